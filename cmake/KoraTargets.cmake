@@ -1,0 +1,74 @@
+# Targets of the project. Sources are found by directory, so adding a concept
+# (a header and a source of the same name) needs no edit here.
+
+# --- The ROOT-compatible core: one shared library holding all of its
+# process-wide state (object table, class registry, proxy type). Its Python
+# symbols are resolved by the process that loads it (the interpreter, or a
+# test executable that embeds one).
+file(GLOB_RECURSE ROOT_CORE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/root/src/*.cc)
+add_library(RootCore SHARED ${ROOT_CORE_SOURCES})
+target_include_directories(RootCore PUBLIC ${PROJECT_SOURCE_DIR}/platform/root/include)
+target_include_directories(RootCore SYSTEM PUBLIC ${Python3_INCLUDE_DIRS})
+
+# --- The framework library: the event data classes and services.
+file(GLOB_RECURSE KORA_CPP_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/libKoraCpp/*.cc)
+add_library(KoraCpp SHARED ${KORA_CPP_SOURCES})
+target_include_directories(KoraCpp PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(KoraCpp PUBLIC RootCore PkgConfig::JSONCPP)
+set_target_properties(KoraCpp PROPERTIES OUTPUT_NAME KoraCpp)
+
+# --- The generic machinery of a map module, compiled into every module
+# (and into the tests) from one static archive.
+file(GLOB KORA_FRAME_SOURCES CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/framework/api/*.cc
+  ${PROJECT_SOURCE_DIR}/framework/converter/*.cc
+  ${PROJECT_SOURCE_DIR}/framework/python/*.cc
+  ${PROJECT_SOURCE_DIR}/framework/reference/*.cc
+  ${PROJECT_SOURCE_DIR}/map/MapCppTrackerPRSeed/MapCppTrackerPRSeed.cc)
+if(KORA_FRAME_SOURCES)
+  add_library(KoraModuleFrame STATIC ${KORA_FRAME_SOURCES})
+else()
+  add_library(KoraModuleFrame INTERFACE)
+endif()
+target_link_libraries(KoraModuleFrame INTERFACE KoraCpp)
+if(KORA_FRAME_SOURCES)
+  target_link_libraries(KoraModuleFrame PUBLIC KoraCpp)
+endif()
+
+# --- Python extension modules, put straight into build/python.
+function(kora_python_module target module_name)
+  add_library(${target} MODULE ${ARGN})
+  set_target_properties(${target} PROPERTIES
+    PREFIX "" OUTPUT_NAME ${module_name}
+    SUFFIX ".${Python3_SOABI}.so"
+    LIBRARY_OUTPUT_DIRECTORY ${KORA_PYTHON_DIR}
+    BUILD_RPATH "$ORIGIN/../lib"
+    INSTALL_RPATH "$ORIGIN/../lib")
+endfunction()
+
+if(EXISTS ${PROJECT_SOURCE_DIR}/platform/root/python/ROOTModule.cc)
+  kora_python_module(RootPythonModule ROOT ${PROJECT_SOURCE_DIR}/platform/root/python/ROOTModule.cc)
+  target_link_libraries(RootPythonModule PRIVATE RootCore)
+endif()
+
+if(EXISTS ${PROJECT_SOURCE_DIR}/map/MapCppTrackerPRSeed/ModuleInit.cc)
+  kora_python_module(MapCppTrackerPRSeedModule _MapCppTrackerPRSeed
+    ${PROJECT_SOURCE_DIR}/map/MapCppTrackerPRSeed/ModuleInit.cc)
+  target_link_libraries(MapCppTrackerPRSeedModule PRIVATE KoraModuleFrame KoraCpp)
+endif()
+
+# --- The Python package KORA, copied into build/python on every build.
+file(GLOB_RECURSE KORA_PACKAGE_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/python/KORA/*.py)
+set(KORA_PACKAGE_STAMP ${CMAKE_BINARY_DIR}/kora-package.stamp)
+add_custom_command(OUTPUT ${KORA_PACKAGE_STAMP}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${KORA_PYTHON_DIR}/KORA
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/python/KORA ${KORA_PYTHON_DIR}/KORA
+  COMMAND ${CMAKE_COMMAND} -E touch ${KORA_PACKAGE_STAMP}
+  DEPENDS ${KORA_PACKAGE_FILES}
+  COMMENT "Copying the KORA package into build/python")
+add_custom_target(KoraPythonPackage ALL DEPENDS ${KORA_PACKAGE_STAMP})
+
+# --- Tests.
+enable_testing()
+include(GoogleTest)
+add_subdirectory(tests)
