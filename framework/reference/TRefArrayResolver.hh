@@ -14,6 +14,10 @@ namespace JsonToCpp {
 
 /// Fills one element of a TRefArray with the TObject read under a reference
 /// string.
+///
+/// Defined in the framework library (libKoraCpp), not beside this header:
+/// the library's JSON spill reader queues these resolvers too, and the
+/// library must not depend on the static module frame.
 class TRefArrayResolver : public Resolver {
  public:
   /// `array` is borrowed and may be null (then resolving does nothing).
