@@ -1,0 +1,54 @@
+#ifndef KORA_FRAMEWORK_INTERFACES_DATASTRUCTURE_RECONEVENT_HH
+#define KORA_FRAMEWORK_INTERFACES_DATASTRUCTURE_RECONEVENT_HH
+
+#include <optional>
+
+#include <json/value.h>
+
+#include "framework/interfaces/DataStructure/ObjectCopyMap.hh"
+#include "framework/interfaces/DataStructure/SciFiEvent.hh"
+
+namespace KORA {
+
+/// One reconstructed particle event of a spill. Owns its SciFi event.
+class ReconEvent {
+ public:
+  /// No event number, no SciFi event.
+  ReconEvent();
+  /// A deep copy; references inside it point into the copy.
+  ReconEvent(const ReconEvent& other);
+  /// Deep copy-and-swap.
+  ReconEvent& operator=(const ReconEvent& other);
+  /// Frees the SciFi event.
+  virtual ~ReconEvent();
+
+  /// First half of a copy that spans several events (see SciFiEvent).
+  ReconEvent(const ReconEvent& other, ObjectCopyMap& copies);
+  /// Second half: points references at the copies recorded in `copies`.
+  void RemapReferences(const ObjectCopyMap& copies);
+  /// Exchanges the content of two recon events.
+  void swap(ReconEvent& other) noexcept;
+
+  /// The event number within the spill, 0 when unset.
+  int GetPartEventNumber() const;
+  void SetPartEventNumber(int number);
+  bool HasPartEventNumber() const;
+
+  /// The SciFi event, or null when there is none. Not owned by the caller.
+  SciFiEvent* GetSciFiEvent() const;
+  /// Takes ownership of `event` (may be null) and frees the previous one.
+  void SetSciFiEvent(SciFiEvent* event);
+
+  /// JSON members the data model does not know (an object, or null).
+  const Json::Value& GetUnknownMembers() const;
+  void SetUnknownMembers(const Json::Value& members);
+
+ private:
+  std::optional<int> _part_event_number;
+  SciFiEvent* _scifi_event = nullptr;  // owned
+  Json::Value _unknown_members;
+};
+
+}  // namespace KORA
+
+#endif

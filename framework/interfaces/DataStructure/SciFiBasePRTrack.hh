@@ -1,0 +1,65 @@
+#ifndef KORA_FRAMEWORK_INTERFACES_DATASTRUCTURE_SCIFIBASEPRTRACK_HH
+#define KORA_FRAMEWORK_INTERFACES_DATASTRUCTURE_SCIFIBASEPRTRACK_HH
+
+#include <json/value.h>
+
+#include "TObject.h"
+#include "TRefArray.h"
+#include "framework/interfaces/DataStructure/ThreeVector.hh"
+
+namespace KORA {
+
+/// What the helical and the straight pattern-recognition tracks share: the
+/// tracker, a position and momentum, and references to the track's space
+/// points. TObject is the first base, so a track pointer is a TObject pointer.
+class SciFiBasePRTrack : public TObject {
+ public:
+  /// Tracker 0, zero position and momentum, no space points.
+  SciFiBasePRTrack();
+  /// A copy of every member; the space-point references still refer to the
+  /// objects `other` refers to (a SciFiEvent copy points them at its copies).
+  SciFiBasePRTrack(const SciFiBasePRTrack& other);
+  SciFiBasePRTrack& operator=(const SciFiBasePRTrack& other);
+  ~SciFiBasePRTrack() override;
+
+  /// Tracker number.
+  int tracker() const;
+  void set_tracker(int tracker);
+
+  /// Position of the track.
+  ThreeVector position() const;
+  void set_position(const ThreeVector& position);
+
+  /// Momentum of the track.
+  ThreeVector momentum() const;
+  void set_momentum(const ThreeVector& momentum);
+
+  /// The track's references to its space points (borrowed: the track's own
+  /// array, valid as long as the track).
+  TRefArray* get_spacepoints_pointers();
+  /// The same, read-only.
+  const TRefArray& get_spacepoints_pointers() const;
+  /// Replaces the references by a copy of `spacepoints`. Marks the list present.
+  void set_spacepoints_pointers(const TRefArray& spacepoints);
+
+  /// Whether the JSON form had a `spacepoints` list (an absent list reads as
+  /// empty and is written back absent unless it gained slots).
+  bool has_spacepoints_list() const;
+  void set_has_spacepoints_list(bool present);
+
+  /// JSON members the data model does not know (an object, or null).
+  const Json::Value& unknown_members() const;
+  void set_unknown_members(const Json::Value& members);
+
+ private:
+  int _tracker = 0;
+  ThreeVector _position;
+  ThreeVector _momentum;
+  TRefArray _spacepoints;
+  bool _has_spacepoints_list = false;
+  Json::Value _unknown_members;
+};
+
+}  // namespace KORA
+
+#endif
