@@ -64,8 +64,9 @@ def vector(x, y, z):
     return {"x": float(x), "y": float(y), "z": float(z)}
 
 
-def ref(kind, index):
-    return {"$ref": "#/recon_events/%d/scifi_event/%s/%d" % (kind[0], kind[1], index)}
+def ref(event_index, list_name, index):
+    """A reference to an object of a SciFi event's list, as a JSON Pointer into the spill."""
+    return {"$ref": "#/recon_events/%d/scifi_event/%s/%d" % (event_index, list_name, index)}
 
 
 class Helix:
@@ -212,7 +213,7 @@ class RunGenerator:
         helical, straight = [], []
         for number, (tracker, path, points) in enumerate(found):
             z_ref = REFERENCE_Z[tracker]
-            refs = [ref((event_index, "spacepoints"), k) for k in members[number]]
+            refs = [ref(event_index, "spacepoints", k) for k in members[number]]
             if field_on:
                 (x, y, z), (px, py, pz) = path.at(z_ref)
                 track = {"tracker": tracker, "charge": path.charge,
@@ -247,7 +248,7 @@ class RunGenerator:
                 state = [p["x"], m["x"], p["y"], m["y"], 0.0][:rows]
                 covariance = [[(50.0 if r == c else 0.0) for c in range(rows)] for r in range(rows)]
                 seeds.append({"tracker": track["tracker"], "algorithm": flag, "state_vector": state,
-                              "covariance": covariance, "pr_track": ref((event_index, kind), k)})
+                              "covariance": covariance, "pr_track": ref(event_index, kind, k)})
         if seeds:
             # The earlier pass ran before a cut on the space points and left one seed more.
             seeds.append(dict(seeds[0]))
