@@ -1,0 +1,422 @@
+#include "framework/interfaces/Converter/SpillJsonReader.hh"
+
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "framework/api/Exception.hh"
+#include "framework/interfaces/Converter/TRefResolver.hh"
+#include "framework/reference/RefManager.hh"
+#include "framework/reference/TRefArrayResolver.hh"
+
+namespace KORA {
+namespace {
+
+using ReferenceResolver::JsonToCpp::RefManager;
+using ReferenceResolver::JsonToCpp::TRefArrayResolver;
+using ReferenceResolver::JsonToCpp::TRefResolver;
+
+/// Empties the reference manager's tables and queue when made and when gone,
+/// so that a read starts from nothing and leaves nothing behind, failed or not.
+class ReferenceTablesGuard {
+ public:
+  ReferenceTablesGuard() { RefManager::GetInstance().ClearReferences(); }
+  ~ReferenceTablesGuard() { RefManager::GetInstance().ClearReferences(); }
+  ReferenceTablesGuard(const ReferenceTablesGuard&) = delete;
+  ReferenceTablesGuard& operator=(const ReferenceTablesGuard&) = delete;
+};
+
+/// A JSON Pointer in URI-fragment form ("#/recon_events/0").
+std::string Member(const std::string& path, const std::string& name) {
+  std::string escaped;
+  for (const char c : name) {
+    if (c == '~') {
+      escaped += "~0";
+    } else if (c == '/') {
+      escaped += "~1";
+    } else {
+      escaped += c;
+    }
+  }
+  return path + "/" + escaped;
+}
+
+std::string Index(const std::string& path, Json::ArrayIndex index) {
+  return path + "/" + std::to_string(index);
+}
+
+/// What a reference may lead to.
+enum class Expected { kSpacePoint, kTrack };
+
+/// A reference read, to be checked once every object of the spill is known.
+struct ReferenceCheck {
+  std::string source;  // path of the reference in the document
+  std::string target;  // the JSON Pointer it holds
+  Expected expected;
+};
+
+/// The state of one read: the location for the exceptions and the references
+/// still to be checked.
+class Reading {
+ public:
+  explicit Reading(const std::string& location) : _location(location) {}
+
+  [[noreturn]] void Fail(const std::string& path, const std::string& what) const {
+    throw Exceptions::Exception(Exceptions::recoverable, path + ": " + what, _location);
+  }
+
+  const Json::Value* Find(const Json::Value& object, const std::string& name) const {
+    return object.find(name.data(), name.data() + name.size());
+  }
+
+  const Json::Value& Required(const Json::Value& object, const std::string& name,
+                              const std::string& path) const {
+    const Json::Value* value = Find(object, name);
+    if (value == nullptr) {
+      Fail(Member(path, name), "missing required member");
+    }
+    return *value;
+  }
+
+  void RequireObject(const Json::Value& value, const std::string& path, const char* what) const {
+    if (!value.isObject()) {
+      Fail(path, std::string("expected ") + what);
+    }
+  }
+
+  void RequireList(const Json::Value& value, const std::string& path, const char* what) const {
+    if (!value.isArray()) {
+      Fail(path, std::string("expected a list of ") + what);
+    }
+  }
+
+  int Int(const Json::Value& value, const std::string& path) const {
+    // Only integers written as integers: 1.0 would come back as 1, another document.
+    const bool integral = value.type() == Json::intValue || value.type() == Json::uintValue;
+    if (!integral || !value.isInt()) {
+      Fail(path, "expected an integer that fits an int");
+    }
+    return value.asInt();
+  }
+
+  double Double(const Json::Value& value, const std::string& path) const {
+    if (!value.isDouble()) {  // any JSON number, NaN and infinities included
+      Fail(path, "expected a number");
+    }
+    return value.asDouble();
+  }
+
+  ThreeVector Vector(const Json::Value& value, const std::string& path) const {
+    RequireObject(value, path, "a three-vector {\"x\", \"y\", \"z\"}");
+    if (value.size() != 3) {
+      Fail(path, "expected a three-vector with exactly the members x, y and z");
+    }
+    const double x = Double(Required(value, "x", path), Member(path, "x"));
+    const double y = Double(Required(value, "y", path), Member(path, "y"));
+    const double z = Double(Required(value, "z", path), Member(path, "z"));
+    return ThreeVector(x, y, z);
+  }
+
+  /// The members of `object` not in `known`, as an object, or null when none.
+  Json::Value Unknown(const Json::Value& object, const std::set<std::string>& known) const {
+    Json::Value unknown;
+    for (auto member = object.begin(); member != object.end(); ++member) {
+      const std::string name = member.name();
+      if (known.count(name) == 0) {
+        unknown[name] = *member;
+      }
+    }
+    return unknown;
+  }
+
+  /// The JSON Pointer a reference holds, or an empty text for a null reference.
+  std::string Reference(const Json::Value& value, const std::string& path, Expected expected) {
+    if (value.isNull()) {
+      return std::string();
+    }
+    static const char* const kShape = "expected a reference {\"$ref\": \"#/...\"} or null";
+    if (!value.isObject() || value.size() != 1) {
+      Fail(path, kShape);
+    }
+    const Json::Value* target = Find(value, "$ref");
+    if (target == nullptr || !target->isString()) {
+      Fail(path, kShape);
+    }
+    const std::string pointer = target->asString();
+    if (pointer.compare(0, 2, "#/") != 0) {
+      Fail(Member(path, "$ref"), "expected a JSON Pointer beginning with \"#/\"");
+    }
+    _checks.push_back(ReferenceCheck{path, pointer, expected});
+    return pointer;
+  }
+
+  /// Refuses the first reference that leads to no object or to one of the
+  /// wrong kind; run once every object of the spill was registered.
+  void CheckReferences() const {
+    RefManager& manager = RefManager::GetInstance();
+    for (const ReferenceCheck& check : _checks) {
+      TObject* object = manager.GetPointerAsValue<TObject>(check.target);
+      if (object == nullptr) {
+        Fail(check.source, "reference to " + check.target + " leads to no object of the spill");
+      }
+      if (check.expected == Expected::kSpacePoint) {
+        if (dynamic_cast<SciFiSpacePoint*>(object) == nullptr) {
+          Fail(check.source, "reference to " + check.target + " leads to a " + KindOf(object) +
+                                 ", expected a space point");
+        }
+      } else if (dynamic_cast<SciFiBasePRTrack*>(object) == nullptr) {
+        Fail(check.source, "reference to " + check.target + " leads to a " + KindOf(object) +
+                               ", expected a helical or straight track");
+      }
+    }
+  }
+
+  void Register(const std::string& path, TObject* object) const {
+    RefManager::GetInstance().SetPointerAsValue<TObject>(path, object);
+  }
+
+ private:
+  static std::string KindOf(TObject* object) {
+    if (dynamic_cast<SciFiSpacePoint*>(object) != nullptr) return "space point";
+    if (dynamic_cast<SciFiHelicalPRTrack*>(object) != nullptr) return "helical track";
+    if (dynamic_cast<SciFiStraightPRTrack*>(object) != nullptr) return "straight track";
+    if (dynamic_cast<SciFiSeed*>(object) != nullptr) return "seed";
+    return "object of another kind";
+  }
+
+  std::string _location;
+  std::vector<ReferenceCheck> _checks;
+};
+
+std::unique_ptr<SciFiSpacePoint> ReadSpacePoint(Reading& reading, const Json::Value& value,
+                                                const std::string& path) {
+  reading.RequireObject(value, path, "a space point object");
+  auto point = std::make_unique<SciFiSpacePoint>();
+  if (const Json::Value* tracker = reading.Find(value, "tracker")) {
+    point->set_tracker(reading.Int(*tracker, Member(path, "tracker")));
+  }
+  if (const Json::Value* station = reading.Find(value, "station")) {
+    point->set_station(reading.Int(*station, Member(path, "station")));
+  }
+  if (const Json::Value* position = reading.Find(value, "position")) {
+    point->set_position(reading.Vector(*position, Member(path, "position")));
+  }
+  if (const Json::Value* npe = reading.Find(value, "npe")) {
+    point->set_npe(reading.Double(*npe, Member(path, "npe")));
+  }
+  point->set_unknown_members(reading.Unknown(value, {"tracker", "station", "position", "npe"}));
+  return point;
+}
+
+/// Reads the members both track kinds share.
+void ReadTrack(Reading& reading, const Json::Value& value, const std::string& path,
+               SciFiBasePRTrack& track) {
+  track.set_tracker(reading.Int(reading.Required(value, "tracker", path), Member(path, "tracker")));
+  track.set_position(
+      reading.Vector(reading.Required(value, "position", path), Member(path, "position")));
+  track.set_momentum(
+      reading.Vector(reading.Required(value, "momentum", path), Member(path, "momentum")));
+  const Json::Value* spacepoints = reading.Find(value, "spacepoints");
+  if (spacepoints == nullptr) {
+    return;
+  }
+  const std::string list_path = Member(path, "spacepoints");
+  reading.RequireList(*spacepoints, list_path, "space-point references");
+  track.set_spacepoints_pointers(TRefArray(static_cast<Int_t>(spacepoints->size())));
+  for (Json::ArrayIndex slot = 0; slot < spacepoints->size(); ++slot) {
+    const std::string target =
+        reading.Reference((*spacepoints)[slot], Index(list_path, slot), Expected::kSpacePoint);
+    if (!target.empty()) {
+      RefManager::GetInstance().AddReference(
+          new TRefArrayResolver(target, track.get_spacepoints_pointers(), slot));
+    }
+  }
+}
+
+std::unique_ptr<SciFiHelicalPRTrack> ReadHelicalTrack(Reading& reading, const Json::Value& value,
+                                                      const std::string& path) {
+  reading.RequireObject(value, path, "a helical track object");
+  auto track = std::make_unique<SciFiHelicalPRTrack>();
+  ReadTrack(reading, value, path, *track);
+  track->set_charge(reading.Int(reading.Required(value, "charge", path), Member(path, "charge")));
+  track->set_unknown_members(
+      reading.Unknown(value, {"tracker", "position", "momentum", "spacepoints", "charge"}));
+  return track;
+}
+
+std::unique_ptr<SciFiStraightPRTrack> ReadStraightTrack(Reading& reading, const Json::Value& value,
+                                                        const std::string& path) {
+  reading.RequireObject(value, path, "a straight track object");
+  auto track = std::make_unique<SciFiStraightPRTrack>();
+  ReadTrack(reading, value, path, *track);
+  track->set_unknown_members(
+      reading.Unknown(value, {"tracker", "position", "momentum", "spacepoints"}));
+  return track;
+}
+
+std::unique_ptr<SciFiSeed> ReadSeed(Reading& reading, const Json::Value& value,
+                                    const std::string& path) {
+  reading.RequireObject(value, path, "a seed object");
+  auto seed = std::make_unique<SciFiSeed>();
+  seed->setTrackerNumber(
+      reading.Int(reading.Required(value, "tracker", path), Member(path, "tracker")));
+  seed->setAlgorithmFlag(
+      reading.Int(reading.Required(value, "algorithm", path), Member(path, "algorithm")));
+
+  const std::string state_path = Member(path, "state_vector");
+  const Json::Value& state = reading.Required(value, "state_vector", path);
+  reading.RequireList(state, state_path, "numbers");
+  const Json::ArrayIndex size = state.size();
+  TMatrixD state_vector(static_cast<Int_t>(size), 1);
+  for (Json::ArrayIndex row = 0; row < size; ++row) {
+    state_vector(static_cast<Int_t>(row), 0) = reading.Double(state[row], Index(state_path, row));
+  }
+
+  const std::string covariance_path = Member(path, "covariance");
+  const Json::Value& rows = reading.Required(value, "covariance", path);
+  const std::string row_count = std::to_string(size);
+  if (!rows.isArray() || rows.size() != size) {
+    reading.Fail(covariance_path, "expected a list of " + row_count + " rows");
+  }
+  TMatrixD covariance(static_cast<Int_t>(size), static_cast<Int_t>(size));
+  for (Json::ArrayIndex row = 0; row < size; ++row) {
+    const std::string row_path = Index(covariance_path, row);
+    if (!rows[row].isArray() || rows[row].size() != size) {
+      reading.Fail(row_path, "expected a list of " + row_count + " numbers");
+    }
+    for (Json::ArrayIndex column = 0; column < size; ++column) {
+      covariance(static_cast<Int_t>(row), static_cast<Int_t>(column)) =
+          reading.Double(rows[row][column], Index(row_path, column));
+    }
+  }
+  seed->setStateVector(state_vector);
+  seed->setCovariance(covariance);
+
+  const std::string target = reading.Reference(reading.Required(value, "pr_track", path),
+                                               Member(path, "pr_track"), Expected::kTrack);
+  if (!target.empty()) {
+    RefManager::GetInstance().AddReference(new TRefResolver(target, seed->getPRTrackTRefPointer()));
+  }
+  seed->setUnknownMembers(
+      reading.Unknown(value, {"tracker", "algorithm", "state_vector", "covariance", "pr_track"}));
+  return seed;
+}
+
+/// Reads the list `name` of a SciFi event, if present, registering every
+/// object under its path and handing it to the event with `add`.
+template <class T, class ReadOne, class Add>
+void ReadList(Reading& reading, const Json::Value& value, const std::string& path,
+              const char* name, const char* what, SciFiEvent::List list, SciFiEvent& event,
+              ReadOne read_one, Add add) {
+  const Json::Value* elements = reading.Find(value, name);
+  if (elements == nullptr) {
+    return;
+  }
+  const std::string list_path = Member(path, name);
+  reading.RequireList(*elements, list_path, what);
+  event.set_has_list(list, true);
+  for (Json::ArrayIndex index = 0; index < elements->size(); ++index) {
+    const std::string element_path = Index(list_path, index);
+    std::unique_ptr<T> object = read_one(reading, (*elements)[index], element_path);
+    reading.Register(element_path, object.get());
+    (event.*add)(object.release());
+  }
+}
+
+std::unique_ptr<SciFiEvent> ReadSciFiEvent(Reading& reading, const Json::Value& value,
+                                           const std::string& path) {
+  reading.RequireObject(value, path, "a SciFi event object");
+  auto event = std::make_unique<SciFiEvent>();
+  ReadList<SciFiSpacePoint>(reading, value, path, "spacepoints", "space points",
+                            SciFiEvent::kSpacePoints, *event, ReadSpacePoint,
+                            &SciFiEvent::add_spacepoint);
+  ReadList<SciFiHelicalPRTrack>(reading, value, path, "helical_tracks", "helical tracks",
+                                SciFiEvent::kHelicalTracks, *event, ReadHelicalTrack,
+                                &SciFiEvent::add_helical_track);
+  ReadList<SciFiStraightPRTrack>(reading, value, path, "straight_tracks", "straight tracks",
+                                 SciFiEvent::kStraightTracks, *event, ReadStraightTrack,
+                                 &SciFiEvent::add_straight_track);
+  ReadList<SciFiSeed>(reading, value, path, "seeds", "seeds", SciFiEvent::kSeeds, *event, ReadSeed,
+                      &SciFiEvent::add_seed);
+  event->set_unknown_members(
+      reading.Unknown(value, {"spacepoints", "helical_tracks", "straight_tracks", "seeds"}));
+  return event;
+}
+
+std::unique_ptr<ReconEvent> ReadReconEvent(Reading& reading, const Json::Value& value,
+                                           const std::string& path) {
+  reading.RequireObject(value, path, "a recon event object");
+  auto event = std::make_unique<ReconEvent>();
+  if (const Json::Value* number = reading.Find(value, "part_event_number")) {
+    event->SetPartEventNumber(reading.Int(*number, Member(path, "part_event_number")));
+  }
+  if (const Json::Value* scifi = reading.Find(value, "scifi_event")) {
+    event->SetSciFiEvent(ReadSciFiEvent(reading, *scifi, Member(path, "scifi_event")).release());
+  }
+  event->SetUnknownMembers(reading.Unknown(value, {"part_event_number", "scifi_event"}));
+  return event;
+}
+
+/// Owns a recon-event list and its events until the spill takes it over.
+struct ReconEventList {
+  std::vector<ReconEvent*> events;
+  ~ReconEventList() {
+    for (ReconEvent* event : events) {
+      delete event;
+    }
+  }
+};
+
+std::unique_ptr<Spill> ReadSpill(Reading& reading, const Json::Value& document) {
+  const std::string path = "#";
+  reading.RequireObject(document, path, "a spill object");
+  auto spill = std::make_unique<Spill>();
+  if (const Json::Value* type = reading.Find(document, "daq_event_type")) {
+    if (!type->isString()) {
+      reading.Fail(Member(path, "daq_event_type"), "expected a text");
+    }
+    spill->SetDaqEventType(type->asString());
+  }
+  if (const Json::Value* run = reading.Find(document, "run_number")) {
+    spill->SetRunNumber(reading.Int(*run, Member(path, "run_number")));
+  }
+  if (const Json::Value* number = reading.Find(document, "spill_number")) {
+    spill->SetSpillNumber(reading.Int(*number, Member(path, "spill_number")));
+  }
+  if (const Json::Value* errors = reading.Find(document, "errors")) {
+    reading.RequireObject(*errors, Member(path, "errors"), "an object of error records");
+    spill->SetErrors(*errors);
+  }
+  if (const Json::Value* events = reading.Find(document, "recon_events")) {
+    const std::string list_path = Member(path, "recon_events");
+    reading.RequireList(*events, list_path, "recon events");
+    auto list = std::make_unique<ReconEventList>();
+    list->events.reserve(events->size());
+    for (Json::ArrayIndex index = 0; index < events->size(); ++index) {
+      list->events.push_back(
+          ReadReconEvent(reading, (*events)[index], Index(list_path, index)).release());
+    }
+    auto owned = std::make_unique<std::vector<ReconEvent*>>();
+    owned->swap(list->events);
+    spill->SetReconEvents(owned.release());
+  }
+  spill->SetUnknownMembers(reading.Unknown(
+      document, {"daq_event_type", "run_number", "spill_number", "recon_events", "errors"}));
+  return spill;
+}
+
+}  // namespace
+
+SpillJsonReader::SpillJsonReader(std::string location) : _location(std::move(location)) {}
+
+Spill* SpillJsonReader::Read(const Json::Value& document) const {
+  ReferenceTablesGuard guard;
+  Reading reading(_location);
+  std::unique_ptr<Spill> spill = ReadSpill(reading, document);
+  reading.CheckReferences();
+  RefManager::GetInstance().ResolveReferences();
+  return spill.release();
+}
+
+}  // namespace KORA

@@ -1,0 +1,18 @@
+#include "framework/interfaces/DataStructure/RunFooterData.hh"
+
+#include "TClassTable.h"
+
+namespace KORA {
+namespace {
+TClassRegistration<RunFooterData> registration("KORA::RunFooterData");
+}
+
+RunFooterData::RunFooterData() = default;
+RunFooterData::RunFooterData(const RunFooterData& other) = default;
+RunFooterData& RunFooterData::operator=(const RunFooterData& other) = default;
+RunFooterData::~RunFooterData() = default;
+
+int RunFooterData::GetRunNumber() const { return _run_number; }
+void RunFooterData::SetRunNumber(int run_number) { _run_number = run_number; }
+
+}  // namespace KORA

@@ -1,0 +1,32 @@
+#include "framework/interfaces/DataStructure/SciFiBasePRTrack.hh"
+
+namespace KORA {
+
+SciFiBasePRTrack::SciFiBasePRTrack() = default;
+SciFiBasePRTrack::SciFiBasePRTrack(const SciFiBasePRTrack& other) = default;
+SciFiBasePRTrack& SciFiBasePRTrack::operator=(const SciFiBasePRTrack& other) = default;
+SciFiBasePRTrack::~SciFiBasePRTrack() = default;
+
+int SciFiBasePRTrack::tracker() const { return _tracker; }
+void SciFiBasePRTrack::set_tracker(int tracker) { _tracker = tracker; }
+
+ThreeVector SciFiBasePRTrack::position() const { return _position; }
+void SciFiBasePRTrack::set_position(const ThreeVector& position) { _position = position; }
+
+ThreeVector SciFiBasePRTrack::momentum() const { return _momentum; }
+void SciFiBasePRTrack::set_momentum(const ThreeVector& momentum) { _momentum = momentum; }
+
+TRefArray* SciFiBasePRTrack::get_spacepoints_pointers() { return &_spacepoints; }
+const TRefArray& SciFiBasePRTrack::get_spacepoints_pointers() const { return _spacepoints; }
+void SciFiBasePRTrack::set_spacepoints_pointers(const TRefArray& spacepoints) {
+  _spacepoints = spacepoints;
+  _has_spacepoints_list = true;
+}
+
+bool SciFiBasePRTrack::has_spacepoints_list() const { return _has_spacepoints_list; }
+void SciFiBasePRTrack::set_has_spacepoints_list(bool present) { _has_spacepoints_list = present; }
+
+const Json::Value& SciFiBasePRTrack::unknown_members() const { return _unknown_members; }
+void SciFiBasePRTrack::set_unknown_members(const Json::Value& members) { _unknown_members = members; }
+
+}  // namespace KORA

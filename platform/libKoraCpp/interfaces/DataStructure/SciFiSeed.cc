@@ -1,0 +1,29 @@
+#include "framework/interfaces/DataStructure/SciFiSeed.hh"
+
+#include <utility>
+
+namespace KORA {
+
+SciFiSeed::SciFiSeed() = default;
+SciFiSeed::SciFiSeed(const SciFiSeed& other) = default;
+SciFiSeed& SciFiSeed::operator=(const SciFiSeed& other) = default;
+SciFiSeed::~SciFiSeed() = default;
+
+void SciFiSeed::setTrackerNumber(int tracker) { _tracker = tracker; }
+void SciFiSeed::setAlgorithmFlag(int algorithm) { _algorithm = algorithm; }
+void SciFiSeed::setStateVector(TMatrixD state_vector) { _state_vector = std::move(state_vector); }
+void SciFiSeed::setCovariance(TMatrixD covariance) { _covariance = std::move(covariance); }
+void SciFiSeed::setSourceTrack(TObject* track) { _pr_track = track; }
+
+int SciFiSeed::getTrackerNumber() const { return _tracker; }
+int SciFiSeed::getAlgorithmFlag() const { return _algorithm; }
+TMatrixD SciFiSeed::getStateVector() const { return _state_vector; }
+TMatrixD SciFiSeed::getCovariance() const { return _covariance; }
+TObject* SciFiSeed::getSourceTrack() const { return _pr_track.GetObject(); }
+TRef SciFiSeed::getPRTrackTRef() const { return _pr_track; }
+TRef* SciFiSeed::getPRTrackTRefPointer() { return &_pr_track; }
+
+const Json::Value& SciFiSeed::getUnknownMembers() const { return _unknown_members; }
+void SciFiSeed::setUnknownMembers(const Json::Value& members) { _unknown_members = members; }
+
+}  // namespace KORA

@@ -1,0 +1,29 @@
+#include "framework/interfaces/DataStructure/SciFiSpacePoint.hh"
+
+namespace KORA {
+
+SciFiSpacePoint::SciFiSpacePoint() = default;
+SciFiSpacePoint::SciFiSpacePoint(const SciFiSpacePoint& other) = default;
+SciFiSpacePoint& SciFiSpacePoint::operator=(const SciFiSpacePoint& other) = default;
+SciFiSpacePoint::~SciFiSpacePoint() = default;
+
+int SciFiSpacePoint::tracker() const { return _tracker.value_or(0); }
+void SciFiSpacePoint::set_tracker(int tracker) { _tracker = tracker; }
+bool SciFiSpacePoint::has_tracker() const { return _tracker.has_value(); }
+
+int SciFiSpacePoint::station() const { return _station.value_or(0); }
+void SciFiSpacePoint::set_station(int station) { _station = station; }
+bool SciFiSpacePoint::has_station() const { return _station.has_value(); }
+
+ThreeVector SciFiSpacePoint::position() const { return _position.value_or(ThreeVector()); }
+void SciFiSpacePoint::set_position(const ThreeVector& position) { _position = position; }
+bool SciFiSpacePoint::has_position() const { return _position.has_value(); }
+
+double SciFiSpacePoint::npe() const { return _npe.value_or(0.0); }
+void SciFiSpacePoint::set_npe(double npe) { _npe = npe; }
+bool SciFiSpacePoint::has_npe() const { return _npe.has_value(); }
+
+const Json::Value& SciFiSpacePoint::unknown_members() const { return _unknown_members; }
+void SciFiSpacePoint::set_unknown_members(const Json::Value& members) { _unknown_members = members; }
+
+}  // namespace KORA
