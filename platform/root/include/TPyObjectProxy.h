@@ -1,0 +1,64 @@
+#ifndef ROOT_TPyObjectProxy
+#define ROOT_TPyObjectProxy
+
+#ifndef PY_SSIZE_T_CLEAN
+#define PY_SSIZE_T_CLEAN
+#endif
+#include <Python.h>
+
+#include <string>
+
+#include "Rtypes.h"
+#include "TClassTable.h"
+
+/// The Python object that stands for one C++ object of a class registered in
+/// TClassTable: a proxy.
+///
+/// A proxy holds the object's address (null for a null proxy), its class and
+/// whether Python owns the object; an owning proxy deletes the object through
+/// the class's destroy function when it is freed. The base Python type is
+/// "ROOT.ObjectProxy"; every registered class gets a Python subclass of its
+/// own (for "KORA::Data" the class shown as `ROOT.KORA.Data`), made on first
+/// use and kept for the life of the process. The types live in this library,
+/// so a proxy made by one extension module is recognised by all of them.
+///
+/// Python code can only make a proxy by calling a class (a new owned object)
+/// or through ROOT.MakeNullPointer: no proxy of an arbitrary address.
+///
+/// Every function here needs the interpreter's lock.
+struct TPyObjectProxy {
+  PyObject_HEAD
+  void* fObject;                     ///< the C++ object, null for a null proxy
+  const TClassTable::Entry* fClass;  ///< its class (owned by TClassTable)
+  Bool_t fIsOwner;                   ///< whether freeing the proxy deletes fObject
+
+  /// The base proxy type, made and readied on first use. A borrowed
+  /// reference; null with a Python error set when it cannot be made.
+  static PyTypeObject* Type();
+
+  /// The Python class of the registered class `classname`, made on first use.
+  /// A borrowed reference (held for the life of the process); null with a
+  /// Python error set (TypeError naming the class when it is not registered).
+  static PyTypeObject* ClassType(const std::string& classname);
+
+  /// The registered class that the Python type `type` stands for (itself or
+  /// its nearest base in the method resolution order), or null when `type` is
+  /// not derived from a class type. Sets no Python error.
+  static const TClassTable::Entry* ClassOf(PyTypeObject* type);
+
+  /// A new reference to a new proxy of `classname` holding `address` (may be
+  /// null), owning the object when `python_owns`. Null with a Python error
+  /// set when the class is not registered or memory runs out; the object is
+  /// then not taken over and stays the caller's.
+  static PyObject* New(void* address, const std::string& classname, Bool_t python_owns);
+
+  /// Whether `pyobject` is a proxy (an instance of the base type or of any
+  /// subclass). False for null. Sets no Python error.
+  static Bool_t Check(PyObject* pyobject);
+
+  /// The address that the proxy `pyobject` holds; null for a null proxy and
+  /// for an object that is not a proxy. Sets no Python error.
+  static void* Address(PyObject* pyobject);
+};
+
+#endif
