@@ -57,8 +57,8 @@ std::string DemangleFrame(const char* frame) {
 
 /// The stack of the caller of the exception's constructor, innermost frame
 /// first, one frame a line. `skip` frames (this function and the
-/// constructor) are left out.
-std::string CaptureStackTrace(int skip) {
+/// constructor) are left out; kept out of line so that the count holds.
+[[gnu::noinline]] std::string CaptureStackTrace(int skip) {
   void* frames[kMaxFrames];
   const int count = backtrace(frames, kMaxFrames);
   std::unique_ptr<char*, FreeDeleter> symbols(backtrace_symbols(frames, count));

@@ -1,0 +1,128 @@
+// TRef and TRefArray: references held by unique ID, which read null once
+// their object is gone, and arrays of a fixed size.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "TObject.h"
+#include "TRef.h"
+#include "TRefArray.h"
+
+namespace {
+
+TEST(TRef, FollowsItsObjectAndReadsNullOnceItIsDeleted) {
+  auto object = std::make_unique<TObject>();
+  TRef ref(object.get());
+  const TRef copy = ref;
+  EXPECT_EQ(ref.GetObject(), object.get());
+  EXPECT_TRUE(ref.IsValid());
+  EXPECT_TRUE(object->IsReferenced());
+  EXPECT_EQ(copy.GetObject(), object.get());
+
+  object.reset();
+  EXPECT_EQ(ref.GetObject(), nullptr);
+  EXPECT_FALSE(ref.IsValid());
+  EXPECT_EQ(copy.GetObject(), nullptr);
+}
+
+TEST(TRef, UnsetAndNullReferencesReadNull) {
+  TRef unset;
+  TRef to_null(nullptr);
+  EXPECT_EQ(unset.GetObject(), nullptr);
+  EXPECT_EQ(to_null.GetObject(), nullptr);
+  EXPECT_EQ(to_null.GetUniqueID(), 0u);
+
+  TObject object;
+  to_null = &object;
+  EXPECT_EQ(to_null.GetObject(), &object);
+  to_null = nullptr;
+  EXPECT_EQ(to_null.GetObject(), nullptr);
+}
+
+TEST(TRef, CopyOfAnObjectIsADistinctObject) {
+  TObject original;
+  TRef to_original(&original);
+  TObject copy(original);
+  EXPECT_FALSE(copy.IsReferenced());
+  TRef to_copy(&copy);
+  EXPECT_NE(copy.GetUniqueID(), original.GetUniqueID());
+  EXPECT_EQ(to_copy.GetObject(), &copy);
+  EXPECT_EQ(to_original.GetObject(), &original);
+
+  // Assignment leaves each object its own identity.
+  copy = original;
+  EXPECT_EQ(to_copy.GetObject(), &copy);
+  EXPECT_EQ(to_original.GetObject(), &original);
+}
+
+TEST(TRefArray, SizeIsFixedAndSlotsStartEmpty) {
+  TRefArray array(4);
+  EXPECT_EQ(array.GetSize(), 4);
+  EXPECT_EQ(array.GetEntries(), 0);
+  EXPECT_EQ(array.GetLast(), -1);
+  for (int index = -1; index <= 4; ++index) {
+    EXPECT_EQ(array.At(index), nullptr) << index;
+  }
+  EXPECT_THROW(TRefArray(-1), std::invalid_argument);
+}
+
+TEST(TRefArray, AddAtStoresOnlyInsideTheArray) {
+  struct Case {
+    int index;
+    bool stored;
+  };
+  for (const Case& c : {Case{-1, false}, Case{0, true}, Case{3, true}, Case{4, false},
+                        Case{5, false}}) {
+    TObject object;
+    TRefArray array(4);
+    array.AddAt(&object, c.index);
+    EXPECT_EQ(array.GetSize(), 4) << c.index;
+    EXPECT_EQ(array.GetEntries(), c.stored ? 1 : 0) << c.index;
+    EXPECT_EQ(array.At(c.index), c.stored ? &object : nullptr) << c.index;
+  }
+}
+
+TEST(TRefArray, AddFillsTheSlotAfterTheLastFilledOneAndGrowsWhenFull) {
+  TObject first, second, third;
+  TRefArray array(3);
+  array.AddAt(&first, 1);
+  array.Add(&second);  // after slot 1, not into the empty slot 0
+  EXPECT_EQ(array.GetSize(), 3);
+  EXPECT_EQ(array.At(0), nullptr);
+  EXPECT_EQ(array.At(2), &second);
+
+  array.Add(&third);  // every slot up to the end taken: one more slot
+  EXPECT_EQ(array.GetSize(), 4);
+  EXPECT_EQ(array.At(3), &third);
+  EXPECT_EQ(array.GetEntries(), 3);
+  EXPECT_EQ(array.GetLast(), 3);
+
+  TRefArray empty;
+  empty.Add(&first);
+  EXPECT_EQ(empty.GetSize(), 1);
+  EXPECT_EQ(empty.At(0), &first);
+}
+
+TEST(TRefArray, DeletedObjectsReadNull) {
+  auto first = std::make_unique<TObject>();
+  auto last = std::make_unique<TObject>();
+  TRefArray array(3);
+  array.AddAt(first.get(), 0);
+  array.AddAt(last.get(), 2);
+  const TRefArray copy = array;
+  EXPECT_EQ(array.GetLast(), 2);
+
+  last.reset();
+  EXPECT_EQ(array.At(2), nullptr);
+  EXPECT_EQ(array.GetEntries(), 1);
+  EXPECT_EQ(array.GetLast(), 0);
+  EXPECT_EQ(copy.At(2), nullptr);
+  EXPECT_EQ(copy.At(0), first.get());
+
+  array.Clear();
+  EXPECT_EQ(array.GetSize(), 3);
+  EXPECT_EQ(array.GetEntries(), 0);
+  EXPECT_EQ(copy.GetEntries(), 1);
+}
+
+}  // namespace
