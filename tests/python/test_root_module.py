@@ -1,0 +1,165 @@
+"""The Python module ROOT: class lookup, proxies, ownership and gSystem.Load."""
+
+import copy
+import ctypes
+import os
+import pathlib
+import pickle
+
+import pytest
+
+import ROOT
+
+KORA_CLASSES = ["Data", "Spill", "JobHeaderData", "JobFooterData",
+                "RunHeaderData", "RunFooterData", "ImageData"]
+
+
+def library_path(name):
+    """Path of a library of this build: KORA_BINARY_DIR/lib, or beside build/python."""
+    binary_dir = os.environ.get("KORA_BINARY_DIR")
+    lib_dir = (pathlib.Path(binary_dir) / "lib" if binary_dir
+               else pathlib.Path(ROOT.__file__).resolve().parent.parent / "lib")
+    return lib_dir / name
+
+
+def load(name):
+    path = library_path(name)
+    if not path.exists():
+        pytest.skip(f"{path} is not built")
+    assert ROOT.gSystem.Load(str(path)) == 0
+    return path
+
+
+@pytest.fixture(scope="module")
+def live_counters():
+    """Loads the counting test classes; returns a function giving the live count."""
+    library = ctypes.CDLL(str(load("libPyRootTestClasses.so")))
+    return library.PyRootTest_LiveCounters
+
+
+@pytest.fixture(scope="module")
+def kora():
+    load("libKoraCpp.so")
+    if "Data" not in dir(ROOT.KORA):
+        pytest.skip("libKoraCpp registers no KORA classes yet")
+    return ROOT.KORA
+
+
+# --- gSystem.Load
+
+def test_load_reports_failure_and_success(capfd):
+    assert ROOT.gSystem.Load("/nonexistent/libNothing.so") == -1
+    assert ROOT.gSystem.Load("") == -1
+    assert "Error in <TSystem::Load>" in capfd.readouterr().err
+    path = library_path("libRootCore.so")
+    assert ROOT.gSystem.Load(path) == 0  # a path-like object, already loaded
+    assert ROOT.gSystem.Load(str(path)[:-len(".so")]) == 0  # ".so" is added
+    with pytest.raises(TypeError):
+        ROOT.gSystem.Load(3)
+
+
+# --- Classes and namespaces
+
+def test_registered_class_behaves_like_a_class(live_counters):
+    counter = ROOT.PyRootTest.Counter
+    assert isinstance(counter, type)
+    assert counter.__name__ == "Counter"
+    assert repr(counter) == "<class 'ROOT.PyRootTest.Counter'>"
+    assert counter is ROOT.PyRootTest.Counter
+    assert issubclass(counter, ROOT.ObjectProxy)
+    assert "Counter" in dir(ROOT.PyRootTest) and "Nested" in dir(ROOT.PyRootTest)
+    thing = ROOT.PyRootTest.Nested.Thing()
+    assert thing.Class_Name() == "PyRootTest::Nested::Thing"
+    assert type(thing).__qualname__ == "PyRootTest.Nested.Thing"
+
+
+@pytest.mark.parametrize("lookup, error, name", [
+    (lambda: ROOT.KORA.NoSuchClass, AttributeError, "KORA::NoSuchClass"),
+    (lambda: ROOT.NoSuchNamespace, AttributeError, "NoSuchNamespace"),
+    (lambda: ROOT.MakeNullPointer("KORA::NoSuchClass"), TypeError, "KORA::NoSuchClass"),
+    (lambda: ROOT.MakeNullPointer("kora::data"), TypeError, "kora::data"),
+    (lambda: ROOT.MakeNullPointer(42), TypeError, "int"),
+    (lambda: ROOT.MakeNullPointer(dict), TypeError, "type"),
+    (lambda: ROOT.ObjectProxy(), TypeError, "ROOT.ObjectProxy"),
+])
+def test_unknown_classes_raise_errors_naming_them(lookup, error, name):
+    with pytest.raises(error, match=name):
+        lookup()
+
+
+def test_proxies_cannot_be_made_around_arbitrary_addresses(live_counters):
+    with pytest.raises(TypeError, match="takes no arguments"):
+        ROOT.PyRootTest.Counter(0x1234)
+    for helper_type in (type(ROOT.KORA), type(ROOT.gSystem)):
+        with pytest.raises(TypeError):
+            helper_type()
+    assert live_counters() == 0
+
+
+# --- Proxies
+
+def test_proxy_identity_truth_and_repr(live_counters):
+    counter_class = ROOT.PyRootTest.Counter
+    first, second = counter_class(), counter_class()
+    null, other_null = ROOT.MakeNullPointer("PyRootTest::Counter"), ROOT.MakeNullPointer(counter_class)
+    thing_null = ROOT.MakeNullPointer("PyRootTest::Nested::Thing")
+
+    assert all(isinstance(p, counter_class) for p in (first, second, null))
+    assert first and not null
+    assert null.Class_Name() == "PyRootTest::Counter"
+    assert first != second and first == first
+    assert null == other_null and hash(null) == hash(other_null)
+    assert null != thing_null  # same address, another class
+    assert first != "PyRootTest::Counter"
+    assert repr(null) == "<ROOT.PyRootTest::Counter object at 0x0>"
+    assert repr(first).startswith("<ROOT.PyRootTest::Counter object at 0x")
+    assert repr(first) != repr(second)
+
+
+def test_copy_and_pickle_are_refused(live_counters):
+    proxy = ROOT.PyRootTest.Counter()
+    for duplicate in (copy.copy, copy.deepcopy, pickle.dumps):
+        with pytest.raises(TypeError, match="cannot be copied or pickled"):
+            duplicate(proxy)
+    del proxy
+    assert live_counters() == 0
+
+
+def test_objects_made_by_python_are_freed_with_their_proxy(live_counters):
+    counter_class = ROOT.PyRootTest.Counter
+    proxies = [counter_class() for _ in range(100)]
+    assert live_counters() == 100
+    nulls = [ROOT.MakeNullPointer(counter_class) for _ in range(100)]
+    assert live_counters() == 100
+    del proxies, nulls
+    assert live_counters() == 0
+    for _ in range(10000):
+        counter_class()
+    assert live_counters() == 0
+
+
+def test_python_subclass_makes_and_frees_registered_objects(live_counters):
+    class Tagged(ROOT.PyRootTest.Counter):
+        pass
+
+    tagged = Tagged()
+    tagged.tag = "kept in the subclass's __dict__"
+    assert tagged.Class_Name() == "PyRootTest::Counter"
+    assert ROOT.MakeNullPointer(Tagged).Class_Name() == "PyRootTest::Counter"
+    assert live_counters() == 1
+    del tagged
+    assert live_counters() == 0
+
+
+# --- The KORA classes of libKoraCpp
+
+@pytest.mark.parametrize("name", KORA_CLASSES)
+def test_kora_classes(kora, name):
+    klass = getattr(kora, name)
+    proxy = klass()
+    assert isinstance(proxy, ROOT.ObjectProxy) and isinstance(proxy, klass)
+    assert proxy.Class_Name() == f"KORA::{name}"
+    assert proxy
+    null = ROOT.MakeNullPointer(f"KORA::{name}")
+    assert not null and isinstance(null, klass)
+    assert null.Class_Name() == f"KORA::{name}"
