@@ -55,15 +55,24 @@ std::string DemangleFrame(const char* frame) {
   return line.substr(0, open + 1) + demangled.get() + line.substr(plus);
 }
 
-/// The stack of the caller of the exception's constructor, innermost frame
-/// first, one frame a line. `skip` frames (this function and the
-/// constructor) are left out; kept out of line so that the count holds.
-[[gnu::noinline]] std::string CaptureStackTrace(int skip) {
+/// The stack from the frame that returns to `start` (the caller of the
+/// exception's constructor) outwards, innermost first, one frame a line.
+/// Frames are matched by address rather than counted, as the count of frames
+/// above the caller varies (inlining, sanitizers intercepting backtrace);
+/// when no frame matches, the whole stack is given.
+std::string CaptureStackTrace(const void* start) {
   void* frames[kMaxFrames];
   const int count = backtrace(frames, kMaxFrames);
+  int first = 0;
+  while (first < count && frames[first] != start) {
+    ++first;
+  }
+  if (first == count) {
+    first = 0;
+  }
   std::unique_ptr<char*, FreeDeleter> symbols(backtrace_symbols(frames, count));
   std::ostringstream trace;
-  for (int index = skip; index < count; ++index) {
+  for (int index = first; index < count; ++index) {
     if (symbols != nullptr) {
       trace << DemangleFrame(symbols.get()[index]) << '\n';
     } else {
@@ -78,7 +87,7 @@ std::string DemangleFrame(const char* frame) {
 Exception::Exception(exceptionLevel level, std::string message, std::string location)
     : _message(std::move(message)),
       _location(std::move(location)),
-      _stacktrace(CaptureStackTrace(2)),
+      _stacktrace(CaptureStackTrace(__builtin_return_address(0))),
       _what(CopyText(_message.c_str())),
       _level(level) {}
 
