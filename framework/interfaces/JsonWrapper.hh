@@ -8,7 +8,9 @@
 /// Reading and writing JSON text with the framework's settings.
 namespace JsonWrapper {
 
-/// The deepest nesting of arrays and objects that StringToJson accepts.
+/// The deepest nesting that StringToJson accepts, counted in values from the
+/// root to the innermost one, both included: 1000 nested empty arrays are
+/// read, 1000 arrays around a number are not.
 constexpr int kNestingLimit = 1000;
 
 /// Parses `text` into a document. Accepts NaN, Infinity and -Infinity as

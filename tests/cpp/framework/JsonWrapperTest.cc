@@ -121,8 +121,9 @@ TEST(JsonWrapper, NestingLimit) {
   static_assert(JsonWrapper::kNestingLimit == 1000, "the cases below count to 1000");
   EXPECT_NO_THROW(StringToJson(Nested(1000, "[", "]")));
   EXPECT_NO_THROW(StringToJson(Nested(999, "{\"a\":", "}", "{}")));
+  EXPECT_NO_THROW(StringToJson(Nested(999, "[", "]", "1")));
   for (const std::string& text : {Nested(1001, "[", "]"), Nested(1000, "{\"a\":", "}", "{}"),
-                                  Nested(100000, "[", "]")}) {
+                                  Nested(1000, "[", "]", "1"), Nested(100000, "[", "]")}) {
     const std::string message = RefusalOf(text);
     EXPECT_EQ(message.rfind("Failed to parse JSON: ", 0), 0u) << message;
     EXPECT_NE(message.find("stackLimit"), std::string::npos) << message;
