@@ -57,16 +57,18 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/map/MapCppTrackerPRSeed/ModuleInit.cc)
   target_link_libraries(MapCppTrackerPRSeedModule PRIVATE KoraModuleFrame KoraCpp)
 endif()
 
-# --- The Python package KORA, copied into build/python on every build.
-file(GLOB_RECURSE KORA_PACKAGE_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/python/KORA/*.py)
-set(KORA_PACKAGE_STAMP ${CMAKE_BINARY_DIR}/kora-package.stamp)
-add_custom_command(OUTPUT ${KORA_PACKAGE_STAMP}
-  COMMAND ${CMAKE_COMMAND} -E rm -rf ${KORA_PYTHON_DIR}/KORA
-  COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/python/KORA ${KORA_PYTHON_DIR}/KORA
-  COMMAND ${CMAKE_COMMAND} -E touch ${KORA_PACKAGE_STAMP}
-  DEPENDS ${KORA_PACKAGE_FILES}
-  COMMENT "Copying the KORA package into build/python")
-add_custom_target(KoraPythonPackage ALL DEPENDS ${KORA_PACKAGE_STAMP})
+# --- The Python package KORA: its .py files, copied into build/python.
+file(GLOB_RECURSE KORA_PACKAGE_FILES CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/python
+  ${PROJECT_SOURCE_DIR}/python/KORA/*.py)
+set(KORA_PACKAGE_OUTPUTS)
+foreach(package_file ${KORA_PACKAGE_FILES})
+  add_custom_command(OUTPUT ${KORA_PYTHON_DIR}/${package_file}
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PROJECT_SOURCE_DIR}/python/${package_file}
+            ${KORA_PYTHON_DIR}/${package_file}
+    DEPENDS ${PROJECT_SOURCE_DIR}/python/${package_file})
+  list(APPEND KORA_PACKAGE_OUTPUTS ${KORA_PYTHON_DIR}/${package_file})
+endforeach()
+add_custom_target(KoraPythonPackage ALL DEPENDS ${KORA_PACKAGE_OUTPUTS})
 
 # --- Tests.
 enable_testing()
