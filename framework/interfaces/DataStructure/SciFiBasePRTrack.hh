@@ -38,7 +38,7 @@ class SciFiBasePRTrack : public TObject {
   /// array, valid as long as the track).
   TRefArray* get_spacepoints_pointers();
   /// The same, read-only.
-  const TRefArray& get_spacepoints_pointers() const;
+  const TRefArray* get_spacepoints_pointers() const;
   /// Replaces the references by a copy of `spacepoints`. Marks the list present.
   void set_spacepoints_pointers(const TRefArray& spacepoints);
 

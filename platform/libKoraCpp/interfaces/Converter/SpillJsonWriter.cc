@@ -105,7 +105,7 @@ Json::Value WriteTrack(const Writing& writing, const SciFiBasePRTrack& track,
   value["tracker"] = track.tracker();
   value["position"] = WriteVector(track.position());
   value["momentum"] = WriteVector(track.momentum());
-  const TRefArray& spacepoints = track.get_spacepoints_pointers();
+  const TRefArray& spacepoints = *track.get_spacepoints_pointers();
   if (track.has_spacepoints_list() || spacepoints.GetSize() > 0) {
     const std::string list_path = Member(path, "spacepoints");
     Json::Value list(Json::arrayValue);

@@ -17,7 +17,7 @@ ThreeVector SciFiBasePRTrack::momentum() const { return _momentum; }
 void SciFiBasePRTrack::set_momentum(const ThreeVector& momentum) { _momentum = momentum; }
 
 TRefArray* SciFiBasePRTrack::get_spacepoints_pointers() { return &_spacepoints; }
-const TRefArray& SciFiBasePRTrack::get_spacepoints_pointers() const { return _spacepoints; }
+const TRefArray* SciFiBasePRTrack::get_spacepoints_pointers() const { return &_spacepoints; }
 void SciFiBasePRTrack::set_spacepoints_pointers(const TRefArray& spacepoints) {
   _spacepoints = spacepoints;
   _has_spacepoints_list = true;

@@ -1,0 +1,413 @@
+// The JSON form of a spill: round trips, refused documents, the reference
+// tables left behind, and what the writer refuses.
+
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TObject.h"
+#include "framework/api/Exception.hh"
+#include "framework/api/NullInputException.hh"
+#include "framework/interfaces/Converter/CppJsonSpillConverter.hh"
+#include "framework/interfaces/Converter/JsonCppSpillConverter.hh"
+#include "framework/interfaces/JsonWrapper.hh"
+#include "framework/reference/RefManager.hh"
+#include "spillformat/SpillDocuments.h"
+
+namespace KORA {
+namespace {
+
+using ReferenceResolver::JsonToCpp::RefManager;
+
+std::unique_ptr<Data> Read(const Json::Value& document) {
+  return std::unique_ptr<Data>(JsonCppSpillConverter().convert(&document));
+}
+
+Json::Value Write(const Data& data) {
+  return *std::unique_ptr<Json::Value>(CppJsonSpillConverter().convert(&data));
+}
+
+/// The same document, compared as written: member order is fixed, doubles
+/// carry 17 digits, reals keep their ".0", and NaN equals NaN.
+void ExpectSameDocument(const Json::Value& expected, const Json::Value& actual) {
+  EXPECT_EQ(JsonWrapper::JsonToString(expected), JsonWrapper::JsonToString(actual));
+}
+
+size_t ObjectTableEntries() {
+  return RefManager::GetInstance().GetTypedPointerValueTable<TObject>()->_data.size();
+}
+
+/// The value at a JSON Pointer "#/a/0/b" of `document`, made if absent.
+Json::Value& At(Json::Value& document, const std::string& pointer) {
+  Json::Value* value = &document;
+  std::istringstream segments(pointer.substr(2));
+  std::string segment;
+  while (std::getline(segments, segment, '/')) {
+    value = value->isArray() ? &(*value)[std::stoi(segment)] : &(*value)[segment];
+  }
+  return *value;
+}
+
+/// `document` with the member at `pointer` replaced by `replacement` (a JSON
+/// text), or removed when there is none.
+Json::Value Mutated(const std::string& document, const std::string& pointer,
+                    const std::optional<std::string>& replacement) {
+  Json::Value mutated = JsonWrapper::StringToJson(document);
+  if (replacement) {
+    At(mutated, pointer) = JsonWrapper::StringToJson(*replacement);
+  } else {
+    const size_t slash = pointer.rfind('/');
+    Json::Value& parent = At(mutated, pointer.substr(0, slash));
+    const std::string last = pointer.substr(slash + 1);
+    if (parent.isArray()) {
+      Json::Value removed;
+      parent.removeIndex(static_cast<Json::ArrayIndex>(std::stoi(last)), &removed);
+    } else {
+      parent.removeMember(last);
+    }
+  }
+  return mutated;
+}
+
+// --- Round trip -------------------------------------------------------------
+
+struct RoundTripCase {
+  const char* name;
+  std::string document;
+};
+
+void PrintTo(const RoundTripCase& c, std::ostream* out) { *out << c.name; }
+
+class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(RoundTrip, ReadThenWriteGivesTheSameDocument) {
+  const Json::Value document = JsonWrapper::StringToJson(GetParam().document);
+  const std::unique_ptr<Data> data = Read(document);
+  ExpectSameDocument(document, Write(*data));
+  // And the copy of what was read writes the same document too.
+  ExpectSameDocument(document, Write(Data(*data)));
+  EXPECT_EQ(ObjectTableEntries(), 0u);
+}
+
+const RoundTripCase kRoundTrips[] = {
+    {"physics_spill", kPhysicsSpill},
+    {"empty_spill", "{}"},
+    {"no_recon_events", R"({"daq_event_type": "start_of_run", "run_number": 3, "spill_number": -1})"},
+    {"empty_recon_event_list", R"({"daq_event_type": "physics_event", "recon_events": []})"},
+    {"recon_event_without_members", R"({"recon_events": [{}, {"scifi_event": {}}]})"},
+    {"empty_lists_stay_empty", R"({"recon_events": [{"scifi_event":
+        {"spacepoints": [], "helical_tracks": [], "straight_tracks": [], "seeds": []}}]})"},
+    {"track_without_spacepoints", R"({"recon_events": [{"scifi_event": {"helical_tracks": [
+        {"tracker": 1, "charge": 1, "position": {"x": 0.0, "y": 0.0, "z": 0.0},
+         "momentum": {"x": 0.0, "y": 0.0, "z": 0.0}}]}}]})"},
+    {"non_finite_numbers", R"({"recon_events": [{"scifi_event": {
+        "spacepoints": [{"npe": NaN, "position": {"x": Infinity, "y": -Infinity, "z": NaN}}],
+        "seeds": [{"tracker": 0, "algorithm": 1, "state_vector": [NaN, Infinity],
+                   "covariance": [[-Infinity, 0.0], [0.0, NaN]], "pr_track": null}]}}],
+        "weight": NaN})"},
+    {"exact_doubles", R"({"recon_events": [{"scifi_event": {"spacepoints": [
+        {"npe": 0.1}, {"npe": 5e-324}, {"npe": 1.7976931348623157e308}, {"npe": -0.0},
+        {"npe": 0.30000000000000004}, {"position": {"x": 1e-300, "y": 123456789.12345679, "z": 2.5}}]}}]})"},
+    {"unknown_members_of_every_shape", R"({"a": null, "b": [1, "two", {"three": 3.0}],
+        "c": {"nested": {"deep": true}}, "recon_events": [{"d": false, "scifi_event": {"e": "text",
+        "spacepoints": [{"f": [], "tracker": 2}]}}]})"},
+    {"large_and_negative_integers", R"({"run_number": 2147483647, "spill_number": -2147483648})"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Documents, RoundTrip, ::testing::ValuesIn(kRoundTrips),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SpillRead, ReferencesLeadToTheObjectsReadAtTheirPlaces) {
+  const std::unique_ptr<Data> data = Read(JsonWrapper::StringToJson(kPhysicsSpill));
+  const std::vector<ReconEvent*>& events = *data->GetSpill()->GetReconEvents();
+  ASSERT_EQ(events.size(), 3u);
+  SciFiEvent* first = events[0]->GetSciFiEvent();
+  SciFiEvent* second = events[1]->GetSciFiEvent();
+  EXPECT_EQ(events[2]->GetSciFiEvent(), nullptr);
+
+  SciFiHelicalPRTrack* helical = first->helical_tracks().at(0);
+  EXPECT_EQ(helical->charge(), -1);
+  EXPECT_EQ(helical->momentum().z(), 10.0);
+  ASSERT_EQ(helical->get_spacepoints_pointers()->GetSize(), 2);
+  EXPECT_EQ(helical->get_spacepoints_pointers()->At(0), first->spacepoints().at(0));
+  EXPECT_EQ(helical->get_spacepoints_pointers()->At(1), first->spacepoints().at(1));
+
+  TRefArray* straight_points = first->straight_tracks().at(0)->get_spacepoints_pointers();
+  ASSERT_EQ(straight_points->GetSize(), 2);
+  EXPECT_EQ(straight_points->At(0), first->spacepoints().at(2));
+  EXPECT_EQ(straight_points->At(1), nullptr);  // a null reference reads as an empty slot
+
+  EXPECT_EQ(first->seeds().at(0)->getSourceTrack(), helical);
+  EXPECT_EQ(first->seeds().at(1)->getSourceTrack(), first->straight_tracks().at(0));
+  EXPECT_EQ(first->seeds().at(0)->getStateVector()(4, 0), -0.1);
+  EXPECT_EQ(first->seeds().at(0)->getCovariance()(4, 4), 2.5e-07);
+
+  // Across recon events.
+  EXPECT_EQ(second->seeds().at(0)->getSourceTrack(), helical);
+  EXPECT_EQ(second->straight_tracks().at(0)->get_spacepoints_pointers()->At(0),
+            first->spacepoints().at(1));
+  EXPECT_EQ(second->seeds().at(1)->getSourceTrack(), nullptr);
+
+  EXPECT_TRUE(data->GetSpill()->GetErrors().isMember("MapCppTrackerPRSeed"));
+}
+
+TEST(SpillRead, AbsentAndEmptyRecondEventListsDiffer) {
+  EXPECT_EQ(Read(JsonWrapper::StringToJson("{}"))->GetSpill()->GetReconEvents(), nullptr);
+  const std::unique_ptr<Data> empty = Read(JsonWrapper::StringToJson(R"({"recon_events": []})"));
+  ASSERT_NE(empty->GetSpill()->GetReconEvents(), nullptr);
+  EXPECT_TRUE(empty->GetSpill()->GetReconEvents()->empty());
+}
+
+TEST(SpillRead, AnIntegerGivenForADoubleComesBackAsADouble) {
+  const auto data = Read(JsonWrapper::StringToJson(
+      R"({"recon_events": [{"scifi_event": {"spacepoints": [{"npe": 1}]}}]})"));
+  ExpectSameDocument(JsonWrapper::StringToJson(
+                         R"({"recon_events": [{"scifi_event": {"spacepoints": [{"npe": 1.0}]}}]})"),
+                     Write(*data));
+}
+
+TEST(SpillWrite, SeedsAddedToAnEventWithoutASeedListAreWritten) {
+  const auto data = Read(JsonWrapper::StringToJson(R"({"recon_events": [{"scifi_event": {}}]})"));
+  SciFiEvent* event = data->GetSpill()->GetReconEvents()->at(0)->GetSciFiEvent();
+  event->clear_seeds();
+  event->replace_seeds({});
+  EXPECT_FALSE(Write(*data)["recon_events"][0]["scifi_event"].isMember("seeds"));
+  event->add_seed(new SciFiSeed());
+  const Json::Value written = Write(*data);
+  ExpectSameDocument(JsonWrapper::StringToJson(
+                         R"([{"tracker": 0, "algorithm": 0, "state_vector": [], "covariance": [],
+                              "pr_track": null}])"),
+                     written["recon_events"][0]["scifi_event"]["seeds"]);
+  // What the writer wrote reads back.
+  ExpectSameDocument(written, Write(*Read(written)));
+}
+
+// --- Refused documents --------------------------------------------------------
+
+struct RefusedCase {
+  const char* name;
+  const char* pointer;                     // member of kPhysicsSpill to change
+  std::optional<std::string> replacement;  // its new value; none removes it
+  const char* fault_path;                  // the path the message must begin with
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
+
+class Refused : public ::testing::TestWithParam<RefusedCase> {};
+
+const std::string kEvent = "#/recon_events/0/scifi_event";
+
+TEST_P(Refused, MessageNamesThePathOfTheFault) {
+  const RefusedCase& fault = GetParam();
+  const Json::Value document = Mutated(kPhysicsSpill, fault.pointer, fault.replacement);
+  try {
+    Read(document);
+    FAIL() << "the document was accepted";
+  } catch (const Exceptions::Exception& exc) {
+    const std::string message = exc.GetMessage();
+    EXPECT_EQ(message.rfind(std::string(fault.fault_path) + ": ", 0), 0u) << message;
+    EXPECT_EQ(exc.GetLocation(), "JsonCppSpillConverter::_convert");
+  }
+  EXPECT_EQ(ObjectTableEntries(), 0u);
+}
+
+#define EV "#/recon_events/0/scifi_event"
+const RefusedCase kRefused[] = {
+    // Wrong types at each level.
+    {"spill_event_type", "#/daq_event_type", "5", "#/daq_event_type"},
+    {"spill_run_number_text", "#/run_number", R"("7469")", "#/run_number"},
+    {"spill_run_number_real", "#/run_number", "7469.0", "#/run_number"},
+    {"spill_run_number_too_large", "#/run_number", "2147483648", "#/run_number"},
+    {"spill_spill_number_bool", "#/spill_number", "true", "#/spill_number"},
+    {"spill_errors_list", "#/errors", "[]", "#/errors"},
+    {"spill_recon_events_object", "#/recon_events", "{}", "#/recon_events"},
+    {"spill_recon_events_null", "#/recon_events", "null", "#/recon_events"},
+    {"recon_event_number", "#/recon_events/0", R"(5)", "#/recon_events/0"},
+    {"recon_event_part_number", "#/recon_events/0/part_event_number", "1.5",
+     "#/recon_events/0/part_event_number"},
+    {"recon_event_scifi_null", "#/recon_events/0/scifi_event", "null", EV},
+    {"scifi_spacepoints_object", EV "/spacepoints", "{}", EV "/spacepoints"},
+    {"scifi_seed_not_object", EV "/seeds/1", "[]", EV "/seeds/1"},
+    {"spacepoint_npe", EV "/spacepoints/1/npe", R"("many")", EV "/spacepoints/1/npe"},
+    {"spacepoint_station", EV "/spacepoints/1/station", "2.0", EV "/spacepoints/1/station"},
+    {"vector_component", EV "/spacepoints/0/position/z", "null", EV "/spacepoints/0/position/z"},
+    {"vector_missing_component", EV "/spacepoints/0/position/z", std::nullopt,
+     EV "/spacepoints/0/position"},
+    {"vector_extra_member", EV "/spacepoints/0/position/t", "1.0", EV "/spacepoints/0/position"},
+    {"track_charge", EV "/helical_tracks/0/charge", "-1.0", EV "/helical_tracks/0/charge"},
+    {"track_spacepoints_object", EV "/straight_tracks/0/spacepoints", "{}",
+     EV "/straight_tracks/0/spacepoints"},
+    {"seed_algorithm", EV "/seeds/0/algorithm", R"("helical")", EV "/seeds/0/algorithm"},
+    {"seed_state_vector_object", EV "/seeds/0/state_vector", "{}", EV "/seeds/0/state_vector"},
+    {"seed_state_element", EV "/seeds/0/state_vector/3", "[]", EV "/seeds/0/state_vector/3"},
+    // Missing required members.
+    {"track_tracker", EV "/helical_tracks/0/tracker", std::nullopt, EV "/helical_tracks/0/tracker"},
+    {"track_position", EV "/straight_tracks/0/position", std::nullopt,
+     EV "/straight_tracks/0/position"},
+    {"track_momentum", EV "/helical_tracks/0/momentum", std::nullopt,
+     EV "/helical_tracks/0/momentum"},
+    {"helical_charge", EV "/helical_tracks/0/charge", std::nullopt, EV "/helical_tracks/0/charge"},
+    {"seed_tracker", EV "/seeds/1/tracker", std::nullopt, EV "/seeds/1/tracker"},
+    {"seed_algorithm_missing", EV "/seeds/1/algorithm", std::nullopt, EV "/seeds/1/algorithm"},
+    {"seed_state_vector", EV "/seeds/1/state_vector", std::nullopt, EV "/seeds/1/state_vector"},
+    {"seed_covariance", EV "/seeds/1/covariance", std::nullopt, EV "/seeds/1/covariance"},
+    {"seed_pr_track", EV "/seeds/1/pr_track", std::nullopt, EV "/seeds/1/pr_track"},
+    // Bad covariance shapes.
+    {"covariance_too_few_rows", EV "/seeds/0/covariance/4", std::nullopt, EV "/seeds/0/covariance"},
+    {"covariance_not_list", EV "/seeds/0/covariance", "5.0", EV "/seeds/0/covariance"},
+    {"covariance_short_row", EV "/seeds/0/covariance/2", "[0.0, 0.0, 100.0, 0.0]",
+     EV "/seeds/0/covariance/2"},
+    {"covariance_row_not_list", EV "/seeds/1/covariance/3", "1.0", EV "/seeds/1/covariance/3"},
+    {"covariance_element", EV "/seeds/1/covariance/1/1", R"("100")", EV "/seeds/1/covariance/1/1"},
+    // References.
+    {"dangling_spacepoint", EV "/helical_tracks/0/spacepoints/1",
+     R"({"$ref": "#/recon_events/0/scifi_event/spacepoints/7"})", EV "/helical_tracks/0/spacepoints/1"},
+    {"dangling_across_events", EV "/seeds/0/pr_track",
+     R"({"$ref": "#/recon_events/2/scifi_event/helical_tracks/0"})", EV "/seeds/0/pr_track"},
+    {"reference_to_the_spill", EV "/seeds/0/pr_track", R"({"$ref": "#/recon_events"})",
+     EV "/seeds/0/pr_track"},
+    {"spacepoint_slot_to_track", EV "/helical_tracks/0/spacepoints/0",
+     R"({"$ref": "#/recon_events/0/scifi_event/straight_tracks/0"})", EV "/helical_tracks/0/spacepoints/0"},
+    {"pr_track_to_spacepoint", EV "/seeds/1/pr_track",
+     R"({"$ref": "#/recon_events/0/scifi_event/spacepoints/0"})", EV "/seeds/1/pr_track"},
+    {"pr_track_to_seed", EV "/seeds/1/pr_track", R"({"$ref": "#/recon_events/0/scifi_event/seeds/0"})",
+     EV "/seeds/1/pr_track"},
+    {"ref_not_text", EV "/seeds/0/pr_track", R"({"$ref": 3})", EV "/seeds/0/pr_track"},
+    {"ref_misnamed", EV "/seeds/0/pr_track", R"({"ref": "#/recon_events/0"})", EV "/seeds/0/pr_track"},
+    {"ref_extra_member", EV "/seeds/0/pr_track",
+     R"({"$ref": "#/recon_events/0/scifi_event/helical_tracks/0", "kind": "helical"})",
+     EV "/seeds/0/pr_track"},
+    {"ref_not_fragment", EV "/seeds/0/pr_track",
+     R"({"$ref": "recon_events/0/scifi_event/helical_tracks/0"})", EV "/seeds/0/pr_track/$ref"},
+    {"ref_bare_text", EV "/straight_tracks/0/spacepoints/0",
+     R"("#/recon_events/0/scifi_event/spacepoints/2")", EV "/straight_tracks/0/spacepoints/0"},
+};
+#undef EV
+
+INSTANTIATE_TEST_SUITE_P(Faults, Refused, ::testing::ValuesIn(kRefused),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SpillRead, RefusesADocumentThatIsNoObject) {
+  for (const char* text : {"[]", "null", "3", R"("spill")"}) {
+    try {
+      Read(JsonWrapper::StringToJson(text));
+      ADD_FAILURE() << text << " was accepted";
+    } catch (const Exceptions::Exception& exc) {
+      EXPECT_EQ(exc.GetMessage().rfind("#: ", 0), 0u) << exc.GetMessage();
+    }
+  }
+}
+
+TEST(SpillRead, AnEntryLeftInTheTableDoesNotResolveAReference) {
+  // A stale entry under the path a dangling reference names must not be used:
+  // the object it points to may be long gone.
+  TObject stale;
+  RefManager::GetInstance().SetPointerAsValue<TObject>(kEvent + "/spacepoints/7", &stale);
+  const Json::Value document =
+      Mutated(kPhysicsSpill, kEvent + "/helical_tracks/0/spacepoints/1",
+              std::string(R"({"$ref": "#/recon_events/0/scifi_event/spacepoints/7"})"));
+  EXPECT_THROW(Read(document), Exceptions::Exception);
+  EXPECT_EQ(ObjectTableEntries(), 0u);
+}
+
+// --- The writer -----------------------------------------------------------------
+
+TEST(SpillWrite, RefusesADataWithoutSpill) {
+  const Data data;
+  try {
+    Write(data);
+    FAIL() << "a Data without spill was written";
+  } catch (const Exceptions::Exception& exc) {
+    EXPECT_EQ(exc.GetLocation(), "CppJsonSpillConverter::_convert");
+  }
+}
+
+/// A spill of one recon event holding `event`.
+std::unique_ptr<Data> SpillOf(SciFiEvent* event) {
+  auto recon = std::make_unique<ReconEvent>();
+  recon->SetSciFiEvent(event);
+  auto spill = std::make_unique<Spill>();
+  spill->SetReconEvents(new std::vector<ReconEvent*>{recon.release()});
+  auto data = std::make_unique<Data>();
+  data->SetSpill(spill.release());
+  return data;
+}
+
+void ExpectWriteRefused(const Data& data, const std::string& fault_path) {
+  try {
+    Write(data);
+    ADD_FAILURE() << "written";
+  } catch (const Exceptions::Exception& exc) {
+    EXPECT_EQ(exc.GetMessage().rfind(fault_path + ": ", 0), 0u) << exc.GetMessage();
+  }
+}
+
+TEST(SpillWrite, RefusesReferencesOutsideTheSpillOrToTheWrongKind) {
+  SciFiHelicalPRTrack outside;
+  auto* event = new SciFiEvent();
+  const std::unique_ptr<Data> data = SpillOf(event);
+  auto* seed = new SciFiSeed();
+  event->add_seed(seed);
+  seed->setSourceTrack(&outside);
+  ExpectWriteRefused(*data, kEvent + "/seeds/0/pr_track");
+
+  auto* point = new SciFiSpacePoint();
+  event->add_spacepoint(point);
+  seed->setSourceTrack(point);
+  ExpectWriteRefused(*data, kEvent + "/seeds/0/pr_track");
+
+  auto* track = new SciFiStraightPRTrack();
+  event->add_straight_track(track);
+  seed->setSourceTrack(track);
+  TRefArray references(1);
+  references.AddAt(seed, 0);
+  track->set_spacepoints_pointers(references);
+  ExpectWriteRefused(*data, kEvent + "/straight_tracks/0/spacepoints/0");
+}
+
+TEST(SpillWrite, AReferenceToADestroyedObjectIsWrittenAsNull) {
+  auto* event = new SciFiEvent();
+  const std::unique_ptr<Data> data = SpillOf(event);
+  auto* seed = new SciFiSeed();
+  event->add_seed(seed);
+  {
+    SciFiHelicalPRTrack gone;
+    seed->setSourceTrack(&gone);
+  }
+  EXPECT_TRUE(Write(*data)["recon_events"][0]["scifi_event"]["seeds"][0]["pr_track"].isNull());
+}
+
+TEST(SpillWrite, RefusesSeedMatricesOfTheWrongShape) {
+  auto* event = new SciFiEvent();
+  const std::unique_ptr<Data> data = SpillOf(event);
+  auto* seed = new SciFiSeed();
+  event->add_seed(seed);
+  seed->setStateVector(TMatrixD(5, 1));
+  seed->setCovariance(TMatrixD(4, 4));
+  ExpectWriteRefused(*data, kEvent + "/seeds/0/covariance");
+  seed->setStateVector(TMatrixD(2, 2));
+  ExpectWriteRefused(*data, kEvent + "/seeds/0/state_vector");
+}
+
+TEST(SpillConverters, NullInputsNameTheConverters) {
+  try {
+    JsonCppSpillConverter().convert(nullptr);
+    FAIL();
+  } catch (const NullInputException& exc) {
+    EXPECT_STREQ(exc.what(), "The input to 'JsonCppConverter' was a null pointer");
+  }
+  try {
+    CppJsonSpillConverter()(nullptr);
+    FAIL();
+  } catch (const NullInputException& exc) {
+    EXPECT_STREQ(exc.what(), "The input to 'CppJsonSpillConverter' was a null pointer");
+  }
+}
+
+}  // namespace
+}  // namespace KORA
