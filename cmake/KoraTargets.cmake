@@ -57,6 +57,17 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/map/MapCppTrackerPRSeed/ModuleInit.cc)
   target_link_libraries(MapCppTrackerPRSeedModule PRIVATE KoraModuleFrame KoraCpp)
 endif()
 
+# The package's native conversions, KORA._converter, inside build/python/KORA.
+if(EXISTS ${PROJECT_SOURCE_DIR}/python/KORA/native/ConverterModule.cc)
+  kora_python_module(KoraConverterModule _converter
+    ${PROJECT_SOURCE_DIR}/python/KORA/native/ConverterModule.cc)
+  set_target_properties(KoraConverterModule PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${KORA_PYTHON_DIR}/KORA
+    BUILD_RPATH "$ORIGIN/../../lib"
+    INSTALL_RPATH "$ORIGIN/../../lib")
+  target_link_libraries(KoraConverterModule PRIVATE KoraModuleFrame KoraCpp)
+endif()
+
 # --- The Python package KORA: its .py files, copied into build/python.
 file(GLOB_RECURSE KORA_PACKAGE_FILES CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/python
   ${PROJECT_SOURCE_DIR}/python/KORA/*.py)
