@@ -2,6 +2,7 @@
 // tables left behind, and what the writer refuses.
 
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -122,6 +123,20 @@ const RoundTripCase kRoundTrips[] = {
 INSTANTIATE_TEST_SUITE_P(Documents, RoundTrip, ::testing::ValuesIn(kRoundTrips),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(SpillRead, TheDocumentedExampleRoundTrips) {
+  std::ifstream file(std::string(KORA_SOURCE_DIR) + "/docs/spill-format.md");
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const size_t begin = text.rfind("```json\n");
+  ASSERT_NE(begin, std::string::npos);
+  const size_t end = text.find("```", begin + 8);
+  const Json::Value example = JsonWrapper::StringToJson(text.substr(begin + 8, end - begin - 8));
+  const std::unique_ptr<Data> data = Read(example);
+  ExpectSameDocument(example, Write(*data));
+  const SciFiEvent* event = data->GetSpill()->GetReconEvents()->at(0)->GetSciFiEvent();
+  EXPECT_EQ(event->seeds().size(), 2u);
+  EXPECT_EQ(event->seeds().at(1)->getSourceTrack(), event->straight_tracks().at(0));
+}
+
 TEST(SpillRead, ReferencesLeadToTheObjectsReadAtTheirPlaces) {
   const std::unique_ptr<Data> data = Read(JsonWrapper::StringToJson(kPhysicsSpill));
   const std::vector<ReconEvent*>& events = *data->GetSpill()->GetReconEvents();
@@ -156,7 +171,7 @@ TEST(SpillRead, ReferencesLeadToTheObjectsReadAtTheirPlaces) {
   EXPECT_TRUE(data->GetSpill()->GetErrors().isMember("MapCppTrackerPRSeed"));
 }
 
-TEST(SpillRead, AbsentAndEmptyRecondEventListsDiffer) {
+TEST(SpillRead, AbsentAndEmptyReconEventListsDiffer) {
   EXPECT_EQ(Read(JsonWrapper::StringToJson("{}"))->GetSpill()->GetReconEvents(), nullptr);
   const std::unique_ptr<Data> empty = Read(JsonWrapper::StringToJson(R"({"recon_events": []})"));
   ASSERT_NE(empty->GetSpill()->GetReconEvents(), nullptr);
