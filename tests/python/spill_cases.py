@@ -1,0 +1,168 @@
+"""Spills and inputs shared by the Python tests of the module and of KORA.converter."""
+
+import copy
+import datetime
+import os
+import subprocess
+import sys
+
+HELICAL_COVARIANCE = [[100.0 if r == c else 0.0 for c in range(5)] for r in range(5)]
+HELICAL_COVARIANCE[4][4] = 2.5e-07
+STRAIGHT_COVARIANCE = [[100.0 if r == c else 0.0 for c in range(4)] for r in range(4)]
+STRAIGHT_COVARIANCE[3][3] = 1.0
+
+
+def vector(x, y, z):
+    return {"x": x, "y": y, "z": z}
+
+
+def ref(path):
+    return {"$ref": "#/" + path}
+
+
+def physics_spill():
+    """A physics spill: two helical and one straight track in the first recon event (behind a stale
+    seed), a recon event without SciFi event, a third with tracks of its own, unknown members."""
+    first = "recon_events/0/scifi_event/"
+    return {
+        "daq_event_type": "physics_event", "run_number": 7417, "spill_number": 3,
+        "maus_event_type": "Spill", "daq_data": {"trigger_count": 12, "v1290": [1, 2]},
+        "errors": {},
+        "recon_events": [
+            {"part_event_number": 0, "tof_event": {"tof1_time": 27.5, "ok": True, "none": None},
+             "scifi_event": {
+                 "spacepoints": [
+                     {"tracker": 0, "station": 1, "position": vector(0.5, -2.5, -2000.0), "npe": 11.5},
+                     {"tracker": 0, "station": 2, "position": vector(1.0, 2.0, -2200.0), "npe": 4.25},
+                     {"tracker": 1, "station": 1, "position": vector(-1.0, 0.25, 2000.0), "npe": 9.0},
+                 ],
+                 "helical_tracks": [
+                     {"tracker": 0, "charge": -1, "position": vector(1.0, 2.0, 3.0),
+                      "momentum": vector(4.0, 5.0, 10.0),
+                      "spacepoints": [ref(first + "spacepoints/0"), ref(first + "spacepoints/1")]},
+                     {"tracker": 1, "charge": 1, "position": vector(9.75, -60.5, 2000.0),
+                      "momentum": vector(11.25, -42.5, 242.0625),
+                      "spacepoints": [ref(first + "spacepoints/2")]},
+                 ],
+                 "straight_tracks": [
+                     {"tracker": 1, "position": vector(1.0, 2.0, 3.0), "momentum": vector(4.0, 5.0, 10.0),
+                      "spacepoints": [ref(first + "spacepoints/2")]},
+                 ],
+                 "seeds": [
+                     {"tracker": 0, "algorithm": 1, "state_vector": [0.0] * 5,
+                      "covariance": [[50.0 if r == c else 0.0 for c in range(5)] for r in range(5)],
+                      "pr_track": ref(first + "helical_tracks/0")},
+                 ],
+                 "digits": {"tracker0": 27, "tracker1": 25}, "clusters": 24}},
+            {"part_event_number": 1, "emr_event": {"has_primary": False}},
+            {"part_event_number": 2,
+             "scifi_event": {
+                 "spacepoints": [],
+                 "helical_tracks": [],
+                 "straight_tracks": [
+                     {"tracker": 0, "position": vector(-3.0, 0.5, -2000.0),
+                      "momentum": vector(-2.0, 1.0, 200.0), "spacepoints": []},
+                 ],
+                 "seeds": []}},
+        ],
+    }
+
+
+def expected_seed(track, algorithm):
+    """The seed the mapper builds from `track` (a track of a spill document)."""
+    position, momentum = track["position"], track["momentum"]
+    if algorithm == 1:
+        state = [position["x"], momentum["x"], position["y"], momentum["y"],
+                 float(track["charge"]) / momentum["z"]]
+        covariance = HELICAL_COVARIANCE
+    else:
+        state = [position["x"], momentum["x"] / momentum["z"],
+                 position["y"], momentum["y"] / momentum["z"]]
+        covariance = STRAIGHT_COVARIANCE
+    return {"tracker": track["tracker"], "algorithm": algorithm,
+            "state_vector": state, "covariance": covariance}
+
+
+def resolve(document, reference):
+    """The object the JSON Pointer of `reference` ({"$ref": "#/..."}) leads to in `document`."""
+    pointer = reference["$ref"]
+    assert pointer.startswith("#/"), pointer
+    target = document
+    for token in pointer[2:].split("/"):
+        token = token.replace("~1", "/").replace("~0", "~")
+        target = target[int(token)] if isinstance(target, list) else target[token]
+    return target
+
+
+def dangling_spill():
+    """A physics spill whose only seed refers to a track that does not exist."""
+    spill = physics_spill()
+    seeds = spill["recon_events"][0]["scifi_event"]["seeds"]
+    seeds[0]["pr_track"] = ref("recon_events/0/scifi_event/helical_tracks/7")
+    return spill
+
+
+DANGLING_PATH = "#/recon_events/0/scifi_event/seeds/0/pr_track"
+NOT_A_DATA_TYPE = "Could not parse PyObject as a valid data type"
+DISALLOWED = "Attempt to make disallowed conversion between types"
+NO_LAZY_CONVERSION = "Failed to do the lazy conversion"
+DUMPS_FAILED = "Failed to extract string from dumps output"
+
+
+def bad_inputs(ROOT):
+    """(case id, factory of the input, test of the framework's message) for inputs that hold no
+    usable spill; every factory makes a new object."""
+    def equal(text):
+        return lambda message: message == text
+
+    def contains(*parts):
+        return lambda message: all(part in message for part in parts)
+
+    return [
+        ("JobHeaderData", lambda: ROOT.KORA.JobHeaderData(), equal(DISALLOWED)),
+        ("JobFooterData", lambda: ROOT.KORA.JobFooterData(), equal(DISALLOWED)),
+        ("RunHeaderData", lambda: ROOT.KORA.RunHeaderData(), equal(DISALLOWED)),
+        ("RunFooterData", lambda: ROOT.KORA.RunFooterData(), equal(DISALLOWED)),
+        ("ImageData", lambda: ROOT.KORA.ImageData(), equal(DISALLOWED)),
+        ("int", lambda: int("123456789"), equal(NOT_A_DATA_TYPE)),
+        ("float", lambda: float("1.5"), equal(NOT_A_DATA_TYPE)),
+        ("list", lambda: [physics_spill()], equal(NOT_A_DATA_TYPE)),
+        ("None", lambda: None, equal(NOT_A_DATA_TYPE)),
+        ("lone surrogate", lambda: '{"x": "\ud800"}', equal(NOT_A_DATA_TYPE)),
+        ("other capsule", lambda: datetime.datetime_CAPI, equal(NOT_A_DATA_TYPE)),
+        ("null Data proxy", lambda: ROOT.MakeNullPointer("KORA::Data"), equal(NO_LAZY_CONVERSION)),
+        ("Spill proxy", lambda: ROOT.KORA.Spill(), equal(NO_LAZY_CONVERSION)),
+        ("dict holding a set", lambda: {"daq_event_type": "physics_event", "bad": {1, 2}},
+         equal(DUMPS_FAILED)),
+        ("malformed JSON", lambda: '{"daq_event_type": "physics_event",', contains("JSON")),
+        ("wrong member type", lambda: {"run_number": "seven"}, contains("run_number")),
+        ("dangling reference", dangling_spill, contains(DANGLING_PATH, "helical_tracks/7")),
+    ]
+
+
+def environment():
+    """The environment of a child interpreter that imports this build."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
+    return env
+
+
+def run_python(code):
+    """Runs `code` in a fresh interpreter with this build on its path; the finished process."""
+    return subprocess.run([sys.executable, "-c", code], env=environment(), capture_output=True,
+                          text=True, timeout=120)
+
+
+def scifi_events(spill):
+    for event in spill.get("recon_events") or ():
+        if "scifi_event" in event:
+            yield event["scifi_event"]
+
+
+def with_seeds(spill):
+    """`spill` (not changed) with every SciFi event's seeds as the mapper builds them."""
+    result = copy.deepcopy(spill)
+    for event in scifi_events(result):
+        event["seeds"] = ([expected_seed(t, 1) for t in event.get("helical_tracks", [])] +
+                          [expected_seed(t, 0) for t in event.get("straight_tracks", [])])
+    return result
