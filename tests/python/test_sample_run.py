@@ -252,14 +252,33 @@ def test_plain_seeding_changes_nothing_but_physics_seeds(seeded_hand_made_run):
     assert seeded_hand_made_run[1:] == HAND_MADE_RUN[1:]
 
 
-def test_plain_seeding_of_the_sample(sample, tmp_path):
-    run_script(SEEDING, SAMPLE, "-o", tmp_path / "seeded.jsonl")
-    seeded = read_lines(tmp_path / "seeded.jsonl")
-    assert len(seeded) == len(sample)
-    for before, after in zip(sample, seeded):
+@pytest.fixture(scope="module")
+def plain_seeded_sample(tmp_path_factory):
+    target = tmp_path_factory.mktemp("sample") / "seeded.jsonl"
+    run_script(SEEDING, SAMPLE, "-o", target)
+    return read_lines(target)
+
+
+def test_plain_seeding_of_the_sample(sample, plain_seeded_sample):
+    assert len(plain_seeded_sample) == len(sample)
+    for before, after in zip(sample, plain_seeded_sample):
         if before["daq_event_type"] != "physics_event":
             assert after == before
             continue
         for old, new in zip(scifi_events(before), scifi_events(after)):
             algorithms = [1] * len(old["helical_tracks"]) + [0] * len(old["straight_tracks"])
             assert [s["algorithm"] for s in new["seeds"]] == algorithms
+
+
+def test_module_reads_the_sample_and_seeds_it_as_the_plain_script(sample, plain_seeded_sample):
+    # Needs the built package (PYTHONPATH=build/python); the sample has no NaN, so == compares exactly.
+    converter = pytest.importorskip("KORA.converter")
+    from KORA import MapCppTrackerPRSeed
+
+    mapper = MapCppTrackerPRSeed()
+    mapper.birth("{}")
+    with gzip.open(SAMPLE, "rt", encoding="utf-8") as stream:
+        for number, (line, plain) in enumerate(zip(stream, plain_seeded_sample)):
+            assert converter.to_dict(line) == sample[number], "line %d does not read back" % number
+            assert converter.to_dict(mapper.process(line)) == plain, "line %d seeded differently" % number
+    mapper.death()
