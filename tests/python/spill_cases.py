@@ -160,9 +160,17 @@ def scifi_events(spill):
 
 
 def with_seeds(spill):
-    """`spill` (not changed) with every SciFi event's seeds as the mapper builds them."""
+    """`spill` (not changed) with every SciFi event's seeds as the mapper builds them, each
+    referring to its track by the track's place."""
     result = copy.deepcopy(spill)
-    for event in scifi_events(result):
-        event["seeds"] = ([expected_seed(t, 1) for t in event.get("helical_tracks", [])] +
-                          [expected_seed(t, 0) for t in event.get("straight_tracks", [])])
+    for index, event in enumerate(result.get("recon_events") or ()):
+        scifi = event.get("scifi_event")
+        if scifi is None:
+            continue
+        scifi["seeds"] = []
+        for kind, algorithm in (("helical_tracks", 1), ("straight_tracks", 0)):
+            for position, track in enumerate(scifi.get(kind, [])):
+                seed = expected_seed(track, algorithm)
+                seed["pr_track"] = ref(f"recon_events/{index}/scifi_event/{kind}/{position}")
+                scifi["seeds"].append(seed)
     return result

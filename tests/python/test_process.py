@@ -1,0 +1,179 @@
+"""MapCppTrackerPRSeed.process on a spill in each representation, on unusable inputs, and the
+failures that reach Python."""
+
+import json
+import math
+
+import pytest
+
+import ROOT
+from KORA import MapCppTrackerPRSeed, converter
+
+from spill_cases import (bad_inputs, expected_seed, physics_spill, resolve, run_python,
+                         scifi_events, with_seeds)
+
+MODULE = "MapCppTrackerPRSeed"
+REPRESENTATIONS = {
+    "dict": lambda spill: spill,
+    "str": json.dumps,
+    "bytes": lambda spill: json.dumps(spill).encode(),
+    "capsule": converter.to_jsoncpp,
+    "proxy": converter.to_data,
+}
+
+
+@pytest.fixture(scope="module")
+def mapper():
+    mapper = MapCppTrackerPRSeed()
+    mapper.birth("{}")
+    yield mapper
+    mapper.death()
+
+
+@pytest.fixture(scope="module")
+def seeded(mapper):
+    """The processed physics spill, as a dict."""
+    return converter.to_dict(mapper.process(physics_spill()))
+
+
+def test_seeds_replace_the_old_ones_and_nothing_else_changes(seeded):
+    assert seeded == with_seeds(physics_spill())
+
+
+@pytest.mark.parametrize("representation", REPRESENTATIONS)
+def test_every_representation_gives_the_same_seeds(mapper, seeded, representation):
+    given = REPRESENTATIONS[representation](physics_spill())
+    result = mapper.process(given)
+    assert result.Class_Name() == "KORA::Data" and result is not given
+    assert converter.to_dict(result) == seeded
+
+
+def test_seeds_refer_to_the_tracks_they_were_built_from(seeded):
+    seen = 0
+    for index, event in enumerate(seeded["recon_events"]):
+        if "scifi_event" not in event:
+            continue
+        scifi = event["scifi_event"]
+        sources = ([("helical_tracks", i, 1) for i in range(len(scifi["helical_tracks"]))] +
+                   [("straight_tracks", i, 0) for i in range(len(scifi["straight_tracks"]))])
+        assert len(scifi["seeds"]) == len(sources)
+        for seed, (kind, position, algorithm) in zip(scifi["seeds"], sources):
+            path = f"#/recon_events/{index}/scifi_event/{kind}/{position}"
+            assert seed["pr_track"] == {"$ref": path}
+            track = resolve(seeded, seed["pr_track"])
+            assert track["tracker"] == seed["tracker"]
+            expected = expected_seed(track, algorithm)
+            assert {key: seed[key] for key in expected} == expected
+            seen += 1
+    assert seen == 4
+
+
+def test_input_proxy_is_left_alone(mapper, seeded):
+    proxy = converter.to_data(physics_spill())
+    result = mapper.process(proxy)
+    assert result is not proxy
+    assert converter.to_dict(proxy) == physics_spill()  # still holds its stale seed
+    assert converter.to_dict(result) == seeded
+
+
+def test_zero_momentum_z_gives_non_finite_seeds(mapper):
+    spill = physics_spill()
+    tracks = spill["recon_events"][0]["scifi_event"]["helical_tracks"]
+    tracks[0]["momentum"]["z"] = 0.0
+    tracks[1]["momentum"]["z"] = 0.0
+    tracks[1]["charge"] = 0
+    seeds = converter.to_dict(mapper.process(spill))["recon_events"][0]["scifi_event"]["seeds"]
+    assert seeds[0]["state_vector"][4] == -math.inf
+    assert math.isnan(seeds[1]["state_vector"][4])
+
+
+def test_spills_the_mapper_leaves_alone(mapper, capfd):
+    calibration = physics_spill()
+    calibration["daq_event_type"] = "Physics_event"
+    assert converter.to_dict(mapper.process(calibration)) == calibration
+    no_events = physics_spill()
+    del no_events["recon_events"]
+    capfd.readouterr()
+    assert converter.to_dict(mapper.process(no_events)) == no_events
+    assert capfd.readouterr().out == "No recon events found\n"
+
+
+@pytest.mark.parametrize("name, make, matches",
+                         bad_inputs(ROOT), ids=[case[0] for case in bad_inputs(ROOT)])
+def test_unusable_input_comes_back_as_an_error_record(mapper, name, make, matches):
+    result = converter.to_dict(mapper.process(make()))
+    record = result["errors"][MODULE][-1]
+    assert matches(record["message"]), record
+    assert record["type"] == "KORA::Exceptions::Exception" and record["location"]
+    assert result == {"errors": {MODULE: [record]}}  # on an empty spill
+    with pytest.raises(ValueError) as raised:  # the message the converter raises
+        converter.to_json(make())
+    assert str(raised.value) == record["message"]
+
+
+def test_data_without_spill_is_recorded(mapper):
+    result = converter.to_dict(mapper.process(ROOT.KORA.Data()))
+    assert [r["message"] for r in result["errors"][MODULE]] == ["Data holds no spill"]
+
+
+STACK_TRACE_SCRIPT = """
+import ROOT
+from KORA import MapCppTrackerPRSeed
+mapper = MapCppTrackerPRSeed()
+mapper.birth('{"verbose_level": %d}')
+mapper.process(ROOT.KORA.JobHeaderData())
+"""
+
+
+@pytest.mark.parametrize("level, shown", [(0, True), (1, False)])
+def test_stack_trace_is_logged_on_level_zero(level, shown):
+    child = run_python(STACK_TRACE_SCRIPT % level)
+    assert child.returncode == 0, child.stderr
+    assert ("Stack trace:" in child.stderr) is shown, child.stderr
+
+
+NO_ROOT_SCRIPT = """
+import sys
+sys.modules["ROOT"] = None  # "import ROOT" now fails
+from KORA import MapCppTrackerPRSeed, converter
+mapper = MapCppTrackerPRSeed()
+mapper.birth("{}")
+for call in [lambda: mapper.process({"run_number": 1}), lambda: mapper.process(5),
+             lambda: mapper.process("{}"), lambda: converter.to_data({})]:
+    try:
+        call()
+        print("returned")
+    except ValueError as error:
+        print(error)
+"""
+
+
+def test_root_not_importable_fails_every_call():
+    child = run_python(NO_ROOT_SCRIPT)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.splitlines() == ["Failed to import ROOT"] * 4
+
+
+BAD_DATACARDS_SCRIPT = """
+import json
+from KORA import MapCppTrackerPRSeed
+mapper = MapCppTrackerPRSeed()
+messages = []
+for cards in ["[1]", "{", '{"verbose_level": 9}', '{"verbose_level": 2}', "[1]"]:
+    try:
+        mapper.birth(cards)
+        messages.append(None)
+    except ValueError as error:
+        messages.append(str(error))
+print(json.dumps(messages))
+"""
+
+
+def test_birth_refuses_datacards_that_are_not_a_json_object():
+    child = run_python(BAD_DATACARDS_SCRIPT)
+    assert child.returncode == 0, child.stderr
+    array, malformed, level, good, after = json.loads(child.stdout)
+    assert array == "Datacards are not a JSON object: they are an array"
+    assert malformed.startswith("Datacards are not a JSON object: Failed to parse JSON")
+    assert level == "Datacards: verbose_level must be an integer from 0 to 4, not 9"
+    assert good is None and after is None  # once the services exist, birth leaves them alone
