@@ -14,7 +14,8 @@ from KORA import MapCppTrackerPRSeed, converter
 from spill_cases import bad_inputs, physics_spill
 
 WARM_UP_CALLS = 200
-# Growth of the resident set allowed over 10 * WARM_UP_CALLS calls: about 130 bytes a call, far less than one spill (some kilobytes).
+# Growth of the resident set allowed over 10 * WARM_UP_CALLS calls: about 130 bytes a call,
+# far less than what one spill takes (some kilobytes).
 SLACK_BYTES = 256 * 1024
 
 
