@@ -217,21 +217,21 @@ TEST_F(ProcessPyobj, FailedImportOfRootIsRememberedAndReportedOnEveryCall) {
   PyObject* modules = PyImport_GetModuleDict();  // borrowed
   PyRef root = PyRef::Borrow(PyDict_GetItemString(modules, "ROOT"));
   ASSERT_EQ(PyDict_SetItemString(modules, "ROOT", Py_None), 0);  // "import ROOT" now fails
-  for (int call = 0; call < 2; ++call) {
+  auto expect_import_failure = [] {
     try {
       PyObjectWrapper::wrap_root_object_proxy<WrappedWithoutRoot>(new WrappedWithoutRoot(), "KORA::Data");
-      FAIL() << "no exception";
+      ADD_FAILURE() << "no exception";
     } catch (const Exceptions::Exception& exc) {
       EXPECT_STREQ(exc.what(), "Failed to import ROOT");
     }
     EXPECT_FALSE(PyErr_Occurred());
-    // Importable again: the failure is still remembered.
-    if (root) {
-      ASSERT_EQ(PyDict_SetItemString(modules, "ROOT", root.get()), 0);
-    } else {
-      ASSERT_EQ(PyDict_DelItemString(modules, "ROOT"), 0);
-    }
-  }
+  };
+  expect_import_failure();
+  // Importable again: the failure is still remembered.
+  ASSERT_EQ(root ? PyDict_SetItemString(modules, "ROOT", root.get())
+                 : PyDict_DelItemString(modules, "ROOT"),
+            0);
+  expect_import_failure();
   EXPECT_EQ(Wrapped::alive, 0);
 }
 
