@@ -7,7 +7,7 @@ import pytest
 import _MapCppTrackerPRSeed
 from KORA import MapCppTrackerPRSeed
 
-from spill_cases import physics_spill
+from spill_cases import physics_spill, run_python
 
 NOT_INITIALISED = "self was not initialised properly"
 CLASS_DOC = "Class for processing the KORA data.\n\n  def __init__(self)\n    Initialise the class\n"
@@ -124,3 +124,11 @@ def test_subclasses():
         Uninitialised().process({})
     del mapper
     gc.collect()
+
+
+def test_importing_the_package_loads_no_extension():
+    child = run_python("import sys, KORA\n"
+                       "assert '_MapCppTrackerPRSeed' not in sys.modules, 'loaded early'\n"
+                       "assert KORA.MapCppTrackerPRSeed is sys.modules['_MapCppTrackerPRSeed']"
+                       ".MapCppTrackerPRSeed\n")
+    assert child.returncode == 0, child.stderr

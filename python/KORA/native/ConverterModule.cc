@@ -31,12 +31,6 @@ using KORA::Data;
 constexpr const char* kCapsuleName = "JsonCpp";
 constexpr const char* kLocation = "KORA._converter";
 
-/// Drops a Python reference; lets a unique_ptr hold what lazy_unwrap put in
-/// the dictionary slot.
-struct PyDecRef {
-  void operator()(PyObject* object) const { Py_XDECREF(object); }
-};
-
 /// A new Data, owned by the caller, holding the spill that `spill` (borrowed)
 /// carries in any representation. Throws what the unwrapping and the
 /// converters throw, and Exceptions::Exception "Failed to do the lazy
@@ -54,7 +48,7 @@ std::unique_ptr<Data> DataOf(PyObject* spill) {
   KORA::PyObjectWrapper::lazy_unwrap(spill, &py_dict, &text, &json, &data, &job_header,
                                      &job_footer, &run_header, &run_footer, &image);
   // Owned from here on, whichever conversion throws.
-  const std::unique_ptr<PyObject, PyDecRef> owned_dict(py_dict);
+  const PyRef owned_dict(py_dict);
   const std::unique_ptr<std::string> owned_text(text);
   const std::unique_ptr<Json::Value> owned_json(json);
   const std::unique_ptr<Data> owned_data(data);
