@@ -4,7 +4,7 @@ PYTHON ?= /usr/bin/python3
 BUILD  ?= build
 JOBS   ?= $(shell nproc)
 
-.PHONY: all bootstrap configure build test clean
+.PHONY: all bootstrap configure build test run bench clean
 
 all: build
 
@@ -19,6 +19,21 @@ build: configure
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The pipeline on the bundled sample run, with a plot of its seeds.
+RUN_INPUT  ?= data/sample_run.jsonl.gz
+RUN_OUTPUT ?= out/sample_run.seeded.jsonl.gz
+RUN_PLOT   ?= out/sample_run.seeds.png
+
+run: build
+	@mkdir -p $(dir $(RUN_OUTPUT)) $(dir $(RUN_PLOT))
+	@PYTHONPATH=$(BUILD)/python $(PYTHON) -m KORA.pipeline $(RUN_INPUT) -o $(RUN_OUTPUT) --plot $(RUN_PLOT)
+	@echo "seeded spills: $(RUN_OUTPUT)"
+	@echo "plot of the seeds: $(RUN_PLOT)"
+
+# Speed and memory figures of the pipeline (printed, never asserted).
+bench: build
+	@PYTHONPATH=$(BUILD)/python $(PYTHON) bench/run_benchmarks.py --build $(BUILD)
 
 clean:
 	rm -rf $(BUILD)
