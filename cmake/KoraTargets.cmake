@@ -81,6 +81,14 @@ foreach(package_file ${KORA_PACKAGE_FILES})
 endforeach()
 add_custom_target(KoraPythonPackage ALL DEPENDS ${KORA_PACKAGE_OUTPUTS})
 
+# --- Benchmark helpers (make bench): built with the project, neither installed nor tests.
+if(EXISTS ${PROJECT_SOURCE_DIR}/bench/jsoncpp_floor.cc)
+  add_executable(jsoncpp_floor ${PROJECT_SOURCE_DIR}/bench/jsoncpp_floor.cc)
+  target_link_libraries(jsoncpp_floor PRIVATE KoraCpp RootCore Python3::Python)
+  # libRootCore leaves its Python symbols to the process (see tests/CMakeLists.txt).
+  target_link_options(jsoncpp_floor PRIVATE "LINKER:--no-as-needed")
+endif()
+
 # --- Tests.
 enable_testing()
 include(GoogleTest)

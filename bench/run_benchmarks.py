@@ -1,0 +1,199 @@
+#!/usr/bin/python3
+"""Speed and memory figures of the seeding pipeline (make bench). Figures are printed, never asserted.
+
+From one run on this machine, on the same generated spills (data/generate_run.py):
+  - the pipeline's serial cost per spill against the bare JsonCpp parse and write of the same lines
+    (bench/jsoncpp_floor.cc) and against a plain Python script doing the same seeding
+    (bench/plain_python_seeding.py), as ratios;
+  - MapCppTrackerPRSeed.process on a proxy of Data against a bare copy of that Data (KORA.converter.to_data);
+  - the speed-up of -j N over -j 1 for N up to the number of cores (at most --max-jobs);
+  - the pipeline's peak memory (ru_maxrss) for a run and for a run ten times as long.
+
+Usage: run_benchmarks.py [--build BUILD] [--spills N] [--repeat R] [--max-jobs J]
+Run with PYTHONPATH=BUILD/python (make bench does).
+"""
+
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+GENERATOR = ROOT / "data" / "generate_run.py"
+PLAIN_PYTHON = ROOT / "bench" / "plain_python_seeding.py"
+PYTHON = sys.executable
+
+
+def environment(build):
+    env = dict(os.environ)
+    env["PYTHONPATH"] = str(build / "python")
+    return env
+
+
+def run_child(command, env):
+    """(wall seconds, peak resident memory in MiB, standard error) of one child process."""
+    started = time.perf_counter()
+    child = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    # The child's stderr is small (a summary); read it before waiting so that the child never blocks on it.
+    stderr = child.stderr.read().decode("utf-8", "replace")
+    _, status, usage = os.wait4(child.pid, 0)
+    seconds = time.perf_counter() - started
+    child.returncode = os.waitstatus_to_exitcode(status)
+    child.stderr.close()
+    if child.returncode != 0:
+        raise SystemExit("benchmark command failed (%d): %s\n%s" % (child.returncode, " ".join(command), stderr))
+    return seconds, usage.ru_maxrss / 1024.0, stderr
+
+
+def best_of(repeat, command, env):
+    """The fastest of ``repeat`` runs: (wall seconds, standard error of that run)."""
+    runs = [run_child(command, env) for _ in range(repeat)]
+    seconds, _, stderr = min(runs, key=lambda run: run[0])
+    return seconds, stderr
+
+
+def summary_wall_time(stderr):
+    """The pipeline's own wall time (from its summary): the run without the interpreter's start."""
+    match = re.search(r"^wall time\s+([0-9.]+) s", stderr, re.MULTILINE)
+    if match is None:
+        raise SystemExit("no wall time in the pipeline's summary:\n" + stderr)
+    return float(match.group(1))
+
+
+def pipeline_command(input_path, output_path, jobs=1):
+    return [PYTHON, "-m", "KORA.pipeline", str(input_path), "-o", str(output_path), "-j", str(jobs),
+            "--no-progress"]
+
+
+def count_spills(path):
+    with open(path, "rb") as stream:
+        return sum(1 for line in stream if line.strip())
+
+
+def generate(path, spills):
+    subprocess.run([PYTHON, str(GENERATOR), str(path), "--spills", str(spills)], check=True)
+
+
+def bench_serial(build, env, run, spills, repeat, workdir):
+    floor = build / "bin" / "jsoncpp_floor"
+    if not floor.exists():
+        raise SystemExit("%s is missing: build the project first (make build)" % floor)
+    out = workdir / "out.jsonl"
+    pipeline, pipeline_stderr = best_of(repeat, pipeline_command(run, out), env)
+    jsoncpp, _ = best_of(repeat, [str(floor), str(run), str(out)], env)
+    plain, _ = best_of(repeat, [PYTHON, str(PLAIN_PYTHON), str(run), "-o", str(out)], env)
+    per_spill = lambda seconds: 1e6 * seconds / spills  # noqa: E731
+    print("Serial cost per spill (whole process, plain text in and out, best of %d):" % repeat)
+    print("  pipeline -j 1                  %8.1f us/spill  (%.3f s; its own loop %.3f s)"
+          % (per_spill(pipeline), pipeline, summary_wall_time(pipeline_stderr)))
+    print("  bare JsonCpp parse + write     %8.1f us/spill  (%.3f s)" % (per_spill(jsoncpp), jsoncpp))
+    print("  plain Python json seeding      %8.1f us/spill  (%.3f s)" % (per_spill(plain), plain))
+    print("  pipeline / bare JsonCpp        %8.2f" % (pipeline / jsoncpp))
+    print("  pipeline / plain Python        %8.2f" % (pipeline / plain))
+
+
+def bench_process_against_copy(run, repeat):
+    from KORA import MapCppTrackerPRSeed
+    from KORA import converter
+
+    with open(run, "rb") as stream:
+        proxies = [converter.to_data(line) for line in stream if line.strip()]
+    module = MapCppTrackerPRSeed()
+    module.birth("{}")
+
+    def timed(operation):
+        best = float("inf")
+        for _ in range(repeat):
+            started = time.perf_counter()
+            for proxy in proxies:
+                operation(proxy)
+            best = min(best, time.perf_counter() - started)
+        return best
+
+    # stdout carries the mapper's "No recon events found" lines: keep them out of the figures.
+    saved_stdout = os.dup(1)
+    with open(os.devnull, "wb") as devnull:
+        sys.stdout.flush()
+        os.dup2(devnull.fileno(), 1)
+        try:
+            process = timed(module.process)
+            copy = timed(converter.to_data)
+            import ctypes
+            ctypes.CDLL(None).fflush(None)
+        finally:
+            os.dup2(saved_stdout, 1)
+            os.close(saved_stdout)
+    module.death()
+    count = len(proxies)
+    print("process on a proxy of Data against a bare copy of that Data (%d spills in memory, best of %d):"
+          % (count, repeat))
+    print("  process(proxy)                 %8.1f us/spill" % (1e6 * process / count))
+    print("  to_data(proxy) (a bare copy)   %8.1f us/spill" % (1e6 * copy / count))
+    print("  process / copy                 %8.2f" % (process / copy))
+
+
+def bench_jobs(env, run, spills, repeat, max_jobs, workdir):
+    cores = os.cpu_count() or 1
+    top = max(1, min(cores, max_jobs))
+    counts = sorted({n for n in (1, 2, 4, 8, 16, 32, 64) if n <= top} | {top})
+    out = workdir / "out.jsonl"
+    print("Speed-up of -j N over -j 1 (the pipeline's own wall time, best of %d; %d cores, N up to %d):"
+          % (repeat, cores, top))
+    base = None
+    for n in counts:
+        _, stderr = best_of(repeat, pipeline_command(run, out, n), env)
+        seconds = summary_wall_time(stderr)
+        base = base or seconds
+        print("  -j %-3d %8.3f s  %7.0f spills/s  speed-up %5.2f  (%.2f of N)"
+              % (n, seconds, spills / seconds, base / seconds, base / seconds / n))
+
+
+def bench_memory(env, run, spills, long_run, long_spills):
+    print("Peak memory of the pipeline -j 1 (ru_maxrss of the child, output to /dev/null):")
+    peaks = []
+    for path, count in ((run, spills), (long_run, long_spills)):
+        seconds, peak, _ = run_child(pipeline_command(path, os.devnull), env)
+        peaks.append(peak)
+        print("  %6d spills (%5.1f MB of JSON)  %7.1f MiB  (%.2f s)"
+              % (count, path.stat().st_size / 1e6, peak, seconds))
+    print("  ten times as long / short run  %6.3f" % (peaks[1] / peaks[0]))
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", default=str(ROOT / "build"), help="the build directory (default build/)")
+    parser.add_argument("--spills", type=int, default=1500, help="spills of the benchmark run (default 1500)")
+    parser.add_argument("--repeat", type=int, default=3, help="runs of each timing, the best is kept")
+    parser.add_argument("--max-jobs", type=int, default=8, help="largest -j N measured (default 8)")
+    args = parser.parse_args(argv)
+    build = Path(args.build).resolve()
+    env = environment(build)
+    sys.path.insert(0, str(build / "python"))
+
+    with tempfile.TemporaryDirectory(prefix="kora-bench-") as tmp:
+        workdir = Path(tmp)
+        run = workdir / ("run_%d.jsonl" % args.spills)
+        long_run = workdir / ("run_%d.jsonl" % (10 * args.spills))
+        generate(run, args.spills)
+        generate(long_run, 10 * args.spills)
+        spills = count_spills(run)
+        print("Machine: %d cores (os.cpu_count), %s" % (os.cpu_count() or 1, os.uname().machine))
+        print("Run: %d spills, %.1f MB of JSON lines (data/generate_run.py --spills %d)"
+              % (spills, run.stat().st_size / 1e6, args.spills))
+        print()
+        bench_serial(build, env, run, spills, args.repeat, workdir)
+        print()
+        bench_process_against_copy(run, args.repeat)
+        print()
+        bench_jobs(env, run, spills, args.repeat, args.max_jobs, workdir)
+        print()
+        bench_memory(env, run, spills, long_run, 10 * args.spills)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
