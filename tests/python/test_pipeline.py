@@ -1,0 +1,155 @@
+"""python3 -m KORA.pipeline end to end, run as users run it: in a child process."""
+
+import gzip
+import json
+import os
+import re
+import shlex
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+BUILD = Path(os.environ.get("KORA_BINARY_DIR", ROOT / "build"))
+SAMPLE = ROOT / "data" / "sample_run.jsonl.gz"
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+# The sample's counts (data/README.md).
+SAMPLE_SUMMARY = {"spills read": 450, "physics spills": 145, "recon events": 812, "SciFi events": 758,
+                  "helical tracks": 1255, "straight tracks": 211, "seeds written": 1466, "error records": 0}
+
+
+def pipeline(*args, stdin=None):
+    env = dict(os.environ, PYTHONPATH=str(BUILD / "python"))
+    return subprocess.run([sys.executable, "-m", "KORA.pipeline", *map(str, args)], input=stdin,
+                          capture_output=True, env=env, cwd=ROOT)
+
+
+def summary_counts(stderr):
+    """name -> the leading integer of each summary line."""
+    counts = {}
+    for line in stderr.decode().splitlines():
+        match = re.match(r"^(\S.*?)\s{2,}(\d+)", line)
+        if match and match.group(1) != "wall time":
+            counts[match.group(1)] = int(match.group(2))
+    return counts
+
+
+def read_documents(path):
+    opener = gzip.open if str(path).endswith(".gz") else open
+    with opener(path, "rb") as stream:
+        return [json.loads(line) for line in stream if line.strip()]
+
+
+@pytest.fixture(scope="module")
+def make_run(tmp_path_factory):
+    """The pipeline command of `make run`, taken from the Makefile, with its output in a temporary directory."""
+    out = tmp_path_factory.mktemp("make_run")
+    output, plot = out / "sample_run.seeded.jsonl.gz", out / "sample_run.seeds.png"
+    dry_run = subprocess.run(["make", "-n", "run", "BUILD=%s" % BUILD, "PYTHON=%s" % sys.executable,
+                              "RUN_OUTPUT=%s" % output, "RUN_PLOT=%s" % plot],
+                             capture_output=True, text=True, cwd=ROOT, check=True)
+    commands = [line for line in dry_run.stdout.splitlines() if "KORA.pipeline" in line]
+    assert len(commands) == 1, dry_run.stdout
+    completed = subprocess.run(commands[0], shell=True, capture_output=True, cwd=ROOT)
+    return completed, output, plot
+
+
+def test_make_run_seeds_every_kind_of_spill_of_the_sample(make_run):
+    completed, output, _ = make_run
+    assert completed.returncode == 0, completed.stderr.decode()
+    assert "Traceback" not in completed.stderr.decode()
+    assert summary_counts(completed.stderr) == SAMPLE_SUMMARY
+
+    inputs, outputs = read_documents(SAMPLE), read_documents(output)
+    assert len(outputs) == len(inputs)
+    for before, after in zip(inputs, outputs):
+        assert (after.get("run_number"), after.get("spill_number"), after.get("daq_event_type")) == \
+               (before.get("run_number"), before.get("spill_number"), before.get("daq_event_type"))
+        if before.get("daq_event_type") != "physics_event" or before.get("recon_events") is None:
+            assert after == before  # passed through untouched, unknown members included
+            continue
+        for event_before, event_after in zip(before["recon_events"], after["recon_events"]):
+            assert event_after.keys() == event_before.keys()
+            scifi = event_after.get("scifi_event")
+            if scifi is None:
+                continue
+            tracks = len(scifi.get("helical_tracks", ())) + len(scifi.get("straight_tracks", ()))
+            assert len(scifi.get("seeds", ())) == tracks  # stale seeds replaced, none kept
+
+
+def test_make_run_writes_the_plot_as_png(make_run):
+    _, _, plot = make_run
+    data = plot.read_bytes()
+    assert data.startswith(PNG_SIGNATURE) and len(data) > len(PNG_SIGNATURE)
+
+
+def test_workers_stdin_and_stdout_give_the_serial_output(make_run, tmp_path):
+    _, serial_output, _ = make_run
+    with gzip.open(serial_output, "rb") as stream:
+        expected = stream.read()
+    datacards = tmp_path / "datacards.json"
+    datacards.write_text('{"verbose_level": 1}')
+
+    parallel = pipeline(SAMPLE, "-o", tmp_path / "parallel.jsonl", "-j", "2", "--datacards", datacards)
+    assert parallel.returncode == 0, parallel.stderr.decode()
+    assert (tmp_path / "parallel.jsonl").read_bytes() == expected
+    assert summary_counts(parallel.stderr) == SAMPLE_SUMMARY
+
+    # Standard input to standard output: nothing the module prints may land among the spills.
+    streamed = pipeline("-", "-j", "3", stdin=gzip.decompress(SAMPLE.read_bytes()))
+    assert streamed.returncode == 0, streamed.stderr.decode()
+    assert streamed.stdout == expected
+    assert "No recon events found" in streamed.stderr.decode()
+
+
+def test_summary_lists_error_records_and_skips_blank_lines(tmp_path):
+    physics = {"daq_event_type": "physics_event", "run_number": 1, "spill_number": 1, "recon_events": [
+        {"part_event_number": 0, "scifi_event": {
+            "helical_tracks": [{"tracker": 0, "charge": 1, "position": {"x": 1.0, "y": 2.0, "z": 3.0},
+                                "momentum": {"x": 4.0, "y": 5.0, "z": 200.0}}],
+            "straight_tracks": [{"tracker": 1, "position": {"x": 1.0, "y": 2.0, "z": 3.0},
+                                 "momentum": {"x": 4.0, "y": 5.0, "z": 200.0}}]}},
+        {"part_event_number": 1}]}
+    bad = ["not json", "[1]", '{"run_number": 1.5}', "{", '{"recon_events": null}', '"text"', "{}}"]
+    lines = [json.dumps(physics), "", "   "] + bad + [json.dumps({"daq_event_type": "end_of_burst"})]
+    run = tmp_path / "run.jsonl"
+    run.write_text("\n".join(lines) + "\n")
+
+    completed = pipeline(run, "-o", tmp_path / "out.jsonl.gz", "-j", "2")
+    assert completed.returncode == 0, completed.stderr.decode()
+    assert summary_counts(completed.stderr) == {
+        "spills read": 9, "physics spills": 1, "recon events": 2, "SciFi events": 1, "helical tracks": 1,
+        "straight tracks": 1, "seeds written": 2, "error records": 7}
+    stderr = completed.stderr.decode()
+    # The first five in full with their line numbers (blank lines counted), then a count of the rest.
+    assert re.findall(r"^  line (\d+): ", stderr, re.MULTILINE) == ["4", "5", "6", "7", "8"]
+    assert "  line 6: #/run_number: expected an integer that fits an int" in stderr
+    assert "  ... and 2 more" in stderr
+    outputs = read_documents(tmp_path / "out.jsonl.gz")
+    assert len(outputs) == 9
+    assert [bool(doc.get("errors")) for doc in outputs] == [False] + [True] * 7 + [False]
+
+
+@pytest.mark.parametrize("arguments, message", [
+    (["{tmp}/missing.jsonl"], "cannot read {tmp}/missing.jsonl: No such file or directory"),
+    ([SAMPLE, "-o", "{tmp}/no/such/dir/out.jsonl"], "cannot write {tmp}/no/such/dir/out.jsonl"),
+    ([SAMPLE, "--datacards", "{tmp}/list.json"], "datacards {tmp}/list.json are not a JSON object"),
+    ([SAMPLE, "--datacards", "{tmp}/text.json"], "datacards {tmp}/text.json are not JSON"),
+    ([SAMPLE, "--datacards", "{tmp}/absent.json"], "cannot read datacards {tmp}/absent.json"),
+    (["{tmp}/not_gzip.jsonl.gz"], "cannot read {tmp}/not_gzip.jsonl.gz at line 1"),
+])
+def test_bad_invocations_exit_2_with_one_line(tmp_path, arguments, message):
+    (tmp_path / "list.json").write_text("[1, 2]")
+    (tmp_path / "text.json").write_text("verbose_level = 1")
+    (tmp_path / "not_gzip.jsonl.gz").write_text("{}\n")
+    arguments = [str(argument).format(tmp=tmp_path) for argument in arguments]
+    completed = pipeline(*arguments, "-o", tmp_path / "out.jsonl") if "-o" not in arguments \
+        else pipeline(*arguments)
+    stderr = completed.stderr.decode()
+    assert completed.returncode == 2, stderr
+    assert stderr.count("\n") == 1 and "Traceback" not in stderr
+    assert stderr.startswith("python3 -m KORA.pipeline: error: " + message.format(tmp=tmp_path)), stderr
+    assert completed.stdout == b""
