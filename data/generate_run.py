@@ -311,7 +311,7 @@ class RunGenerator:
 
     def spill(self, event_type, run_number, spill_number, field_on, physics_index):
         document = {"daq_event_type": event_type, "run_number": run_number, "spill_number": spill_number,
-                    "maus_event_type": "Spill", "daq_data": self.daq_data(event_type)}
+                    "kora_event_type": "Spill", "daq_data": self.daq_data(event_type)}
         if event_type == "physics_event":
             count = self.rng.randint(3, 9)
             if physics_index == 1:

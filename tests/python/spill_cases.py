@@ -26,7 +26,7 @@ def physics_spill():
     first = "recon_events/0/scifi_event/"
     return {
         "daq_event_type": "physics_event", "run_number": 7417, "spill_number": 3,
-        "maus_event_type": "Spill", "daq_data": {"trigger_count": 12, "v1290": [1, 2]},
+        "kora_event_type": "Spill", "daq_data": {"trigger_count": 12, "v1290": [1, 2]},
         "errors": {},
         "recon_events": [
             {"part_event_number": 0, "tof_event": {"tof1_time": 27.5, "ok": True, "none": None},

@@ -63,7 +63,7 @@ def census(spills):
                 kinds["physics spill without recon_events"] += 1
             elif not spill["recon_events"]:
                 kinds["physics spill with an empty recon_events list"] += 1
-        if {"maus_event_type", "daq_data"} <= spill.keys():
+        if {"kora_event_type", "daq_data"} <= spill.keys():
             kinds["spill with unknown members"] += 1
         for event in spill.get("recon_events") or ():
             kinds["recon event"] += 1
