@@ -84,6 +84,23 @@ TEST(JsonWrapper, NonAsciiTextIsWrittenAsAsciiAndReadsBack) {
   EXPECT_EQ(StringToJson("\"caf\\u00e9 \\u20ac \\ud834\\udd1e\"").asString(), text);
 }
 
+// Bytes that are not UTF-8 would be written back as U+FFFD, so that two
+// member names differing only there collide (found by fuzzing the reader).
+TEST(JsonWrapper, RefusesTextThatIsNotUtf8) {
+  for (const std::string& text :
+       {std::string("{\"\xf8\":1,\"\x82\":2}"), std::string("\"\xc3\""), std::string("\"\xc0\xaf\""),
+        std::string("\"\xed\xa0\x80\""), std::string("\"\xf4\x90\x80\x80\""),
+        std::string("\"\xe2\x82\""), std::string("[1,\xff]")}) {
+    SCOPED_TRACE(text);
+    const std::string message = RefusalOf(text);
+    EXPECT_EQ(message.rfind("Failed to parse JSON: invalid UTF-8 at byte ", 0), 0u) << message;
+  }
+  EXPECT_EQ(RefusalOf("[\"ok\", \"\xff\"]"), "Failed to parse JSON: invalid UTF-8 at byte 8");
+  // The longest and the last code points of each length are still read.
+  EXPECT_EQ(StringToJson("\"\x7f\xdf\xbf\xef\xbf\xbf\xf4\x8f\xbf\xbf\"").asString(),
+            "\x7f\xdf\xbf\xef\xbf\xbf\xf4\x8f\xbf\xbf");
+}
+
 TEST(JsonWrapper, AcceptsAnyValueAtTheRoot) {
   EXPECT_EQ(StringToJson("3").asInt(), 3);
   EXPECT_EQ(StringToJson(" \"text\" ").asString(), "text");
