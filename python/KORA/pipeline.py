@@ -1,11 +1,13 @@
 """Run the tracker seeding over a whole run of spills.
 
     python3 -m KORA.pipeline INPUT [-o OUTPUT] [--datacards FILE] [-j N] [--plot PNG] [--no-progress]
+                             [--scheduler ADDRESS | --scheduler-file FILE] [--batch-size N]
 
 INPUT is a run: one spill document a line (JSON lines), plain or gzip-compressed (".gz"), or "-" for standard
 input; blank lines are skipped. Every spill goes through ``MapCppTrackerPRSeed.process`` as its JSON text and
 comes out as one JSON line of OUTPUT (default standard output; ".gz" compresses it), in input order, also with
-``-j``. Reading and writing stream: memory does not grow with the length of the run.
+``-j``. Reading and writing stream: memory does not grow with the length of the run. With ``--scheduler`` the
+spills are seeded on the workers of a Dask cluster instead (KORA.cluster), with the same output.
 
 A summary goes to standard error at the end. A spill that comes back with an error record is data, not a failure
 of the run: it is written out and listed in the summary. The exit status is 0 when the run was processed, 2 (with
@@ -26,6 +28,8 @@ import random
 import sys
 import time
 import zlib
+
+from KORA import cluster
 
 __all__ = ["main"]
 
@@ -560,6 +564,16 @@ def _emit_chunk(entry, emit):
     emit(rows, position)
 
 
+def _run_on_cluster(args, datacards_text, reader, emit, with_seed_values, on_ready):
+    try:
+        cluster.run_on_cluster(args.scheduler, args.scheduler_file, args.batch_size, datacards_text, reader,
+                               emit, with_seed_values, on_ready)
+    except cluster.ClusterError as error:
+        raise UsageError(str(error)) from None
+    except cluster.BatchFailure as error:
+        raise ModuleFailure(str(error)) from None
+
+
 def parse_arguments(argv):
     parser = argparse.ArgumentParser(
         prog=PROG, description="Run the tracker seeding (MapCppTrackerPRSeed) over a run of spills.")
@@ -573,9 +587,20 @@ def parse_arguments(argv):
                         help="worker processes (default 1; 0 means one a core)")
     parser.add_argument("--plot", metavar="PNG", help="write a page of plots of the run's seeds to PNG")
     parser.add_argument("--no-progress", action="store_true", help="no progress bar")
+    cluster_group = parser.add_argument_group("on a Dask cluster (instead of -j)")
+    scheduler = cluster_group.add_mutually_exclusive_group()
+    scheduler.add_argument("--scheduler", metavar="ADDRESS",
+                           help="run on the workers of the Dask scheduler at ADDRESS (tcp://HOST:8786)")
+    scheduler.add_argument("--scheduler-file", metavar="FILE",
+                           help="run on the workers of the Dask scheduler that FILE names "
+                                "(as dask-scheduler --scheduler-file writes it)")
+    cluster_group.add_argument("--batch-size", metavar="N", type=int, default=cluster.DEFAULT_BATCH_SIZE,
+                               help="spills sent to a worker at a time (default %d)" % cluster.DEFAULT_BATCH_SIZE)
     args = parser.parse_args(argv)
     if args.jobs < 0:
         parser.error("-j N: N must be 0 or more")
+    if args.batch_size < 1:
+        parser.error("--batch-size N: N must be 1 or more")
     if args.jobs == 0:
         args.jobs = os.cpu_count() or 1
     return args
@@ -610,7 +635,9 @@ def run(args):
         started = time.monotonic()
         try:
             try:
-                if args.jobs == 1:
+                if args.scheduler is not None or args.scheduler_file is not None:
+                    _run_on_cluster(args, datacards_text, reader, emit, plot is not None, start_progress)
+                elif args.jobs == 1:
                     start_progress()
                     _run_serial(seeder, reader, emit, plot is not None)
                 else:

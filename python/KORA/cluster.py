@@ -1,0 +1,260 @@
+"""Run the tracker seeding of KORA.pipeline on the workers of a Dask cluster.
+
+    python3 -m KORA.pipeline INPUT --scheduler tcp://HOST:8786 [--batch-size N] ...
+    python3 -m KORA.pipeline INPUT --scheduler-file scheduler.json ...
+
+The client (this process) reads the input itself and sends the spills to the scheduler in batches of
+``--batch-size`` lines, with at most a few batches per worker thread in flight, so that its memory does not grow
+with the run. Each worker process keeps one module object per datacards text, born the first time a batch with
+those datacards arrives, and sends back the output lines as bytes with the small per-spill counts of the summary,
+never a proxy. The client writes the results in batch order: the output is exactly that of ``-j 1``.
+
+A worker that dies is Dask's business: the scheduler runs its batches again on another worker (up to the
+scheduler's ``distributed.scheduler.allowed-failures`` deaths per batch), and every batch's result is written once.
+A batch that raises is retried a few times (``retries``) before the run fails.
+
+The scheduler runs whatever its clients send. It and its workers belong on a trusted network, or behind Dask's
+TLS security settings (the ``distributed.comm.tls`` configuration and ``tls://`` addresses).
+
+Nothing here imports ``distributed`` at import time: the pipeline without a scheduler never loads it.
+"""
+
+import collections
+import itertools
+import json
+import os
+import socket
+import sys
+import threading
+import time
+import uuid
+
+__all__ = ["DEFAULT_BATCH_SIZE", "ClusterError", "BatchFailure", "run_on_cluster"]
+
+# Spills a batch. A batch costs the scheduler about a millisecond and a round trip whatever its size; at about
+# a millisecond a spill, a hundred spills make that overhead small while the batches stay well under a megabyte.
+DEFAULT_BATCH_SIZE = 100
+
+# Batches in flight per worker thread: one running, one waiting on the worker, one on its way back.
+BATCHES_IN_FLIGHT_PER_THREAD = 3
+
+# Seconds between two looks at the cluster's size, which sets the number of batches in flight.
+CLUSTER_SIZE_INTERVAL = 2.0
+
+# Times Dask runs a batch again after it raised (a worker that dies is counted by the scheduler instead).
+BATCH_RETRIES = 2
+
+# What a worker must be able to import, as the pipeline does (the extension and the package's conversions).
+EXTENSION_MODULE = "KORA.MapCppTrackerPRSeed"
+
+# Module objects a worker keeps, one per datacards text, the least recently used going first.
+SEEDERS_PER_WORKER = 4
+
+
+class ClusterError(Exception):
+    """The scheduler cannot be reached, has no worker able to run the module, or was lost: exit status 2."""
+
+
+class BatchFailure(Exception):
+    """A batch failed on the workers for good (the module failed, or it killed every worker it ran on)."""
+
+
+# --------------------------------------------------------------------------------------------------------------
+# On the workers.
+
+# Datacards text -> pipeline.Seeder of this worker process. Dask runs a worker's tasks on its threads: the lock
+# keeps one batch at a time in the module, which runs on the thread that calls it and is not meant to be shared.
+_seeders = collections.OrderedDict()
+_seeders_lock = threading.Lock()
+
+
+def _worker_seeder(datacards_text):
+    """This process's module object for these datacards, born on first use (call with the lock held)."""
+    seeder = _seeders.get(datacards_text)
+    if seeder is not None:
+        _seeders.move_to_end(datacards_text)
+        return seeder
+    from KORA import pipeline
+    seeder = pipeline.Seeder(datacards_text)
+    _seeders[datacards_text] = seeder
+    while len(_seeders) > SEEDERS_PER_WORKER:
+        _, oldest = _seeders.popitem(last=False)
+        oldest.death()
+    return seeder
+
+
+def seed_batch(datacards_text, batch, with_seed_values):
+    """On a worker: (the output lines of a batch of (line number, line) pairs, as one bytes object, in order;
+    the list of their per-spill Stats). The work per spill is the pipeline's own, as with -j."""
+    from KORA import pipeline
+    with _seeders_lock:
+        seeder = _worker_seeder(datacards_text)
+        pieces, stats = [], []
+        for line_number, line in batch:
+            output, spill = seeder.seed(line_number, line, with_seed_values)
+            pieces.append(output)
+            stats.append(spill)
+        pipeline._flush_c_stdio()
+    return b"".join(pieces), stats
+
+
+def probe_worker():
+    """On a worker: import the module as the pipeline does, and say where this worker runs."""
+    from KORA import MapCppTrackerPRSeed  # noqa: F401 (loads the extension)
+    from KORA import converter  # noqa: F401
+    return "%s pid %d" % (socket.gethostname(), os.getpid())
+
+
+# --------------------------------------------------------------------------------------------------------------
+# On the client.
+
+def _one_line(error):
+    text = " ".join(str(error).split())
+    return "%s: %s" % (type(error).__name__, text) if text else type(error).__name__
+
+
+def _scheduler_address(address, scheduler_file):
+    """The address to connect to: ADDRESS, or the "address" of a scheduler file as dask-scheduler writes it."""
+    if scheduler_file is None:
+        return address
+    try:
+        with open(scheduler_file, "r", encoding="utf-8") as stream:
+            info = json.load(stream)
+    except OSError as error:
+        raise ClusterError("cannot read scheduler file %s: %s"
+                           % (scheduler_file, error.strerror or error)) from None
+    except ValueError as error:
+        raise ClusterError("scheduler file %s is not JSON: %s" % (scheduler_file, error)) from None
+    if not isinstance(info, dict) or not isinstance(info.get("address"), str):
+        raise ClusterError("scheduler file %s holds no scheduler address" % scheduler_file)
+    return info["address"]
+
+
+def _connect(address, timeout):
+    import distributed
+    try:
+        return distributed.Client(address, timeout=timeout)
+    except (OSError, ValueError, TypeError) as error:  # refused, timed out, or not an address
+        raise ClusterError("cannot reach the Dask scheduler at %s: %s" % (address, _one_line(error))) from None
+
+
+def _probe(client, address, timeout):
+    """(workers that can import the module, one line for each worker that cannot), after a probe task on every
+    worker; waits at most ``timeout`` seconds for a worker to join and as long for the probes' answers."""
+    import distributed
+    try:
+        client.wait_for_workers(1, timeout=timeout)
+    except (TimeoutError, OSError):
+        raise ClusterError("the Dask scheduler at %s has no worker (none joined within %g s)"
+                           % (address, timeout)) from None
+    probes = {worker: client.submit(probe_worker, key="kora-probe-%s" % uuid.uuid4().hex, workers=[worker],
+                                    allow_other_workers=False, pure=False)
+              for worker in sorted(client.nthreads())}
+    try:
+        distributed.wait(list(probes.values()), timeout=timeout)
+    except (TimeoutError, distributed.TimeoutError):
+        pass  # the silent ones are listed below
+    able, unable = [], []
+    for worker, probe in probes.items():
+        if probe.status == "finished":
+            able.append(worker)
+        elif probe.status == "error":
+            unable.append("%s: %s" % (worker, _one_line(probe.exception())))
+        else:
+            unable.append("%s: no answer within %g s" % (worker, timeout))
+        probe.release()
+    if not able:
+        more = "; and %d more" % (len(unable) - 1) if len(unable) > 1 else ""
+        raise ClusterError("no worker of the Dask scheduler at %s can import %s (%s%s)"
+                           % (address, EXTENSION_MODULE, unable[0], more))
+    return able, unable
+
+
+def _batches(reader, size):
+    """(list of at most ``size`` (line number, line) pairs, input position after it)."""
+    lines = iter(reader)
+    while True:
+        batch = list(itertools.islice(lines, size))
+        if not batch:
+            return
+        yield batch, reader.position()
+
+
+def _in_flight_limit(client, workers):
+    threads = client.nthreads()
+    if workers is not None:
+        threads = {worker: count for worker, count in threads.items() if worker in workers}
+    return max(2, BATCHES_IN_FLIGHT_PER_THREAD * sum(threads.values()))
+
+
+def _emit_batch(entry, emit, address):
+    """Wait for the oldest batch and hand its rows to ``emit``; its output goes out as one write."""
+    import distributed
+    from KORA import pipeline
+    future, line_numbers, position = entry
+    lines = "lines %d to %d" % (line_numbers[0], line_numbers[-1])
+    try:
+        output, stats = future.result()
+    except distributed.KilledWorker as error:
+        raise BatchFailure("the batch of %s was running on %d workers that all died"
+                           % (lines, error.allowed_failures + 1)) from None
+    except distributed.CancelledError:
+        raise ClusterError("lost the Dask scheduler at %s (at %s)" % (address, lines)) from None
+    except pipeline.ModuleFailure as error:
+        raise BatchFailure(str(error)) from None
+    except Exception as error:  # anything else a worker raised, after the retries
+        raise BatchFailure("the batch of %s failed on a worker: %s" % (lines, _one_line(error))) from None
+    finally:
+        future.release()
+    rows = [(line_numbers[0], output, stats[0])]
+    rows += [(line_number, b"", spill) for line_number, spill in zip(line_numbers[1:], stats[1:])]
+    emit(rows, position)
+
+
+def run_on_cluster(address, scheduler_file, batch_size, datacards_text, reader, emit, with_seed_values,
+                   on_ready):
+    """Seed the lines of ``reader`` on the workers of the scheduler at ``address`` (or of ``scheduler_file``)
+    in batches of ``batch_size``, handing every batch's rows to ``emit(rows, input position)`` in input order.
+
+    ``on_ready`` is called once the workers answered the probe, before the first batch. Raises ClusterError
+    (exit status 2) and BatchFailure; what ``emit`` and ``reader`` raise goes through.
+    """
+    try:
+        import dask.utils
+        import distributed  # noqa: F401 (also loads the distributed.* configuration)
+    except ImportError as error:
+        raise ClusterError("cannot run on a Dask cluster without Dask's distributed (Debian: python3-distributed): "
+                           "%s" % error) from None
+    from KORA import pipeline
+
+    timeout = dask.utils.parse_timedelta(dask.config.get("distributed.comm.timeouts.connect"), default="seconds")
+    address = _scheduler_address(address, scheduler_file)
+    client = _connect(address, timeout)
+    try:
+        able, unable = _probe(client, address, timeout)
+        # Batches go only to the workers that passed the probe when some did not.
+        allowed = able if unable else None
+        if unable:
+            print("%s: warning: %d of %d workers cannot import %s and get no batch (%s)"
+                  % (pipeline.PROG, len(unable), len(able) + len(unable), EXTENSION_MODULE, unable[0]),
+                  file=sys.stderr)
+        on_ready()
+        run_id = uuid.uuid4().hex
+        limit = _in_flight_limit(client, allowed)
+        limit_checked = time.monotonic()
+        pending = collections.deque()
+        for index, (batch, position) in enumerate(_batches(reader, batch_size)):
+            future = client.submit(seed_batch, datacards_text, batch, with_seed_values,
+                                   key="kora-seed-%s-%d" % (run_id, index), workers=allowed,
+                                   allow_other_workers=False, retries=BATCH_RETRIES, pure=False)
+            pending.append((future, [line_number for line_number, _ in batch], position))
+            del batch, future
+            if time.monotonic() - limit_checked > CLUSTER_SIZE_INTERVAL:
+                limit = _in_flight_limit(client, allowed)
+                limit_checked = time.monotonic()
+            while len(pending) >= limit:
+                _emit_batch(pending.popleft(), emit, address)
+        while pending:
+            _emit_batch(pending.popleft(), emit, address)
+    finally:
+        client.close()
