@@ -1,0 +1,220 @@
+"""python3 -m KORA.pipeline --scheduler: the run on a real Dask scheduler and its workers on 127.0.0.1.
+
+Every cluster is made of child processes in their own process groups, killed whatever happens; every wait has
+a deadline. A cluster costs a few seconds to start: the tests share them where they can.
+"""
+
+import contextlib
+import gzip
+import os
+import signal
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pytest
+
+distributed = pytest.importorskip("distributed")
+
+# The test's own client (waiting for workers) runs on Debian's tornado, which warns about Dask's use of it.
+pytestmark = pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning")
+
+ROOT = Path(__file__).resolve().parents[2]
+BUILD = Path(os.environ.get("KORA_BINARY_DIR", ROOT / "build"))
+SAMPLE = ROOT / "data" / "sample_run.jsonl.gz"
+
+START_TIMEOUT = 60      # seconds for a scheduler or worker to come up
+RUN_TIMEOUT = 180       # seconds for a pipeline run
+CONNECT_TIMEOUT = "3s"  # the pipeline's connect and probe timeout in these tests
+
+# Quiet, quick Dask processes: no dashboard, no memory monitor, only errors in the logs.
+DASK_ENV = {"DASK_LOGGING__DISTRIBUTED": "error", "DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT": CONNECT_TIMEOUT}
+
+
+def environment(with_project=True):
+    env = dict(os.environ, **DASK_ENV)
+    env.pop("PYTHONPATH", None)
+    if with_project:
+        env["PYTHONPATH"] = str(BUILD / "python")
+    return env
+
+
+def pipeline(*args, timeout=RUN_TIMEOUT):
+    return subprocess.run([sys.executable, "-m", "KORA.pipeline", *map(str, args)], capture_output=True,
+                          env=environment(), cwd=ROOT, timeout=timeout)
+
+
+class Cluster:
+    """A scheduler on 127.0.0.1 and its workers, each a child process in its own process group."""
+
+    def __init__(self, directory):
+        self.directory = directory
+        self.scheduler_file = directory / "scheduler.json"
+        self.processes = []
+        self.workers = []
+        self.address = None
+
+    def _start(self, arguments, env, log_name):
+        with open(self.directory / log_name, "ab") as log:
+            process = subprocess.Popen([sys.executable, "-m", "dask", *arguments], env=env, cwd=self.directory,
+                                       stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                                       start_new_session=True)
+        self.processes.append(process)
+        return process
+
+    def start_scheduler(self):
+        self._start(["scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
+                     "--scheduler-file", str(self.scheduler_file)], environment(), "scheduler.log")
+        deadline = time.monotonic() + START_TIMEOUT
+        while self.address is None:
+            assert time.monotonic() < deadline, (self.directory / "scheduler.log").read_text()
+            time.sleep(0.1)
+            with contextlib.suppress(OSError, ValueError, KeyError):
+                import json
+                self.address = json.loads(self.scheduler_file.read_text())["address"]
+
+    def add_workers(self, count, with_project=True):
+        """Start ``count`` workers (one thread each) and wait until the scheduler has them all."""
+        for _ in range(count):
+            name = "worker-%d" % len(self.workers)
+            self.workers.append(self._start(
+                ["worker", "--scheduler-file", str(self.scheduler_file), "--name", name, "--nthreads", "1",
+                 "--nworkers", "1", "--no-nanny", "--no-dashboard", "--memory-limit", "0",
+                 "--death-timeout", str(START_TIMEOUT)],
+                environment(with_project), name + ".log"))
+        with distributed.Client(self.address, timeout=START_TIMEOUT) as client:
+            client.wait_for_workers(len(self.workers), timeout=START_TIMEOUT)
+
+    def kill(self, process):
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(process.pid, signal.SIGKILL)
+        process.wait(timeout=START_TIMEOUT)
+
+    def stop(self):
+        for process in reversed(self.processes):
+            self.kill(process)
+
+
+@contextlib.contextmanager
+def dask_cluster(directory, workers=2, with_project=True):
+    cluster = Cluster(directory)
+    try:
+        cluster.start_scheduler()
+        if workers:
+            cluster.add_workers(workers, with_project)
+        yield cluster
+    finally:
+        cluster.stop()
+
+
+@pytest.fixture(scope="module")
+def two_workers(tmp_path_factory):
+    with dask_cluster(tmp_path_factory.mktemp("cluster")) as cluster:
+        yield cluster
+
+
+@pytest.fixture(scope="module")
+def serial(tmp_path_factory):
+    """The -j 1 output of the sample run, and its stderr."""
+    output = tmp_path_factory.mktemp("serial") / "serial.jsonl"
+    completed = pipeline(SAMPLE, "-o", output)
+    assert completed.returncode == 0, completed.stderr.decode()
+    return output.read_bytes(), completed.stderr.decode()
+
+
+def summary(stderr):
+    """The summary's lines without the wall time."""
+    lines = [line for line in stderr.splitlines() if not line.startswith("wall time")]
+    return lines[lines.index(next(line for line in lines if line.startswith("spills read"))):]
+
+
+@pytest.mark.parametrize("batch_size", [1, 64, 1000])
+def test_cluster_output_is_that_of_one_job(two_workers, serial, tmp_path, batch_size):
+    expected, serial_stderr = serial
+    output, plot = tmp_path / "cluster.jsonl.gz", tmp_path / "seeds.png"
+    where = ["--scheduler", two_workers.address] if batch_size != 64 \
+        else ["--scheduler-file", two_workers.scheduler_file]
+    completed = pipeline(SAMPLE, "-o", output, "--batch-size", batch_size, "--plot", plot, *where)
+    stderr = completed.stderr.decode()
+    assert completed.returncode == 0, stderr
+    assert "Traceback" not in stderr
+    assert gzip.decompress(output.read_bytes()) == expected
+    assert summary(stderr) == summary(serial_stderr)
+    assert plot.read_bytes().startswith(b"\x89PNG\r\n\x1a\n")
+
+
+def test_killing_a_worker_mid_run_loses_nothing(serial, tmp_path):
+    expected, serial_stderr = serial
+    output = tmp_path / "cluster.jsonl"
+    with dask_cluster(tmp_path) as cluster:
+        # Batches of one spill: hundreds of tasks, so the run is still going when the first results are out.
+        run = subprocess.Popen([sys.executable, "-m", "KORA.pipeline", str(SAMPLE), "-o", str(output),
+                                "--scheduler", cluster.address, "--batch-size", "1"],
+                               env=environment(), cwd=ROOT, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            deadline = time.monotonic() + RUN_TIMEOUT
+            while not (output.exists() and output.stat().st_size > 0) and run.poll() is None:
+                assert time.monotonic() < deadline
+                time.sleep(0.01)
+            assert run.poll() is None, "the run ended before a worker could be killed"
+            cluster.kill(cluster.workers[0])
+            _, stderr = run.communicate(timeout=RUN_TIMEOUT)
+        finally:
+            run.kill()
+            run.wait()
+    stderr = stderr.decode()
+    assert run.returncode == 0, stderr
+    assert output.read_bytes() == expected
+    assert summary(stderr) == summary(serial_stderr)
+
+
+def free_port():
+    import socket
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+@pytest.mark.parametrize("where, message", [
+    (["--scheduler", "tcp://127.0.0.1:{port}"], "cannot reach the Dask scheduler at tcp://127.0.0.1:{port}: "),
+    (["--scheduler-file", "{tmp}/absent.json"], "cannot read scheduler file {tmp}/absent.json: "),
+    (["--scheduler-file", "{tmp}/text.json"], "scheduler file {tmp}/text.json is not JSON"),
+])
+def test_unreachable_scheduler_exits_2_with_one_line(tmp_path, where, message):
+    (tmp_path / "text.json").write_text("tcp://127.0.0.1:8786")
+    values = {"port": free_port(), "tmp": tmp_path}
+    completed = pipeline(SAMPLE, "-o", tmp_path / "out.jsonl", *[w.format(**values) for w in where], timeout=60)
+    stderr = completed.stderr.decode()
+    assert completed.returncode == 2, stderr
+    assert stderr.count("\n") == 1 and "Traceback" not in stderr, stderr
+    assert stderr.startswith("python3 -m KORA.pipeline: error: " + message.format(**values)), stderr
+
+
+def test_workers_that_cannot_import_the_module(serial, tmp_path):
+    expected, _ = serial
+    with dask_cluster(tmp_path, workers=0) as cluster:
+        completed = pipeline(SAMPLE, "-o", tmp_path / "out.jsonl", "--scheduler", cluster.address, timeout=60)
+        stderr = completed.stderr.decode()
+        assert completed.returncode == 2, stderr
+        assert stderr == "python3 -m KORA.pipeline: error: the Dask scheduler at %s has no worker " \
+                         "(none joined within 3 s)\n" % cluster.address
+
+        # A worker without the project on its path: not one worker can run the module.
+        cluster.add_workers(1, with_project=False)
+        completed = pipeline(SAMPLE, "-o", tmp_path / "out.jsonl", "--scheduler", cluster.address, timeout=60)
+        stderr = completed.stderr.decode()
+        assert completed.returncode == 2, stderr
+        assert stderr.count("\n") == 1 and "Traceback" not in stderr, stderr
+        assert stderr.startswith("python3 -m KORA.pipeline: error: no worker of the Dask scheduler at %s "
+                                 "can import KORA.MapCppTrackerPRSeed (" % cluster.address), stderr
+        assert "No module named 'KORA'" in stderr
+
+        # With one that can, the run goes to that one only, with a warning about the other.
+        cluster.add_workers(1)
+        completed = pipeline(SAMPLE, "-o", tmp_path / "out.jsonl", "--scheduler", cluster.address,
+                             "--batch-size", "10", timeout=RUN_TIMEOUT)
+        stderr = completed.stderr.decode()
+        assert completed.returncode == 0, stderr
+        assert "warning: 1 of 2 workers cannot import KORA.MapCppTrackerPRSeed and get no batch" in stderr
+        assert (tmp_path / "out.jsonl").read_bytes() == expected
