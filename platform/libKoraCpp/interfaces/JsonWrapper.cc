@@ -1,10 +1,17 @@
 #include "framework/interfaces/JsonWrapper.hh"
 
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include <json/reader.h>
 #include <json/writer.h>
+#include <rapidjson/reader.h>
 
 #include "framework/api/Exception.hh"
 
@@ -61,6 +68,14 @@ std::string::size_type FirstInvalidUtf8(const std::string& text) {
   const std::string::size_type size = text.size();
   std::string::size_type i = 0;
   while (i < size) {
+    // Plain ASCII, the bulk of a spill, eight bytes at a time.
+    while (size - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes + i, sizeof word);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      i += 8;
+    }
+    if (i == size) break;
     const unsigned char lead = bytes[i];
     if (lead < 0x80) {
       ++i;
@@ -93,6 +108,158 @@ std::string::size_type FirstInvalidUtf8(const std::string& text) {
   return std::string::npos;
 }
 
+/// Decodes a number token as JsonCpp's reader does: digits alone make an
+/// integer (Int64 when it fits, then UInt64; "-0" is the integer 0), anything
+/// else, or a larger integer, a double; NaN, Infinity and -Infinity are the
+/// special floats. Returns false for what it leaves to JsonCpp: another
+/// spelling of a special float, a double out of range.
+bool DecodeNumber(const char* begin, std::size_t length, Json::Value& number) {
+  const char* const end = begin + length;
+  if (length == 3 && std::memcmp(begin, "NaN", 3) == 0) {
+    number = std::numeric_limits<double>::quiet_NaN();
+    return true;
+  }
+  if (length == 8 && std::memcmp(begin, "Infinity", 8) == 0) {
+    number = std::numeric_limits<double>::infinity();
+    return true;
+  }
+  if (length == 9 && std::memcmp(begin, "-Infinity", 9) == 0) {
+    number = -std::numeric_limits<double>::infinity();
+    return true;
+  }
+  const bool negative = length > 0 && *begin == '-';
+  const char* const digits = negative ? begin + 1 : begin;
+  bool integral = digits != end;
+  for (const char* c = digits; c != end && integral; ++c) {
+    integral = *c >= '0' && *c <= '9';
+  }
+  if (integral) {
+    // The magnitude, unless it passes what an Int64 (negative) or a UInt64
+    // holds: then the token is a double, as for JsonCpp.
+    const std::uint64_t limit = negative ? std::uint64_t(1) << 63
+                                         : std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t magnitude = 0;
+    bool fits = true;
+    for (const char* c = digits; c != end && fits; ++c) {
+      const auto digit = static_cast<std::uint64_t>(*c - '0');
+      fits = magnitude <= (limit - digit) / 10;
+      magnitude = magnitude * 10 + digit;
+    }
+    if (fits) {
+      if (negative) {
+        number = magnitude == (std::uint64_t(1) << 63)
+                     ? std::numeric_limits<Json::Int64>::min()
+                     : -static_cast<Json::Int64>(magnitude);
+      } else if (magnitude <= static_cast<std::uint64_t>(std::numeric_limits<Json::Int64>::max())) {
+        number = static_cast<Json::Int64>(magnitude);
+      } else {
+        number = static_cast<Json::UInt64>(magnitude);
+      }
+      return true;
+    }
+  } else {
+    for (const char* c = digits; c != end; ++c) {
+      if (*c == 'N' || *c == 'I') return false;  // "-NaN", "Inf", ...
+    }
+  }
+  double value = 0.0;
+  const std::from_chars_result result = std::from_chars(begin, end, value);
+  if (result.ec != std::errc() || result.ptr != end || !std::isfinite(value)) {
+    return false;
+  }
+  number = value;
+  return true;
+}
+
+/// Builds a document from rapidjson's events. Refuses (returns false, which
+/// stops the parse) what it leaves to JsonCpp: a number it does not decode,
+/// nesting past the limit.
+class DocumentBuilder
+    : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, DocumentBuilder> {
+ public:
+  explicit DocumentBuilder(Json::Value& root) : _root(root) { _open.reserve(16); }
+
+  bool Null() { return Place(Json::Value()); }
+  bool Bool(bool value) { return Place(Json::Value(value)); }
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool /*copy*/) {
+    Json::Value number;
+    return DecodeNumber(text, length, number) && Place(std::move(number));
+  }
+  bool String(const char* text, rapidjson::SizeType length, bool /*copy*/) {
+    return Place(Json::Value(text, text + length));
+  }
+  bool Key(const char* text, rapidjson::SizeType length, bool /*copy*/) {
+    _key.assign(text, length);
+    return true;
+  }
+  bool StartObject() { return Open(Json::objectValue); }
+  bool EndObject(rapidjson::SizeType /*members*/) { return Close(); }
+  bool StartArray() { return Open(Json::arrayValue); }
+  bool EndArray(rapidjson::SizeType /*elements*/) { return Close(); }
+
+ private:
+  /// Where the next value goes: the root, the end of the open list, or the
+  /// member of the open object named by the last key (a repeated name
+  /// replaces the earlier value: JsonCpp keeps the last). Null for a value
+  /// past the nesting limit, counted as kNestingLimit says.
+  Json::Value* Slot() {
+    if (_open.size() >= static_cast<std::size_t>(kNestingLimit)) {
+      return nullptr;
+    }
+    if (_open.empty()) {
+      return &_root;
+    }
+    Json::Value& container = *_open.back();
+    if (container.isArray()) {
+      return &container.append(Json::Value());
+    }
+    return container.demand(_key.data(), _key.data() + _key.size());
+  }
+
+  bool Place(Json::Value&& value) {
+    Json::Value* slot = Slot();
+    if (slot == nullptr) return false;
+    *slot = std::move(value);
+    return true;
+  }
+
+  bool Open(Json::ValueType type) {
+    Json::Value* slot = Slot();
+    if (slot == nullptr) return false;
+    *slot = Json::Value(type);
+    _open.push_back(slot);
+    return true;
+  }
+
+  bool Close() {
+    _open.pop_back();
+    return true;
+  }
+
+  Json::Value& _root;
+  std::vector<Json::Value*> _open;  // the open containers, innermost last
+  std::string _key;
+};
+
+/// Parses `text` into `root` with rapidjson, accepting only texts that
+/// JsonCpp's reader accepts, with the same document. Returns false (`root`
+/// then holding anything) for every text it refuses or does not handle, for
+/// JsonCpp to decide: comments, trailing commas, a byte-order mark, raw
+/// control characters in strings, NUL bytes, JsonCpp's laxer numbers ("01",
+/// "1.", "-"), a high surrogate escape not followed by a low one, and every
+/// malformed text.
+bool FastParse(const std::string& text, Json::Value& root) {
+  if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
+    return false;  // rapidjson would end the text at the NUL
+  }
+  constexpr unsigned kFlags =
+      rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseNanAndInfFlag;
+  thread_local rapidjson::Reader reader;  // keeps its stack between parses
+  DocumentBuilder builder(root);
+  rapidjson::StringStream stream(text.c_str());
+  return !reader.Parse<kFlags>(stream, builder).IsError();
+}
+
 }  // namespace
 
 Json::Value StringToJson(const std::string& text) {
@@ -104,6 +271,12 @@ Json::Value StringToJson(const std::string& text) {
     ThrowParseFailure("invalid UTF-8 at byte " + std::to_string(invalid));
   }
   Json::Value root;
+  if (FastParse(text, root)) {
+    return root;
+  }
+  // Refused by the fast parser, or outside what it handles: JsonCpp's reader
+  // has the last word, with its own value or its own message.
+  root = Json::Value();
   std::string errors;
   bool parsed = false;
   try {
