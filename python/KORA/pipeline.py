@@ -129,8 +129,8 @@ class Seeder:
 
     def __init__(self, datacards_text):
         from KORA import MapCppTrackerPRSeed
-        from KORA import converter
-        self._to_json = converter.to_json
+        from KORA import _converter
+        self._spill_line = _converter.spill_line
         self._module = MapCppTrackerPRSeed()
         try:
             self._module.birth(datacards_text)
@@ -141,10 +141,16 @@ class Seeder:
         """(output bytes with a newline, Stats) for one input line (bytes, not blank)."""
         try:
             result = self._module.process(line)
-            text = self._to_json(result)
+            # The text of KORA.converter.to_json and the summary's counts, in one native call.
+            output, counts = self._spill_line(result, with_seed_values)
         except Exception as error:  # the module's recovery failed: nothing sound to write for this spill
             raise ModuleFailure("line %d: %s: %s" % (line_number, type(error).__name__, error)) from None
-        return (text + "\n").encode("utf-8"), spill_stats(text, with_seed_values)
+        if counts is None:  # the spill holds error records: read them from its text
+            return output, spill_stats(output[:-1].decode("utf-8"), with_seed_values)
+        physics, recon_events, scifi_events, helical, straight, seeds, seed_values = counts
+        if not physics:
+            return output, _NO_STATS
+        return output, Stats(1, recon_events, scifi_events, helical, straight, seeds, None, seed_values)
 
     def death(self):
         self._module.death()

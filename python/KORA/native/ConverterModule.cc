@@ -5,6 +5,7 @@
 
 #include "PyRef.h"  // first: it includes Python.h
 
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -19,9 +20,13 @@
 #include "framework/interfaces/DataStructure/JobFooterData.hh"
 #include "framework/interfaces/DataStructure/JobHeaderData.hh"
 #include "framework/interfaces/DataStructure/RunFooterData.hh"
+#include "framework/interfaces/Converter/SpillJsonTextWriter.hh"
 #include "framework/interfaces/DataStructure/RunHeaderData.hh"
+#include "framework/interfaces/DataStructure/SciFiEvent.hh"
+#include "framework/interfaces/DataStructure/SciFiSeed.hh"
 #include "framework/interfaces/JsonWrapper.hh"
 #include "framework/python/PyObjectWrapper.hh"
+#include "TPython.h"
 
 namespace {
 
@@ -92,6 +97,52 @@ std::unique_ptr<Json::Value> JsonOf(PyObject* spill) {
   return std::unique_ptr<Json::Value>(ConverterFactory().convert<Data, Json::Value>(data.get()));
 }
 
+/// The Data that a proxy of "KORA::Data" holds (borrowed from the proxy), or
+/// null for any other object, a proxy of another class and a null proxy:
+/// those go through DataOf, which copies and reports as the framework does.
+const Data* BorrowedData(PyObject* spill) {
+  if (!TPython::ObjectProxy_Check(spill)) {
+    return nullptr;
+  }
+  const PyRef name(PyObject_CallMethod(spill, "Class_Name", nullptr));
+  const char* text = name ? PyUnicode_AsUTF8(name.get()) : nullptr;
+  if (text == nullptr || std::strcmp(text, "KORA::Data") != 0) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  return static_cast<const Data*>(TPython::ObjectProxy_AsVoidPtr(spill));
+}
+
+/// Appends the text of the spill of `data`: JsonWrapper::JsonToString of
+/// the CppJsonSpillConverter document, written straight from the Data. A
+/// Data the direct writer refuses is converted through the document, so that
+/// the fault is reported by the framework's converter, with its message.
+void AppendText(const Data& data, std::string& text) {
+  if (data.GetSpill() != nullptr) {
+    try {
+      KORA::SpillJsonTextWriter("CppJsonSpillConverter::_convert").Write(*data.GetSpill(), text);
+      return;
+    } catch (const KORA::Exceptions::Exception&) {
+      text.clear();  // reported below
+    }
+  }
+  const std::unique_ptr<Json::Value> document(ConverterFactory().convert<Data, Json::Value>(&data));
+  text += JsonWrapper::JsonToString(*document);
+}
+
+/// The text of `spill`, given in any representation; a proxy of Data is
+/// written without a copy.
+std::string TextOf(PyObject* spill) {
+  std::string text;
+  text.reserve(8192);
+  if (const Data* borrowed = BorrowedData(spill)) {
+    AppendText(*borrowed, text);
+  } else {
+    AppendText(*DataOf(spill), text);
+  }
+  return text;
+}
+
 /// Frees the document of a "JsonCpp" capsule. Asks for the capsule's current
 /// name so that a renamed capsule still releases its value.
 void DeleteCapsuleValue(PyObject* capsule) {
@@ -130,8 +181,87 @@ PyObject* ToJson(PyObject* /*module*/, PyObject* args, PyObject* kwds) {
     return nullptr;
   }
   return Guarded([spill]() -> PyObject* {
-    const std::string text = JsonWrapper::JsonToString(*JsonOf(spill));
+    const std::string text = TextOf(spill);
     return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  });
+}
+
+/// A new list of floats of a seed's state vector (a column).
+PyObject* StateVectorList(const KORA::SciFiSeed& seed) {
+  const TMatrixD state = seed.getStateVector();
+  const Int_t size = state.GetNoElements() == 0 ? 0 : state.GetNrows();
+  PyRef list(PyList_New(size));
+  if (!list) return nullptr;
+  for (Int_t row = 0; row < size; ++row) {
+    PyObject* number = PyFloat_FromDouble(state(row, 0));
+    if (number == nullptr) return nullptr;
+    PyList_SET_ITEM(list.get(), row, number);  // steals the reference
+  }
+  return list.release();
+}
+
+/// A new tuple of the pipeline's counts of `data` (see SpillLine), or null
+/// with the Python error set.
+PyObject* CountsOf(const Data& data, bool with_seed_values) {
+  const KORA::Spill& spill = *data.GetSpill();
+  const std::vector<KORA::ReconEvent*>* events = spill.GetReconEvents();
+  long recon_events = events == nullptr ? 0 : static_cast<long>(events->size());
+  long scifi_events = 0, helical = 0, straight = 0, seeds = 0;
+  PyRef seed_values;
+  if (with_seed_values) {
+    seed_values = PyRef(PyList_New(0));
+    if (!seed_values) return nullptr;
+  }
+  for (std::size_t index = 0; events != nullptr && index < events->size(); ++index) {
+    const KORA::SciFiEvent* scifi = (*events)[index]->GetSciFiEvent();
+    if (scifi == nullptr) continue;
+    ++scifi_events;
+    helical += static_cast<long>(scifi->helical_tracks().size());
+    straight += static_cast<long>(scifi->straight_tracks().size());
+    const std::vector<KORA::SciFiSeed*> event_seeds = scifi->seeds();
+    seeds += static_cast<long>(event_seeds.size());
+    for (const KORA::SciFiSeed* seed : event_seeds) {
+      if (!seed_values) break;
+      const PyRef state(StateVectorList(*seed));
+      if (!state) return nullptr;
+      const PyRef value(Py_BuildValue("(iiO)", seed->getTrackerNumber(), seed->getAlgorithmFlag(),
+                                      state.get()));
+      if (!value || PyList_Append(seed_values.get(), value.get()) < 0) return nullptr;
+    }
+  }
+  const bool physics = spill.HasDaqEventType() && spill.GetDaqEventType() == "physics_event";
+  return Py_BuildValue("(OlllllO)", physics ? Py_True : Py_False, recon_events, scifi_events,
+                       helical, straight, seeds, seed_values ? seed_values.get() : Py_None);
+}
+
+PyObject* SpillLine(PyObject* /*module*/, PyObject* args, PyObject* kwds) {
+  static const char* keywords[] = {"spill", "seed_values", nullptr};
+  PyObject* spill = nullptr;
+  int with_seed_values = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwds, "O|p:spill_line", const_cast<char**>(keywords),
+                                   &spill, &with_seed_values)) {
+    return nullptr;
+  }
+  return Guarded([spill, with_seed_values]() -> PyObject* {
+    std::unique_ptr<Data> owned;
+    const Data* data = BorrowedData(spill);
+    if (data == nullptr) {
+      owned = DataOf(spill);
+      data = owned.get();
+    }
+    std::string text;
+    text.reserve(8192);
+    AppendText(*data, text);
+    text += '\n';
+    const PyRef line(PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+    if (!line) return nullptr;
+    // A spill with error records is counted from its text by the caller.
+    if (!data->GetSpill()->GetErrors().isNull()) {
+      return PyTuple_Pack(2, line.get(), Py_None);
+    }
+    const PyRef counts(CountsOf(*data, with_seed_values != 0));
+    if (!counts) return nullptr;
+    return PyTuple_Pack(2, line.get(), counts.get());
   });
 }
 
@@ -168,6 +298,17 @@ PyMethodDef kMethods[] = {
      "to_json(spill) -> str\n\n"
      "The JSON text of `spill`, given in any representation.\n"
      "Raises ValueError when it cannot be converted.\n"},
+    {"spill_line", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(SpillLine)),
+     METH_VARARGS | METH_KEYWORDS,
+     "spill_line(spill, seed_values=False) -> (bytes, counts)\n\n"
+     "The text of `spill` (given in any representation) as one line of bytes\n"
+     "ending in a newline, the same text as to_json, and the counts of the\n"
+     "pipeline's summary: None for a spill that holds error records, else\n"
+     "(physics, recon_events, scifi_events, helical_tracks, straight_tracks,\n"
+     "seeds, seed_values), physics telling whether daq_event_type is\n"
+     "\"physics_event\" and seed_values None or, with `seed_values`, a list of\n"
+     "(tracker, algorithm, state vector) of every seed. Raises ValueError\n"
+     "when the spill cannot be converted.\n"},
     {"to_jsoncpp", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ToJsonCpp)),
      METH_VARARGS | METH_KEYWORDS,
      "to_jsoncpp(spill) -> capsule\n\n"
