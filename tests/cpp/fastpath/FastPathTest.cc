@@ -208,19 +208,17 @@ TEST(JsonTextWriter, WritesAsJsonToString) {
 }
 
 TEST(JsonTextWriter, WritesDoublesAsJsonToString) {
+  using Limits = std::numeric_limits<double>;
   std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 0.1, 1.0 / 3.0, 1e16, 1e17, 1e-5, 1e-4,
                                 123456789012345678.0, 5e-324, 2.2250738585072014e-308,
-                                std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
-                                std::numeric_limits<double>::quiet_NaN(),
-                                -std::numeric_limits<double>::quiet_NaN(),
-                                std::numeric_limits<double>::infinity(),
-                                -std::numeric_limits<double>::infinity()};
+                                Limits::max(), Limits::min(), Limits::quiet_NaN(),
+                                -Limits::quiet_NaN(), Limits::infinity(), -Limits::infinity()};
   std::mt19937_64 random(20240917);
   for (int i = 0; i < 20000; ++i) {
     const std::uint64_t bits = random();
     double value;
     std::memcpy(&value, &bits, sizeof value);
-    values.push_back(value);                              // any bit pattern
+    values.push_back(value);                                        // any bit pattern
     values.push_back(static_cast<double>(bits % 100000) / 1000.0);  // short decimals
   }
   for (const double value : values) {
@@ -245,7 +243,8 @@ void ExpectSpillWrittenAsJsonToString(const Json::Value& document, bool seed) {
 
 // Read as JsonCpp reads it, written as JsonToString writes it.
 TEST(SpillJsonTextWriter, WritesTheSampleRunAsJsonToString) {
-  const std::string command = std::string("gzip -dc ") + KORA_SOURCE_DIR + "/data/sample_run.jsonl.gz";
+  const std::string command =
+      std::string("gzip -dc ") + KORA_SOURCE_DIR + "/data/sample_run.jsonl.gz";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string line;
@@ -342,14 +341,17 @@ TEST(SpillJsonTextWriter, RefusesWhatSpillJsonWriterRefuses) {
     }
     EXPECT_THROW(KORA::SpillJsonWriter("loc").Write(*data.GetSpill()), KORA::Exceptions::Exception);
   };
-  expect_refused("#/recon_events/0/scifi_event/seeds/0/pr_track: reference to an object that is "
-                 "not in the spill");
+  expect_refused(
+      "#/recon_events/0/scifi_event/seeds/0/pr_track: reference to an object that is "
+      "not in the spill");
   scifi.seeds()[0]->setSourceTrack(scifi.seeds()[1]);
-  expect_refused("#/recon_events/0/scifi_event/seeds/0/pr_track: reference to "
-                 "#/recon_events/0/scifi_event/seeds/1, expected a helical or straight track");
+  expect_refused(
+      "#/recon_events/0/scifi_event/seeds/0/pr_track: reference to "
+      "#/recon_events/0/scifi_event/seeds/1, expected a helical or straight track");
   scifi.seeds()[0]->setSourceTrack(scifi.helical_tracks()[0]);
   scifi.seeds()[1]->setCovariance(TMatrixD(2, 2));
-  expect_refused("#/recon_events/0/scifi_event/seeds/1/covariance: the seed's covariance is a 2 x 2");
+  expect_refused(
+      "#/recon_events/0/scifi_event/seeds/1/covariance: the seed's covariance is a 2 x 2");
   scifi.seeds()[1]->setCovariance(TMatrixD(4, 4));
   data.GetSpill()->SetErrors(Json::Value(3));
   expect_refused("#/errors: the error records are not an object");

@@ -1,7 +1,8 @@
 #include "framework/interfaces/Converter/SpillJsonReader.hh"
 
+#include <cstring>
+#include <initializer_list>
 #include <memory>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -60,7 +61,9 @@ struct ReferenceCheck {
 /// still to be checked.
 class Reading {
  public:
-  explicit Reading(const std::string& location) : _location(location) {}
+  explicit Reading(const std::string& location)
+      : _location(location),
+        _objects(RefManager::GetInstance().GetTypedPointerValueTable<TObject>()) {}
 
   [[noreturn]] void Fail(const std::string& path, const std::string& what) const {
     throw Exceptions::Exception(Exceptions::recoverable, path + ": " + what, _location);
@@ -107,6 +110,34 @@ class Reading {
     return value.asDouble();
   }
 
+  // The ...At forms check first and make the path (with `path()`) only for
+  // a fault: paths are texts, and a spill has thousands of numbers.
+
+  template <class MakePath>
+  int IntAt(const Json::Value& value, MakePath path) const {
+    const bool integral = value.type() == Json::intValue || value.type() == Json::uintValue;
+    return integral && value.isInt() ? value.asInt() : Int(value, path());
+  }
+
+  template <class MakePath>
+  double DoubleAt(const Json::Value& value, MakePath path) const {
+    return value.isDouble() ? value.asDouble() : Double(value, path());
+  }
+
+  template <class MakePath>
+  ThreeVector VectorAt(const Json::Value& value, MakePath path) const {
+    if (value.isObject() && value.size() == 3) {
+      const Json::Value* x = Find(value, "x");
+      const Json::Value* y = Find(value, "y");
+      const Json::Value* z = Find(value, "z");
+      if (x != nullptr && y != nullptr && z != nullptr && x->isDouble() && y->isDouble() &&
+          z->isDouble()) {
+        return ThreeVector(x->asDouble(), y->asDouble(), z->asDouble());
+      }
+    }
+    return Vector(value, path());
+  }
+
   ThreeVector Vector(const Json::Value& value, const std::string& path) const {
     RequireObject(value, path, "a three-vector {\"x\", \"y\", \"z\"}");
     if (value.size() != 3) {
@@ -119,12 +150,21 @@ class Reading {
   }
 
   /// The members of `object` not in `known`, as an object, or null when none.
-  Json::Value Unknown(const Json::Value& object, const std::set<std::string>& known) const {
+  Json::Value Unknown(const Json::Value& object, std::initializer_list<const char*> known) const {
     Json::Value unknown;
     for (auto member = object.begin(); member != object.end(); ++member) {
-      const std::string name = member.name();
-      if (known.count(name) == 0) {
-        unknown[name] = *member;
+      const char* end = nullptr;
+      const char* name = member.memberName(&end);
+      const auto length = static_cast<std::size_t>(end - name);
+      bool is_known = false;
+      for (const char* known_name : known) {
+        if (std::strlen(known_name) == length && std::memcmp(known_name, name, length) == 0) {
+          is_known = true;
+          break;
+        }
+      }
+      if (!is_known) {
+        unknown[std::string(name, length)] = *member;
       }
     }
     return unknown;
@@ -154,9 +194,9 @@ class Reading {
   /// Refuses the first reference that leads to no object or to one of the
   /// wrong kind; run once every object of the spill was registered.
   void CheckReferences() const {
-    RefManager& manager = RefManager::GetInstance();
     for (const ReferenceCheck& check : _checks) {
-      TObject* object = manager.GetPointerAsValue<TObject>(check.target);
+      const auto found = _objects->_data.find(check.target);
+      TObject* object = found == _objects->_data.end() ? nullptr : found->second;
       if (object == nullptr) {
         Fail(check.source, "reference to " + check.target + " leads to no object of the spill");
       }
@@ -173,7 +213,7 @@ class Reading {
   }
 
   void Register(const std::string& path, TObject* object) const {
-    RefManager::GetInstance().SetPointerAsValue<TObject>(path, object);
+    _objects->_data[path] = object;  // as RefManager::SetPointerAsValue<TObject> stores it
   }
 
  private:
@@ -186,6 +226,8 @@ class Reading {
   }
 
   std::string _location;
+  // The reference manager's table of objects, looked up once a read.
+  RefManager::TypedPointerValueTable<TObject>* _objects;
   std::vector<ReferenceCheck> _checks;
 };
 
@@ -194,16 +236,16 @@ std::unique_ptr<SciFiSpacePoint> ReadSpacePoint(Reading& reading, const Json::Va
   reading.RequireObject(value, path, "a space point object");
   auto point = std::make_unique<SciFiSpacePoint>();
   if (const Json::Value* tracker = reading.Find(value, "tracker")) {
-    point->set_tracker(reading.Int(*tracker, Member(path, "tracker")));
+    point->set_tracker(reading.IntAt(*tracker, [&] { return Member(path, "tracker"); }));
   }
   if (const Json::Value* station = reading.Find(value, "station")) {
-    point->set_station(reading.Int(*station, Member(path, "station")));
+    point->set_station(reading.IntAt(*station, [&] { return Member(path, "station"); }));
   }
   if (const Json::Value* position = reading.Find(value, "position")) {
-    point->set_position(reading.Vector(*position, Member(path, "position")));
+    point->set_position(reading.VectorAt(*position, [&] { return Member(path, "position"); }));
   }
   if (const Json::Value* npe = reading.Find(value, "npe")) {
-    point->set_npe(reading.Double(*npe, Member(path, "npe")));
+    point->set_npe(reading.DoubleAt(*npe, [&] { return Member(path, "npe"); }));
   }
   point->set_unknown_members(reading.Unknown(value, {"tracker", "station", "position", "npe"}));
   return point;
@@ -212,11 +254,12 @@ std::unique_ptr<SciFiSpacePoint> ReadSpacePoint(Reading& reading, const Json::Va
 /// Reads the members both track kinds share.
 void ReadTrack(Reading& reading, const Json::Value& value, const std::string& path,
                SciFiBasePRTrack& track) {
-  track.set_tracker(reading.Int(reading.Required(value, "tracker", path), Member(path, "tracker")));
-  track.set_position(
-      reading.Vector(reading.Required(value, "position", path), Member(path, "position")));
-  track.set_momentum(
-      reading.Vector(reading.Required(value, "momentum", path), Member(path, "momentum")));
+  track.set_tracker(reading.IntAt(reading.Required(value, "tracker", path),
+                                  [&] { return Member(path, "tracker"); }));
+  track.set_position(reading.VectorAt(reading.Required(value, "position", path),
+                                      [&] { return Member(path, "position"); }));
+  track.set_momentum(reading.VectorAt(reading.Required(value, "momentum", path),
+                                      [&] { return Member(path, "momentum"); }));
   const Json::Value* spacepoints = reading.Find(value, "spacepoints");
   if (spacepoints == nullptr) {
     return;
@@ -239,7 +282,8 @@ std::unique_ptr<SciFiHelicalPRTrack> ReadHelicalTrack(Reading& reading, const Js
   reading.RequireObject(value, path, "a helical track object");
   auto track = std::make_unique<SciFiHelicalPRTrack>();
   ReadTrack(reading, value, path, *track);
-  track->set_charge(reading.Int(reading.Required(value, "charge", path), Member(path, "charge")));
+  track->set_charge(reading.IntAt(reading.Required(value, "charge", path),
+                                  [&] { return Member(path, "charge"); }));
   track->set_unknown_members(
       reading.Unknown(value, {"tracker", "position", "momentum", "spacepoints", "charge"}));
   return track;
@@ -259,10 +303,10 @@ std::unique_ptr<SciFiSeed> ReadSeed(Reading& reading, const Json::Value& value,
                                     const std::string& path) {
   reading.RequireObject(value, path, "a seed object");
   auto seed = std::make_unique<SciFiSeed>();
-  seed->setTrackerNumber(
-      reading.Int(reading.Required(value, "tracker", path), Member(path, "tracker")));
-  seed->setAlgorithmFlag(
-      reading.Int(reading.Required(value, "algorithm", path), Member(path, "algorithm")));
+  seed->setTrackerNumber(reading.IntAt(reading.Required(value, "tracker", path),
+                                       [&] { return Member(path, "tracker"); }));
+  seed->setAlgorithmFlag(reading.IntAt(reading.Required(value, "algorithm", path),
+                                       [&] { return Member(path, "algorithm"); }));
 
   const std::string state_path = Member(path, "state_vector");
   const Json::Value& state = reading.Required(value, "state_vector", path);
@@ -270,7 +314,8 @@ std::unique_ptr<SciFiSeed> ReadSeed(Reading& reading, const Json::Value& value,
   const Json::ArrayIndex size = state.size();
   TMatrixD state_vector(static_cast<Int_t>(size), 1);
   for (Json::ArrayIndex row = 0; row < size; ++row) {
-    state_vector(static_cast<Int_t>(row), 0) = reading.Double(state[row], Index(state_path, row));
+    state_vector(static_cast<Int_t>(row), 0) =
+        reading.DoubleAt(state[row], [&] { return Index(state_path, row); });
   }
 
   const std::string covariance_path = Member(path, "covariance");
@@ -281,13 +326,13 @@ std::unique_ptr<SciFiSeed> ReadSeed(Reading& reading, const Json::Value& value,
   }
   TMatrixD covariance(static_cast<Int_t>(size), static_cast<Int_t>(size));
   for (Json::ArrayIndex row = 0; row < size; ++row) {
-    const std::string row_path = Index(covariance_path, row);
+    const auto row_path = [&] { return Index(covariance_path, row); };
     if (!rows[row].isArray() || rows[row].size() != size) {
-      reading.Fail(row_path, "expected a list of " + row_count + " numbers");
+      reading.Fail(row_path(), "expected a list of " + row_count + " numbers");
     }
     for (Json::ArrayIndex column = 0; column < size; ++column) {
       covariance(static_cast<Int_t>(row), static_cast<Int_t>(column)) =
-          reading.Double(rows[row][column], Index(row_path, column));
+          reading.DoubleAt(rows[row][column], [&] { return Index(row_path(), column); });
     }
   }
   seed->setStateVector(state_vector);
@@ -349,7 +394,8 @@ std::unique_ptr<ReconEvent> ReadReconEvent(Reading& reading, const Json::Value& 
   reading.RequireObject(value, path, "a recon event object");
   auto event = std::make_unique<ReconEvent>();
   if (const Json::Value* number = reading.Find(value, "part_event_number")) {
-    event->SetPartEventNumber(reading.Int(*number, Member(path, "part_event_number")));
+    event->SetPartEventNumber(
+        reading.IntAt(*number, [&] { return Member(path, "part_event_number"); }));
   }
   if (const Json::Value* scifi = reading.Find(value, "scifi_event")) {
     event->SetSciFiEvent(ReadSciFiEvent(reading, *scifi, Member(path, "scifi_event")).release());
@@ -379,10 +425,10 @@ std::unique_ptr<Spill> ReadSpill(Reading& reading, const Json::Value& document) 
     spill->SetDaqEventType(type->asString());
   }
   if (const Json::Value* run = reading.Find(document, "run_number")) {
-    spill->SetRunNumber(reading.Int(*run, Member(path, "run_number")));
+    spill->SetRunNumber(reading.IntAt(*run, [&] { return Member(path, "run_number"); }));
   }
   if (const Json::Value* number = reading.Find(document, "spill_number")) {
-    spill->SetSpillNumber(reading.Int(*number, Member(path, "spill_number")));
+    spill->SetSpillNumber(reading.IntAt(*number, [&] { return Member(path, "spill_number"); }));
   }
   if (const Json::Value* errors = reading.Find(document, "errors")) {
     reading.RequireObject(*errors, Member(path, "errors"), "an object of error records");

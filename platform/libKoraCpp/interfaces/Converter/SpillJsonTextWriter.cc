@@ -325,13 +325,15 @@ void WriteSciFiEvent(Writing& writing, const SciFiEvent& event, std::size_t even
                   });
         break;
       case 1:
-        WriteList(writing, seeds, event_index, "seeds", [&](const SciFiSeed& seed, std::size_t index) {
-          WriteSeed(writing, seed, event_index, index);
-        });
+        WriteList(writing, seeds, event_index, "seeds",
+                  [&](const SciFiSeed& seed, std::size_t index) {
+                    WriteSeed(writing, seed, event_index, index);
+                  });
         break;
       case 2:
-        WriteList(writing, spacepoints, event_index, "spacepoints",
-                  [&](const SciFiSpacePoint& point, std::size_t) { WriteSpacePoint(writing, point); });
+        WriteList(
+            writing, spacepoints, event_index, "spacepoints",
+            [&](const SciFiSpacePoint& point, std::size_t) { WriteSpacePoint(writing, point); });
         break;
       default:
         WriteList(writing, straight, event_index, "straight_tracks",
