@@ -256,7 +256,8 @@ PyObject* SpillLine(PyObject* /*module*/, PyObject* args, PyObject* kwds) {
     const PyRef line(PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
     if (!line) return nullptr;
     // A spill with error records is counted from its text by the caller.
-    if (!data->GetSpill()->GetErrors().isNull()) {
+    const Json::Value& errors = data->GetSpill()->GetErrors();
+    if (!errors.isNull() && !(errors.isObject() && errors.empty())) {
       return PyTuple_Pack(2, line.get(), Py_None);
     }
     const PyRef counts(CountsOf(*data, with_seed_values != 0));
@@ -303,7 +304,8 @@ PyMethodDef kMethods[] = {
      "spill_line(spill, seed_values=False) -> (bytes, counts)\n\n"
      "The text of `spill` (given in any representation) as one line of bytes\n"
      "ending in a newline, the same text as to_json, and the counts of the\n"
-     "pipeline's summary: None for a spill that holds error records, else\n"
+     "pipeline's summary: None for a spill that holds error records (a\n"
+     "non-empty errors object), else\n"
      "(physics, recon_events, scifi_events, helical_tracks, straight_tracks,\n"
      "seeds, seed_values), physics telling whether daq_event_type is\n"
      "\"physics_event\" and seed_values None or, with `seed_values`, a list of\n"
