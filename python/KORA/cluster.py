@@ -19,6 +19,7 @@ TLS security settings (the ``distributed.comm.tls`` configuration and ``tls://``
 Nothing here imports ``distributed`` at import time: the pipeline without a scheduler never loads it.
 """
 
+import array
 import collections
 import itertools
 import json
@@ -28,15 +29,21 @@ import sys
 import threading
 import time
 import uuid
+import warnings
 
 __all__ = ["DEFAULT_BATCH_SIZE", "ClusterError", "BatchFailure", "run_on_cluster"]
 
-# Spills a batch. A batch costs the scheduler about a millisecond and a round trip whatever its size; at about
-# a millisecond a spill, a hundred spills make that overhead small while the batches stay well under a megabyte.
-DEFAULT_BATCH_SIZE = 100
+# Spills a batch. Every batch costs the client, the scheduler and a worker some milliseconds of messages and
+# latency whatever its size; at a few tenths of a millisecond a spill, a couple of hundred spills a batch keep that
+# overhead small (make bench shows the effect) while a batch stays about a megabyte and a batch run again after a
+# worker died costs little.
+DEFAULT_BATCH_SIZE = 200
 
-# Batches in flight per worker thread: one running, one waiting on the worker, one on its way back.
-BATCHES_IN_FLIGHT_PER_THREAD = 3
+# Batches in flight per worker thread: enough to hide the latency of a batch's round trip through the scheduler.
+BATCHES_IN_FLIGHT_PER_THREAD = 8
+
+# Bytes of input in flight at most, whatever the cluster's size: the scheduler holds each batch until it is done.
+MAX_BYTES_IN_FLIGHT = 256 << 20
 
 # Seconds between two looks at the cluster's size, which sets the number of batches in flight.
 CLUSTER_SIZE_INTERVAL = 2.0
@@ -83,14 +90,18 @@ def _worker_seeder(datacards_text):
     return seeder
 
 
-def seed_batch(datacards_text, batch, with_seed_values):
-    """On a worker: (the output lines of a batch of (line number, line) pairs, as one bytes object, in order;
-    the list of their per-spill Stats). The work per spill is the pipeline's own, as with -j."""
+def seed_batch(datacards_text, line_numbers, lines, with_seed_values):
+    """On a worker: (the output lines of a batch, in order, as one bytes object; the list of their Stats).
+
+    ``lines`` holds the batch's input lines joined by newlines (a line holds none), ``line_numbers`` their
+    numbers (an array): Dask looks into every item of a list it is given, not into these. The work per spill is
+    the pipeline's own, as with -j.
+    """
     from KORA import pipeline
     with _seeders_lock:
         seeder = _worker_seeder(datacards_text)
         pieces, stats = [], []
-        for line_number, line in batch:
+        for line_number, line in zip(line_numbers, lines.split(b"\n")):
             output, spill = seeder.seed(line_number, line, with_seed_values)
             pieces.append(output)
             stats.append(spill)
@@ -171,13 +182,15 @@ def _probe(client, address, timeout):
 
 
 def _batches(reader, size):
-    """(list of at most ``size`` (line number, line) pairs, input position after it)."""
+    """(array of the line numbers of at most ``size`` lines, those lines joined by newlines, input position
+    after them)."""
     lines = iter(reader)
     while True:
         batch = list(itertools.islice(lines, size))
         if not batch:
             return
-        yield batch, reader.position()
+        yield array.array("q", (number for number, _ in batch)), b"\n".join(line for _, line in batch), \
+            reader.position()
 
 
 def _in_flight_limit(client, workers):
@@ -188,10 +201,11 @@ def _in_flight_limit(client, workers):
 
 
 def _emit_batch(entry, emit, address):
-    """Wait for the oldest batch and hand its rows to ``emit``; its output goes out as one write."""
+    """Wait for the oldest batch and hand its rows to ``emit`` (its output goes out as one write); returns the
+    bytes of its input."""
     import distributed
     from KORA import pipeline
-    future, line_numbers, position = entry
+    future, line_numbers, position, size = entry
     lines = "lines %d to %d" % (line_numbers[0], line_numbers[-1])
     try:
         output, stats = future.result()
@@ -209,6 +223,14 @@ def _emit_batch(entry, emit, address):
     rows = [(line_numbers[0], output, stats[0])]
     rows += [(line_number, b"", spill) for line_number, spill in zip(line_numbers[1:], stats[1:])]
     emit(rows, position)
+    return size
+
+
+def _submit_batch(client, key, workers, *arguments):
+    # Short on purpose: Dask keeps the source of the function that calls submit with every task it makes,
+    # and reads it again for each one.
+    return client.submit(seed_batch, *arguments, key=key, workers=workers, allow_other_workers=False,
+                         retries=BATCH_RETRIES, pure=False)
 
 
 def run_on_cluster(address, scheduler_file, batch_size, datacards_text, reader, emit, with_seed_values,
@@ -227,6 +249,9 @@ def run_on_cluster(address, scheduler_file, batch_size, datacards_text, reader, 
                            "%s" % error) from None
     from KORA import pipeline
 
+    # Dask advises scattering task arguments over a megabyte once per process; a scattered batch would be lost
+    # with its worker, while one inside its task is run again elsewhere.
+    warnings.filterwarnings("ignore", message="Large object of size", category=UserWarning)
     timeout = dask.utils.parse_timedelta(dask.config.get("distributed.comm.timeouts.connect"), default="seconds")
     address = _scheduler_address(address, scheduler_file)
     client = _connect(address, timeout)
@@ -242,18 +267,19 @@ def run_on_cluster(address, scheduler_file, batch_size, datacards_text, reader, 
         run_id = uuid.uuid4().hex
         limit = _in_flight_limit(client, allowed)
         limit_checked = time.monotonic()
-        pending = collections.deque()
-        for index, (batch, position) in enumerate(_batches(reader, batch_size)):
-            future = client.submit(seed_batch, datacards_text, batch, with_seed_values,
-                                   key="kora-seed-%s-%d" % (run_id, index), workers=allowed,
-                                   allow_other_workers=False, retries=BATCH_RETRIES, pure=False)
-            pending.append((future, [line_number for line_number, _ in batch], position))
-            del batch, future
+        pending = collections.deque()  # (future, line numbers, input position, bytes of input)
+        bytes_in_flight = 0
+        for index, (line_numbers, lines, position) in enumerate(_batches(reader, batch_size)):
+            future = _submit_batch(client, "kora-seed-%s-%d" % (run_id, index), allowed,
+                                   datacards_text, line_numbers, lines, with_seed_values)
+            pending.append((future, line_numbers, position, len(lines)))
+            bytes_in_flight += len(lines)
+            del lines, future
             if time.monotonic() - limit_checked > CLUSTER_SIZE_INTERVAL:
                 limit = _in_flight_limit(client, allowed)
                 limit_checked = time.monotonic()
-            while len(pending) >= limit:
-                _emit_batch(pending.popleft(), emit, address)
+            while len(pending) >= limit or bytes_in_flight > MAX_BYTES_IN_FLIGHT:
+                bytes_in_flight -= _emit_batch(pending.popleft(), emit, address)
         while pending:
             _emit_batch(pending.popleft(), emit, address)
     finally:
