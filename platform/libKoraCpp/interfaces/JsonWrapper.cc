@@ -171,6 +171,29 @@ bool DecodeNumber(const char* begin, std::size_t length, Json::Value& number) {
   return true;
 }
 
+/// The member names of the spill format (docs/spill-format.md), or null
+/// for another name. A document keeps these as JsonCpp's static strings: a
+/// spill has thousands of members, and a copied name costs two allocations.
+const char* FormatName(const char* name, std::size_t length) {
+  struct Name {
+    const char* text;
+    std::size_t length;
+  };
+  static constexpr Name kNames[] = {
+      {"x", 1}, {"y", 1}, {"z", 1}, {"npe", 3}, {"$ref", 4}, {"type", 4}, {"seeds", 5},
+      {"charge", 6}, {"errors", 6}, {"message", 7}, {"station", 7}, {"tracker", 7},
+      {"location", 8}, {"momentum", 8}, {"position", 8}, {"pr_track", 8}, {"algorithm", 9},
+      {"covariance", 10}, {"run_number", 10}, {"scifi_event", 11}, {"spacepoints", 11},
+      {"recon_events", 12}, {"spill_number", 12}, {"state_vector", 12}, {"helical_tracks", 14},
+      {"daq_event_type", 14}, {"straight_tracks", 15}, {"part_event_number", 17}};
+  for (const Name& known : kNames) {
+    if (known.length == length && std::memcmp(known.text, name, length) == 0) {
+      return known.text;
+    }
+  }
+  return nullptr;
+}
+
 /// Builds a document from rapidjson's events. Refuses (returns false, which
 /// stops the parse) what it leaves to JsonCpp: a number it does not decode,
 /// nesting past the limit.
@@ -189,7 +212,10 @@ class DocumentBuilder
     return Place(Json::Value(text, text + length));
   }
   bool Key(const char* text, rapidjson::SizeType length, bool /*copy*/) {
-    _key.assign(text, length);
+    _format_name = FormatName(text, length);
+    if (_format_name == nullptr) {
+      _key.assign(text, length);
+    }
     return true;
   }
   bool StartObject() { return Open(Json::objectValue); }
@@ -212,6 +238,9 @@ class DocumentBuilder
     Json::Value& container = *_open.back();
     if (container.isArray()) {
       return &container.append(Json::Value());
+    }
+    if (_format_name != nullptr) {
+      return &container[Json::StaticString(_format_name)];  // the name is not copied
     }
     return container.demand(_key.data(), _key.data() + _key.size());
   }
@@ -238,7 +267,8 @@ class DocumentBuilder
 
   Json::Value& _root;
   std::vector<Json::Value*> _open;  // the open containers, innermost last
-  std::string _key;
+  const char* _format_name = nullptr;  // the last key, when a name of the format
+  std::string _key;                    // the last key otherwise
 };
 
 /// Parses `text` into `root` with rapidjson, accepting only texts that
@@ -254,7 +284,7 @@ bool FastParse(const std::string& text, Json::Value& root) {
   }
   constexpr unsigned kFlags =
       rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseNanAndInfFlag;
-  thread_local rapidjson::Reader reader;  // keeps its stack between parses
+  rapidjson::Reader reader;
   DocumentBuilder builder(root);
   rapidjson::StringStream stream(text.c_str());
   return !reader.Parse<kFlags>(stream, builder).IsError();
