@@ -17,12 +17,10 @@ object, and 1 when the module itself fails outside its error recovery.
 
 import argparse
 import collections
-import concurrent.futures
 import ctypes
 import gzip
 import json
 import math
-import multiprocessing
 import os
 import random
 import sys
@@ -537,6 +535,10 @@ def _run_serial(seeder, reader, emit, with_seed_values):
 
 
 def _run_parallel(workers, datacards_text, reader, emit, with_seed_values, on_ready):
+    # Imported here: a serial run does without them and their start-up time.
+    import concurrent.futures
+    import multiprocessing
+
     context = multiprocessing.get_context("fork")
     in_flight_limit = workers * CHUNKS_IN_FLIGHT_PER_WORKER
     with concurrent.futures.ProcessPoolExecutor(max_workers=workers, mp_context=context,
