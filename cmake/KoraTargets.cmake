@@ -89,6 +89,11 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/bench/jsoncpp_floor.cc)
   # libRootCore leaves its Python symbols to the process (see tests/CMakeLists.txt).
   target_link_options(jsoncpp_floor PRIVATE "LINKER:--no-as-needed")
 endif()
+if(EXISTS ${PROJECT_SOURCE_DIR}/bench/seeding_bench.cc)
+  add_executable(seeding_bench ${PROJECT_SOURCE_DIR}/bench/seeding_bench.cc)
+  target_link_libraries(seeding_bench PRIVATE KoraModuleFrame KoraCpp RootCore Python3::Python)
+  target_link_options(seeding_bench PRIVATE "LINKER:--no-as-needed")
+endif()
 
 # --- Tests.
 enable_testing()
