@@ -7,7 +7,9 @@ From one run on this machine, on the same generated spills (data/generate_run.py
     (bench/plain_python_seeding.py), as ratios;
   - MapCppTrackerPRSeed.process on a proxy of Data against a bare copy of that Data (KORA.converter.to_data);
   - the speed-up of -j N over -j 1 for N up to the number of cores (at most --max-jobs);
-  - the pipeline's peak memory (ru_maxrss) for a run and for a run ten times as long.
+  - the pipeline's peak memory (ru_maxrss) for a run and for a run ten times as long
+  - the native seeding (MapCppTrackerPRSeed on Data in memory, bench/seeding_bench.cc): seeds per second on
+    one core, and its cost against the read of the same spills from JSON.
 
 Usage: run_benchmarks.py [--build BUILD] [--spills N] [--repeat R] [--max-jobs J]
 Run with PYTHONPATH=BUILD/python (make bench does).
@@ -26,6 +28,10 @@ ROOT = Path(__file__).resolve().parents[1]
 GENERATOR = ROOT / "data" / "generate_run.py"
 PLAIN_PYTHON = ROOT / "bench" / "plain_python_seeding.py"
 PYTHON = sys.executable
+
+
+def verdict(met):
+    return "met" if met else "NOT met"
 
 
 def environment(build):
@@ -92,8 +98,10 @@ def bench_serial(build, env, run, spills, repeat, workdir):
           % (per_spill(pipeline), pipeline, summary_wall_time(pipeline_stderr)))
     print("  bare JsonCpp parse + write     %8.1f us/spill  (%.3f s)" % (per_spill(jsoncpp), jsoncpp))
     print("  plain Python json seeding      %8.1f us/spill  (%.3f s)" % (per_spill(plain), plain))
-    print("  pipeline / bare JsonCpp        %8.2f" % (pipeline / jsoncpp))
-    print("  pipeline / plain Python        %8.2f" % (pipeline / plain))
+    print("  pipeline / bare JsonCpp        %8.2f   target <= 1.0: %s"
+          % (pipeline / jsoncpp, verdict(pipeline <= jsoncpp)))
+    print("  pipeline / plain Python        %8.2f   target < 1.0: %s; stretch <= 0.5: %s"
+          % (pipeline / plain, verdict(pipeline < plain), verdict(pipeline <= 0.5 * plain)))
 
 
 def bench_process_against_copy(run, repeat):
@@ -133,7 +141,8 @@ def bench_process_against_copy(run, repeat):
           % (count, repeat))
     print("  process(proxy)                 %8.1f us/spill" % (1e6 * process / count))
     print("  to_data(proxy) (a bare copy)   %8.1f us/spill" % (1e6 * copy / count))
-    print("  process / copy                 %8.2f" % (process / copy))
+    print("  process / copy                 %8.2f   target <= 1.5: %s"
+          % (process / copy, verdict(process <= 1.5 * copy)))
 
 
 def bench_jobs(env, run, spills, repeat, max_jobs, workdir):
@@ -148,8 +157,9 @@ def bench_jobs(env, run, spills, repeat, max_jobs, workdir):
         _, stderr = best_of(repeat, pipeline_command(run, out, n), env)
         seconds = summary_wall_time(stderr)
         base = base or seconds
-        print("  -j %-3d %8.3f s  %7.0f spills/s  speed-up %5.2f  (%.2f of N)"
-              % (n, seconds, spills / seconds, base / seconds, base / seconds / n))
+        print("  -j %-3d %8.3f s  %7.0f spills/s  speed-up %5.2f  (%.2f of N)  target >= 0.8 N: %s"
+              % (n, seconds, spills / seconds, base / seconds, base / seconds / n,
+                 verdict(base / seconds >= 0.8 * n)))
 
 
 def bench_memory(env, run, spills, long_run, long_spills):
@@ -160,7 +170,27 @@ def bench_memory(env, run, spills, long_run, long_spills):
         peaks.append(peak)
         print("  %6d spills (%5.1f MB of JSON)  %7.1f MiB  (%.2f s)"
               % (count, path.stat().st_size / 1e6, peak, seconds))
-    print("  ten times as long / short run  %6.3f" % (peaks[1] / peaks[0]))
+    print("  ten times as long / short run  %6.3f   target within 10%%: %s"
+          % (peaks[1] / peaks[0], verdict(abs(peaks[1] / peaks[0] - 1.0) <= 0.10)))
+
+
+def bench_seeding(build, run, repeat):
+    """The native seeding on Data in memory against the read of the same spills from JSON, on one core."""
+    tool = build / "bin" / "seeding_bench"
+    if not tool.exists():
+        raise SystemExit("%s is missing: build the project first (make build)" % tool)
+    result = subprocess.run([str(tool), str(run), str(max(repeat, 3))], check=True, capture_output=True,
+                            text=True)
+    fields = result.stdout.split()
+    figures = dict(zip(fields[::2], fields[1::2]))
+    spills, seeds = int(figures["spills"]), int(figures["seeds"])
+    seeding, reading = float(figures["seed_seconds"]), float(figures["read_seconds"])
+    print("Native seeding (MapCppTrackerPRSeed.process on Data in memory, one core, best of %d):"
+          % max(repeat, 3))
+    print("  seeding                        %8.2f us/spill  %10.0f seeds/s  (%d seeds)"
+          % (1e6 * seeding / spills, seeds / seeding if seeding > 0 else float("inf"), seeds))
+    print("  read from JSON (StringToJson + JsonCppSpillConverter) %8.1f us/spill" % (1e6 * reading / spills))
+    print("  seeding / read                 %8.3f" % (seeding / reading))
 
 
 def main(argv=None):
@@ -168,7 +198,8 @@ def main(argv=None):
     parser.add_argument("--build", default=str(ROOT / "build"), help="the build directory (default build/)")
     parser.add_argument("--spills", type=int, default=1500, help="spills of the benchmark run (default 1500)")
     parser.add_argument("--repeat", type=int, default=3, help="runs of each timing, the best is kept")
-    parser.add_argument("--max-jobs", type=int, default=8, help="largest -j N measured (default 8)")
+    parser.add_argument("--max-jobs", type=int, default=os.cpu_count() or 1,
+                        help="largest -j N measured (default the number of cores)")
     args = parser.parse_args(argv)
     build = Path(args.build).resolve()
     env = environment(build)
@@ -192,6 +223,8 @@ def main(argv=None):
         bench_jobs(env, run, spills, args.repeat, args.max_jobs, workdir)
         print()
         bench_memory(env, run, spills, long_run, 10 * args.spills)
+        print()
+        bench_seeding(build, run, args.repeat)
     return 0
 
 
