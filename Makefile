@@ -4,7 +4,7 @@ PYTHON ?= /usr/bin/python3
 BUILD  ?= build
 JOBS   ?= $(shell nproc)
 
-.PHONY: all bootstrap configure build test run bench clean
+.PHONY: all bootstrap configure build test run bench fuzz clean
 
 all: build
 
@@ -34,6 +34,18 @@ run: build
 # Speed and memory figures of the pipeline (printed, never asserted).
 bench: build
 	@PYTHONPATH=$(BUILD)/python $(PYTHON) bench/run_benchmarks.py --build $(BUILD)
+
+# The fuzz targets (tests/fuzz) in a clang build of their own, each run for
+# FUZZ_SECONDS: make fuzz FUZZ_SECONDS=600.
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 60
+CLANGXX      ?= clang++-14
+
+fuzz: bootstrap
+	@cmake -S tests/fuzz -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=$(CLANGXX) \
+	  -DPython3_EXECUTABLE=$(PYTHON) >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD)
