@@ -9,13 +9,16 @@ From one run on this machine, on the same generated spills (data/generate_run.py
   - the speed-up of -j N over -j 1 for N up to the number of cores (at most --max-jobs);
   - the pipeline's peak memory (ru_maxrss) for a run and for a run ten times as long
   - the native seeding (MapCppTrackerPRSeed on Data in memory, bench/seeding_bench.cc): seeds per second on
-    one core, and its cost against the read of the same spills from JSON.
+    one core, and its cost against the read of the same spills from JSON;
+  - the long run on a Dask cluster of N workers on this machine (--scheduler) against -j N, for a few batch
+    sizes.
 
 Usage: run_benchmarks.py [--build BUILD] [--spills N] [--repeat R] [--max-jobs J]
 Run with PYTHONPATH=BUILD/python (make bench does).
 """
 
 import argparse
+import logging
 import os
 import re
 import subprocess
@@ -193,6 +196,49 @@ def bench_seeding(build, run, repeat):
     print("  seeding / read                 %8.3f" % (seeding / reading))
 
 
+def bench_cluster(env, run, spills, repeat, max_jobs, workdir):
+    """The run on a Dask cluster of N one-thread worker processes on this machine against -j N, for a few
+    batch sizes (KORA.cluster)."""
+    try:
+        import distributed
+    except ImportError:
+        print("Dask cluster: skipped, Dask's distributed is not installed (python3-distributed)")
+        return
+    from KORA import cluster
+
+    workers = max(1, min(os.cpu_count() or 1, max_jobs))
+    out = workdir / "out.jsonl"
+    _, jobs_stderr = best_of(repeat, pipeline_command(run, out, workers), env)
+    jobs = summary_wall_time(jobs_stderr)
+    print("Dask cluster of %d workers (1 thread each) on this machine against -j %d, %d spills "
+          "(the pipeline's own wall time, connection and probe included, best of %d):"
+          % (workers, workers, spills, repeat))
+    print("  -j %-3d                          %8.3f s  %7.0f spills/s" % (workers, jobs, spills / jobs))
+    # The workers inherit this environment, so they import the build's KORA, and this process's file
+    # descriptors: their standard output (the mapper's "No recon events found") goes to /dev/null.
+    saved_stdout = os.dup(1)
+    with open(os.devnull, "wb") as devnull:
+        sys.stdout.flush()
+        os.dup2(devnull.fileno(), 1)
+        try:
+            local = distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                                             host="127.0.0.1", dashboard_address=":0", memory_limit=0,
+                                             local_directory=str(workdir), silence_logs=logging.ERROR)
+        finally:
+            os.dup2(saved_stdout, 1)
+            os.close(saved_stdout)
+    with local:
+        sizes = sorted({20, 50, cluster.DEFAULT_BATCH_SIZE, 1000})
+        for size in sizes:
+            command = pipeline_command(run, out) + ["--scheduler", local.scheduler_address,
+                                                    "--batch-size", str(size)]
+            _, stderr = best_of(repeat, command, env)
+            seconds = summary_wall_time(stderr)
+            print("  --batch-size %-5d %s %6d batches %8.3f s  %7.0f spills/s  %5.2f of -j %d"
+                  % (size, "(default)" if size == cluster.DEFAULT_BATCH_SIZE else "         ",
+                     -(-spills // size), seconds, spills / seconds, jobs / seconds, workers))
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default=str(ROOT / "build"), help="the build directory (default build/)")
@@ -225,6 +271,8 @@ def main(argv=None):
         bench_memory(env, run, spills, long_run, 10 * args.spills)
         print()
         bench_seeding(build, run, args.repeat)
+        print()
+        bench_cluster(env, long_run, count_spills(long_run), args.repeat, args.max_jobs, workdir)
     return 0
 
 
