@@ -45,6 +45,9 @@ BATCHES_IN_FLIGHT_PER_THREAD = 8
 # Bytes of input in flight at most, whatever the cluster's size: the scheduler holds each batch until it is done.
 MAX_BYTES_IN_FLIGHT = 256 << 20
 
+# Finished batches fetched from the workers at once.
+GATHER_AT_ONCE = 64
+
 # Seconds between two looks at the cluster's size, which sets the number of batches in flight.
 CLUSTER_SIZE_INTERVAL = 2.0
 
@@ -200,15 +203,14 @@ def _in_flight_limit(client, workers):
     return max(2, BATCHES_IN_FLIGHT_PER_THREAD * sum(threads.values()))
 
 
-def _emit_batch(entry, emit, address):
-    """Wait for the oldest batch and hand its rows to ``emit`` (its output goes out as one write); returns the
-    bytes of its input."""
+def _result(entry, address):
+    """The result of a batch's future, waiting for it; Dask's and the workers' failures as ours."""
     import distributed
     from KORA import pipeline
-    future, line_numbers, position, size = entry
+    future, line_numbers = entry[0], entry[1]
     lines = "lines %d to %d" % (line_numbers[0], line_numbers[-1])
     try:
-        output, stats = future.result()
+        return future.result()
     except distributed.KilledWorker as error:
         raise BatchFailure("the batch of %s was running on %d workers that all died"
                            % (lines, error.allowed_failures + 1)) from None
@@ -218,12 +220,32 @@ def _emit_batch(entry, emit, address):
         raise BatchFailure(str(error)) from None
     except Exception as error:  # anything else a worker raised, after the retries
         raise BatchFailure("the batch of %s failed on a worker: %s" % (lines, _one_line(error))) from None
-    finally:
+
+
+def _emit_ready(client, pending, emit, address):
+    """Wait for the oldest batch of ``pending``; hand it, and the finished ones right after it, to ``emit``
+    (a batch's output as one write), and return the bytes of input they held.
+
+    The finished ones are fetched from their workers in one gather: one at a time, the round trips of the
+    fetches would limit the whole cluster's pace.
+    """
+    results = [_result(pending[0], address)]
+    ready = list(itertools.takewhile(lambda entry: entry[0].status == "finished",
+                                     itertools.islice(pending, 1, GATHER_AT_ONCE)))
+    if ready:
+        try:
+            results += client.gather([entry[0] for entry in ready])
+        except Exception:  # left to _result, one at a time, on the next calls
+            pass
+    freed = 0
+    for output, stats in results:
+        future, line_numbers, position, size = pending.popleft()
         future.release()
-    rows = [(line_numbers[0], output, stats[0])]
-    rows += [(line_number, b"", spill) for line_number, spill in zip(line_numbers[1:], stats[1:])]
-    emit(rows, position)
-    return size
+        rows = [(line_numbers[0], output, stats[0])]
+        rows += [(line_number, b"", spill) for line_number, spill in zip(line_numbers[1:], stats[1:])]
+        emit(rows, position)
+        freed += size
+    return freed
 
 
 def _submit_batch(client, key, workers, *arguments):
@@ -279,8 +301,8 @@ def run_on_cluster(address, scheduler_file, batch_size, datacards_text, reader, 
                 limit = _in_flight_limit(client, allowed)
                 limit_checked = time.monotonic()
             while len(pending) >= limit or bytes_in_flight > MAX_BYTES_IN_FLIGHT:
-                bytes_in_flight -= _emit_batch(pending.popleft(), emit, address)
+                bytes_in_flight -= _emit_ready(client, pending, emit, address)
         while pending:
-            _emit_batch(pending.popleft(), emit, address)
+            _emit_ready(client, pending, emit, address)
     finally:
         client.close()
