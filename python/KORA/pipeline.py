@@ -34,10 +34,11 @@ __all__ = ["main"]
 MODULE_NAME = "MapCppTrackerPRSeed"
 PROG = "python3 -m KORA.pipeline"
 
-# Spills handed to a worker at a time, and chunks in flight per worker: enough to keep every worker busy while
-# the parent writes, few enough that memory stays bounded by a few hundred spills whatever the run's length.
-CHUNK_SPILLS = 16
-CHUNKS_IN_FLIGHT_PER_WORKER = 4
+# Spills handed to a worker at a time, and chunks in flight per worker: chunks large enough that the parent's cost
+# per chunk (pickling, the pool's queues) does not cap the speed-up, and few enough in flight that every worker
+# stays busy while memory stays bounded by 128 spills a worker whatever the run's length.
+CHUNK_SPILLS = 64
+CHUNKS_IN_FLIGHT_PER_WORKER = 2
 
 # Error records listed in full in the summary; the rest are counted.
 ERRORS_IN_FULL = 5
