@@ -16,29 +16,42 @@ object, and 1 when the module itself fails outside its error recovery.
 """
 
 import argparse
+import array
 import collections
 import ctypes
 import gzip
 import json
 import math
 import os
-import random
 import sys
 import time
 import zlib
 
-from KORA import cluster
+# KORA.cluster (and Dask), tqdm, matplotlib and the worker processes' modules are imported where they are used:
+# a run without them does without their start-up time.
 
 __all__ = ["main"]
 
 MODULE_NAME = "MapCppTrackerPRSeed"
 PROG = "python3 -m KORA.pipeline"
 
-# Spills handed to a worker at a time, and chunks in flight per worker: chunks large enough that the parent's cost
-# per chunk (pickling, the pool's queues) does not cap the speed-up, and few enough in flight that every worker
-# stays busy while memory stays bounded by 128 spills a worker whatever the run's length.
-CHUNK_SPILLS = 64
-CHUNKS_IN_FLIGHT_PER_WORKER = 2
+# The input is read, and handed to the module, in blocks of whole lines of about this many bytes (a line longer
+# than a block makes a block of its own): the costs of reading, writing and of the loop are then per block, not per
+# spill. A serial run's block is a few dozen spills, which also sets how often the progress bar moves.
+SERIAL_BLOCK_BYTES = 256 << 10
+
+# With -j N a block goes to one worker at a time. The parent's work is per block (a read, two pipe transfers, a
+# write), so blocks should be large; but a short run must still make several blocks a worker, so that all of them
+# get work, and the last blocks of a run leave little imbalance: the block is a 32nd of a worker's share of the
+# input, within these bounds (for a stream, whose size is not known, the largest).
+PARALLEL_BLOCK_BYTES_MIN = 32 << 10
+PARALLEL_BLOCK_BYTES_MAX = 1 << 20
+PARALLEL_BLOCKS_PER_WORKER = 32
+
+# Blocks in flight per worker (sent, their output not yet written): one being seeded, the next one waiting in the
+# worker's pipe, and one more whose output waits for an earlier block's. Memory stays bounded by that many blocks
+# a worker whatever the run's length.
+BLOCKS_IN_FLIGHT_PER_WORKER = 3
 
 # Error records listed in full in the summary; the rest are counted.
 ERRORS_IN_FULL = 5
@@ -151,45 +164,231 @@ class Seeder:
             return output, _NO_STATS
         return output, Stats(1, recon_events, scifi_events, helical, straight, seeds, None, seed_values)
 
+    def seed_block(self, first_line_number, block, with_seed_values):
+        """(output bytes, BlockCounts) for a block of whole lines (bytes), the first of them line
+        ``first_line_number`` of the input; blank lines are skipped but counted in the line numbers."""
+        process, spill_line = self._module.process, self._spill_line
+        pieces = []
+        append = pieces.append
+        counts = BlockCounts(with_seed_values)
+        spills = physics = recon_events = scifi_events = helical = straight = seeds = 0
+        seed_values = counts.seed_values
+        line_number = first_line_number - 1
+        for line in block.split(b"\n"):
+            line_number += 1
+            if not line.strip():
+                continue
+            try:
+                # The text of KORA.converter.to_json and the summary's counts, in one native call.
+                output, spill = spill_line(process(line.rstrip(b"\r")), with_seed_values)
+            except Exception as error:  # the module's recovery failed: nothing sound to write for this spill
+                raise ModuleFailure("line %d: %s: %s" % (line_number, type(error).__name__, error)) from None
+            append(output)
+            spills += 1
+            if spill is None:  # the spill holds error records: read them from its text
+                counts.add(line_number, spill_stats(output[:-1].decode("utf-8"), with_seed_values))
+            elif spill[0]:
+                physics += 1
+                recon_events += spill[1]
+                scifi_events += spill[2]
+                helical += spill[3]
+                straight += spill[4]
+                seeds += spill[5]
+                if seed_values is not None:
+                    seed_values.extend(spill[6])
+        counts.add_totals(spills, physics, recon_events, scifi_events, helical, straight, seeds)
+        return b"".join(pieces), counts
+
     def death(self):
         self._module.death()
 
 
-# A worker's module object, made by the pool's initializer. A failure there is kept and reported by the first
-# task: an initializer that raises would only make the pool start a new worker, over and over.
-_worker_seeder = None
-_worker_failure = None
+class BlockCounts:
+    """The summary's counts of a block of spills: compact to send from a worker (an array of totals, the first
+    few error records, the seeds' values for the plot or None)."""
+
+    __slots__ = ("totals", "errors", "seed_values")
+
+    # Fields of ``totals``.
+    FIELDS = ("spills", "physics", "recon_events", "scifi_events", "helical_tracks", "straight_tracks", "seeds",
+              "error_count")
+
+    def __init__(self, with_seed_values):
+        self.totals = array.array("q", bytes(8 * len(self.FIELDS)))
+        self.errors = []  # (line number, message), the first ERRORS_IN_FULL of the block
+        self.seed_values = [] if with_seed_values else None
+
+    def add_totals(self, *values):
+        totals = self.totals
+        for index, value in enumerate(values):
+            totals[index] += value
+
+    def add(self, line_number, stats):
+        """Adds the Stats of a spill counted from its text (its own "spills read" is counted by the caller)."""
+        self.add_totals(0, stats.physics, stats.recon_events, stats.scifi_events, stats.helical_tracks,
+                        stats.straight_tracks, stats.seeds)
+        if stats.error is not None:
+            self.totals[7] += 1
+            if len(self.errors) < ERRORS_IN_FULL:
+                self.errors.append((line_number, stats.error))
+        if self.seed_values is not None and stats.seed_values:
+            self.seed_values.extend(stats.seed_values)
+
+    def __getstate__(self):
+        return self.totals.tobytes(), self.errors, self.seed_values
+
+    def __setstate__(self, state):
+        totals, self.errors, self.seed_values = state
+        self.totals = array.array("q")
+        self.totals.frombytes(totals)
 
 
-def _worker_init(datacards_text):
-    global _worker_seeder, _worker_failure
+# --------------------------------------------------------------------------------------------------------------
+# Worker processes (-j N): each forked from this process, with its own module object, born once. The parent sends
+# it blocks of input lines through one pipe and reads back, through another, each block's output and counts.
+# Frames: a request is a header (number of the block's first line, bytes of the block) and the block; a result
+# is a header (kind, bytes of output, bytes of the rest) and the two parts: the output lines, then the pickled
+# BlockCounts (kind RESULT_DONE) or the one-line message of a failure (kind RESULT_FAILED).
+
+REQUEST_HEADER = "<qQ"
+RESULT_HEADER = "<QQQ"
+RESULT_DONE = 0
+RESULT_FAILED = 1
+
+
+def _read_exactly(stream, size):
+    """``size`` bytes of ``stream``, or None at its end (the parent closed the pipe)."""
+    data = stream.read(size)
+    return data if len(data) == size else None
+
+
+def _worker_loop(datacards_text, requests, results, with_seed_values):
+    """A worker process's work: a result for every request until the parent closes the requests' pipe. A module
+    that cannot be born answers every request with the failure, which the parent reports."""
+    import pickle
+    import struct
+
+    request_header = struct.Struct(REQUEST_HEADER)
+    result_header = struct.Struct(RESULT_HEADER)
     try:
-        _worker_seeder = Seeder(datacards_text)
-    except BaseException as error:  # reported by the tasks, see above
-        _worker_failure = "a worker could not start the module: %s" % error
+        seeder, failure = Seeder(datacards_text), None
+    except Exception as error:
+        seeder, failure = None, "a worker could not start the module: %s" % error
+    while True:
+        header = _read_exactly(requests, request_header.size)
+        if header is None:
+            break
+        first_line_number, size = request_header.unpack(header)
+        block = _read_exactly(requests, size)
+        if block is None:
+            break
+        output = b""
+        if failure is None:
+            try:
+                output, counts = seeder.seed_block(first_line_number, block, with_seed_values)
+                kind, rest = RESULT_DONE, pickle.dumps(counts, protocol=pickle.HIGHEST_PROTOCOL)
+            except ModuleFailure as error:
+                kind, rest = RESULT_FAILED, str(error).encode("utf-8", "replace")
+            _flush_c_stdio()
+        else:
+            kind, rest = RESULT_FAILED, failure.encode("utf-8", "replace")
+        results.write(result_header.pack(kind, len(output), len(rest)))
+        results.write(output)
+        results.write(rest)
+        results.flush()
+    if seeder is not None:
+        seeder.death()
 
 
-def _worker_ready():
-    if _worker_failure is not None:
-        raise ModuleFailure(_worker_failure)
-    return os.getpid()
+class _Worker:
+    """The parent's side of a worker process: its pipes (non-blocking), what is still to be sent to it, the
+    result being read from it, and the blocks it holds."""
+
+    def __init__(self, pid, requests_fd, results_fd):
+        self.pid = pid
+        self.requests_fd = requests_fd
+        self.results_fd = results_fd
+        self.to_send = collections.deque()  # memoryviews of frames, the first maybe partly sent
+        self.blocks = collections.deque()   # indices of the blocks sent to it, oldest first
+        # The result being read: its header so far; then its kind, the bytes still due of the output (while
+        # rest_size is not None) or of the rest, the output's chunks and the rest's.
+        self.header = bytearray()
+        self.kind = self.due = self.rest_size = self.output = self.rest = None
 
 
-def _worker_seed_chunk(chunk, with_seed_values):
-    """Output bytes of a chunk of (line number, line) pairs, in order, and the list of their Stats."""
-    if _worker_failure is not None:
-        raise ModuleFailure(_worker_failure)
-    pieces, stats = [], []
-    for line_number, line in chunk:
-        output, spill = _worker_seeder.seed(line_number, line, with_seed_values)
-        pieces.append(output)
-        stats.append(spill)
+def _start_workers(count, datacards_text, with_seed_values):
+    """Fork ``count`` worker processes; returns their _Worker. Call before any thread of this process exists."""
+    workers = []
     _flush_c_stdio()
-    return b"".join(pieces), stats
+    sys.stderr.flush()
+    try:
+        for _ in range(count):
+            requests_read, requests_write = os.pipe()
+            results_read, results_write = os.pipe()
+            pid = os.fork()
+            if pid == 0:  # the worker: never returns
+                status = 1
+                try:
+                    # Only its own ends of its own pipes: another worker's end kept open here would hide the
+                    # end of that worker's input from it.
+                    for worker in workers:
+                        os.close(worker.requests_fd)
+                        os.close(worker.results_fd)
+                    os.close(requests_write)
+                    os.close(results_read)
+                    with open(requests_read, "rb", buffering=1 << 16) as requests, \
+                            open(results_write, "wb", buffering=1 << 16) as results:
+                        _worker_loop(datacards_text, requests, results, with_seed_values)
+                    status = 0
+                except (KeyboardInterrupt, BrokenPipeError):
+                    pass  # the parent is going away; it reports
+                except BaseException:  # a fault of this code: shown, and the parent reports the dead worker
+                    import traceback
+                    traceback.print_exc()
+                finally:
+                    try:
+                        _flush_c_stdio()
+                        sys.stderr.flush()
+                    finally:
+                        os._exit(status)
+            os.close(requests_read)
+            os.close(results_write)
+            os.set_blocking(requests_write, False)
+            os.set_blocking(results_read, False)
+            workers.append(_Worker(pid, requests_write, results_read))
+    except BaseException:
+        _stop_workers(workers)
+        raise
+    return workers
+
+
+def _stop_workers(workers):
+    """Close the pipes of ``workers`` (a worker then ends after its current block) and wait for them."""
+    for worker in workers:
+        for fd in (worker.requests_fd, worker.results_fd):
+            if fd is not None:
+                os.close(fd)
+        worker.requests_fd = worker.results_fd = None
+    for worker in workers:
+        try:
+            os.waitpid(worker.pid, 0)
+        except ChildProcessError:
+            pass
 
 
 # --------------------------------------------------------------------------------------------------------------
 # Input and output.
+
+def _count_line_ends(block):
+    """The newlines in ``block``: found one by one with memchr (bytes.find), many times faster on lines of a few
+    kilobytes than bytes.count, which compares byte by byte."""
+    count, find = 0, block.find
+    end = find(b"\n")
+    while end >= 0:
+        count += 1
+        end = find(b"\n", end + 1)
+    return count
+
 
 class RunReader:
     """The non-blank lines of a run, numbered from 1 as in the file, read as bytes (the module takes bytes)."""
@@ -207,9 +406,10 @@ class RunReader:
         except OSError as error:
             raise UsageError("cannot read %s: %s" % (path, error.strerror or error)) from None
         self._stream = gzip.GzipFile(fileobj=self._raw, mode="rb") if path.endswith(".gz") else self._raw
-        self.line_number = 0
-        # Read the first line now, so that an input that cannot be read at all fails before the output is made.
-        self._pending = self._next_line()
+        self.line_number = 0  # lines handed out in blocks so far
+        self._eof = False
+        # Read the start now, so that an input that cannot be read at all fails before the output is made.
+        self._carry = self._read(1 << 16)
 
     def position(self):
         """Bytes of the file read so far (of the compressed file for a .gz)."""
@@ -218,25 +418,56 @@ class RunReader:
         except (OSError, ValueError):
             return None
 
-    def _next_line(self):
-        while True:
-            try:
-                line = self._stream.readline()
-            except (OSError, EOFError, zlib.error) as error:  # gzip.BadGzipFile is an OSError
-                raise UsageError("cannot read %s at line %d: %s"
-                                 % (self.path, self.line_number + 1, error)) from None
-            if not line:
-                return None
-            self.line_number += 1
-            line = line.rstrip(b"\r\n")
-            if line.strip():
-                return self.line_number, line
+    def _read(self, size):
+        """At most ``size`` bytes, at least one unless at the end, without waiting for more than a stream has."""
+        try:
+            data = self._stream.read1(size)
+        except (OSError, EOFError, zlib.error) as error:  # gzip.BadGzipFile is an OSError
+            raise UsageError("cannot read %s at line %d: %s"
+                             % (self.path, self.line_number + 1, error)) from None
+        if not data:
+            self._eof = True
+        return data
+
+    def blocks(self, size):
+        """(number of the block's first line, the block as a list of parts, input position after it): the input
+        in blocks of whole lines of about ``size`` bytes. The parts (bytes or memoryviews, not copied into one)
+        make a block that ends with a newline, but for the input's last line maybe; a line longer than ``size``
+        makes a block of its own. Blank lines are in the blocks."""
+        carry, self._carry = self._carry, b""  # carry: the start of a line, without a newline
+        while carry or not self._eof:
+            parts, held, line_ends = [carry] if carry else [], len(carry), 0
+            while not self._eof and (held < size or not line_ends):
+                data = self._read(max(size - held, 1 << 16))
+                if data:
+                    parts.append(data)
+                    held += len(data)
+                    line_ends += _count_line_ends(data)
+            if self._eof:  # all of it
+                carry = b""
+                if not parts:
+                    return
+                ends_with_line_end = parts[-1][-1:] == b"\n"
+            else:  # up to the last line end; the rest starts the next block
+                last = len(parts) - 1
+                while parts[last].rfind(b"\n") < 0:
+                    last -= 1
+                cut = parts[last].rfind(b"\n") + 1
+                carry = b"".join([parts[last][cut:]] + parts[last + 1:])
+                parts[last:] = [memoryview(parts[last])[:cut]] if cut < len(parts[last]) else [parts[last]]
+                ends_with_line_end = True
+            first = self.line_number + 1
+            self.line_number += line_ends + (0 if ends_with_line_end else 1)
+            yield first, parts, self.position()
 
     def __iter__(self):
-        while self._pending is not None:
-            item, self._pending = self._pending, None
-            yield item
-            self._pending = self._next_line()
+        """(line number, line) of every non-blank line, without its line end."""
+        for first, parts, _ in self.blocks(SERIAL_BLOCK_BYTES):
+            line_number = first - 1
+            for line in b"".join(parts).split(b"\n"):
+                line_number += 1
+                if line.strip():
+                    yield line_number, line.rstrip(b"\r")
 
     def close(self):
         if self._raw is not sys.stdin.buffer:
@@ -310,6 +541,22 @@ class Summary:
             if len(self.errors_in_full) < ERRORS_IN_FULL:
                 self.errors_in_full.append((line_number, stats.error))
 
+    def add_block(self, counts):
+        """Adds the BlockCounts of a block of spills, in input order."""
+        (spills, physics, recon_events, scifi_events, helical_tracks, straight_tracks, seeds,
+         error_count) = counts.totals
+        self.spills += spills
+        self.physics += physics
+        self.recon_events += recon_events
+        self.scifi_events += scifi_events
+        self.helical_tracks += helical_tracks
+        self.straight_tracks += straight_tracks
+        self.seeds += seeds
+        self.error_count += error_count
+        room = ERRORS_IN_FULL - len(self.errors_in_full)
+        if room > 0:
+            self.errors_in_full.extend(counts.errors[:room])
+
     def lines(self, seconds):
         rate = self.spills / seconds if seconds > 0 else float("inf")
         rows = [
@@ -365,6 +612,7 @@ class SeedPlot:
 
     def __init__(self, capacity=PLOT_SAMPLE_SIZE):
         self.capacity = capacity
+        import random
         self.rng = random.Random(20240917)  # the same run gives the same picture
         self.trackers = {}
 
@@ -517,65 +765,142 @@ class Progress:
 # --------------------------------------------------------------------------------------------------------------
 # The run.
 
-def _chunks(reader):
-    """(chunk of (line number, line) pairs, input position after it)."""
-    chunk = []
-    for item in reader:
-        chunk.append(item)
-        if len(chunk) == CHUNK_SPILLS:
-            yield chunk, reader.position()
-            chunk = []
-    if chunk:
-        yield chunk, reader.position()
+def _run_serial(seeder, reader, emit_block, with_seed_values):
+    for first_line_number, parts, position in reader.blocks(SERIAL_BLOCK_BYTES):
+        output, counts = seeder.seed_block(first_line_number, b"".join(parts), with_seed_values)
+        emit_block(output, counts, position)
 
 
-def _run_serial(seeder, reader, emit, with_seed_values):
-    for line_number, line in reader:
-        output, stats = seeder.seed(line_number, line, with_seed_values)
-        emit([(line_number, output, stats)], reader.position())
+def _parallel_block_bytes(workers, input_size):
+    """Bytes of a block for ``workers`` workers on an input of ``input_size`` bytes (None for a stream)."""
+    if not input_size:
+        return PARALLEL_BLOCK_BYTES_MAX
+    share = input_size // (workers * PARALLEL_BLOCKS_PER_WORKER)
+    return max(PARALLEL_BLOCK_BYTES_MIN, min(PARALLEL_BLOCK_BYTES_MAX, share))
 
 
-def _run_parallel(workers, datacards_text, reader, emit, with_seed_values, on_ready):
+def _run_parallel(count, datacards_text, reader, emit_block, with_seed_values, on_ready):
+    """Seed the blocks of ``reader`` on ``count`` worker processes, handing each block's output and counts to
+    ``emit_block`` in input order. A block goes to the worker with the fewest blocks in flight; the parent never
+    waits on one pipe while another has work for it (select), so no worker waits on the parent for long."""
     # Imported here: a serial run does without them and their start-up time.
-    import concurrent.futures
-    import multiprocessing
+    import pickle
+    import select
+    import struct
 
-    context = multiprocessing.get_context("fork")
-    in_flight_limit = workers * CHUNKS_IN_FLIGHT_PER_WORKER
-    with concurrent.futures.ProcessPoolExecutor(max_workers=workers, mp_context=context,
-                                                initializer=_worker_init,
-                                                initargs=(datacards_text,)) as pool:
-        try:
-            # The first task starts every worker (fork, before any other thread of this process exists).
-            pool.submit(_worker_ready).result()
-            on_ready()
-            pending = collections.deque()
-            for chunk, position in _chunks(reader):
-                pending.append((pool.submit(_worker_seed_chunk, chunk, with_seed_values), chunk, position))
-                if len(pending) >= in_flight_limit:
-                    _emit_chunk(pending.popleft(), emit)
-            while pending:
-                _emit_chunk(pending.popleft(), emit)
-        except concurrent.futures.process.BrokenProcessPool:
-            raise ModuleFailure("a worker process died (at most line %d had been read)"
-                                % reader.line_number) from None
-        except BaseException:
-            pool.shutdown(wait=True, cancel_futures=True)
-            raise
+    request_header = struct.Struct(REQUEST_HEADER)
+    result_header = struct.Struct(RESULT_HEADER)
 
+    def died():
+        return ModuleFailure("a worker process died (at most line %d had been read)" % reader.line_number)
 
-def _emit_chunk(entry, emit):
-    future, chunk, position = entry
-    output, stats = future.result()
-    # One write for the chunk; the per-spill rows carry empty output.
-    rows = [(chunk[0][0], output, stats[0])]
-    rows += [(line_number, b"", spill) for (line_number, _), spill in zip(chunk[1:], stats[1:])]
-    emit(rows, position)
+    def send(worker):
+        """Writes what the worker's pipe takes of the frames it is due."""
+        while worker.to_send:
+            frame = worker.to_send[0]
+            try:
+                written = os.write(worker.requests_fd, frame)
+            except BlockingIOError:
+                return
+            except BrokenPipeError:
+                raise died() from None
+            if written == len(frame):
+                worker.to_send.popleft()
+            else:
+                worker.to_send[0] = frame[written:]
+
+    def receive(worker, done):
+        """Reads what the worker's pipe holds; a complete result goes into ``done`` under its block's index. The
+        output is kept as the chunks read (no copy into one), the rest read up to its end apart."""
+        fd = worker.results_fd
+        while True:
+            try:
+                if worker.due is None:  # a header
+                    data = os.read(fd, result_header.size - len(worker.header))
+                    if not data:
+                        raise died()
+                    worker.header += data
+                    if len(worker.header) < result_header.size:
+                        continue
+                    worker.kind, output_size, rest_size = result_header.unpack(worker.header)
+                    worker.header = bytearray()
+                    worker.due, worker.rest_size = output_size, rest_size
+                    worker.output, worker.rest = [], []
+                while worker.due > 0:  # the output's chunks, then the rest's
+                    data = os.read(fd, min(worker.due, 1 << 20))
+                    if not data:
+                        raise died()
+                    worker.due -= len(data)
+                    (worker.output if worker.rest_size is not None else worker.rest).append(data)
+                    if worker.due == 0 and worker.rest_size is not None:
+                        worker.due, worker.rest_size = worker.rest_size, None
+                if worker.rest_size is not None:  # an empty output
+                    worker.due, worker.rest_size = worker.rest_size, None
+                    continue
+            except BlockingIOError:
+                return
+            index = worker.blocks.popleft()
+            output, rest = worker.output, b"".join(worker.rest)
+            worker.due = worker.output = worker.rest = None
+            if worker.kind == RESULT_FAILED:
+                raise ModuleFailure(rest.decode("utf-8", "replace"))
+            done[index] = (output, pickle.loads(rest))
+
+    workers = _start_workers(count, datacards_text, with_seed_values)
+    try:
+        for worker in workers:  # fewer trips through select with larger pipes, where the system allows
+            for fd in (worker.requests_fd, worker.results_fd):
+                try:
+                    import fcntl
+                    fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, PARALLEL_BLOCK_BYTES_MAX)
+                except (ImportError, AttributeError, OSError):
+                    pass
+        by_fd = {}
+        for worker in workers:
+            by_fd[worker.requests_fd] = by_fd[worker.results_fd] = worker
+        on_ready()
+        blocks = reader.blocks(_parallel_block_bytes(count, reader.size))
+        positions = {}  # block index -> input position after it, for the blocks in flight
+        done = {}       # block index -> (output, counts), for the blocks seeded and not yet written
+        sent = written = 0
+        more = True
+        while True:
+            while more:  # every worker with room gets a block, the least busy first
+                worker = min(workers, key=lambda w: len(w.blocks))
+                if len(worker.blocks) >= BLOCKS_IN_FLIGHT_PER_WORKER:
+                    break
+                item = next(blocks, None)
+                if item is None:
+                    more = False
+                    break
+                first_line_number, parts, positions[sent] = item
+                size = sum(len(part) for part in parts)
+                worker.to_send.append(memoryview(request_header.pack(first_line_number, size)))
+                worker.to_send.extend(memoryview(part) for part in parts)
+                worker.blocks.append(sent)
+                sent += 1
+                send(worker)
+            while written in done:  # in input order
+                output, counts = done.pop(written)
+                emit_block(output, counts, positions.pop(written))
+                written += 1
+            if not more and written == sent:
+                return
+            readable, writable, _ = select.select(
+                [w.results_fd for w in workers if w.blocks], [w.requests_fd for w in workers if w.to_send], [])
+            for fd in writable:
+                send(by_fd[fd])
+            for fd in readable:
+                receive(by_fd[fd], done)
+    finally:
+        _stop_workers(workers)
 
 
 def _run_on_cluster(args, datacards_text, reader, emit, with_seed_values, on_ready):
+    from KORA import cluster
     try:
-        cluster.run_on_cluster(args.scheduler, args.scheduler_file, args.batch_size, datacards_text, reader,
+        batch_size = cluster.DEFAULT_BATCH_SIZE if args.batch_size is None else args.batch_size
+        cluster.run_on_cluster(args.scheduler, args.scheduler_file, batch_size, datacards_text, reader,
                                emit, with_seed_values, on_ready)
     except cluster.ClusterError as error:
         raise UsageError(str(error)) from None
@@ -583,8 +908,22 @@ def _run_on_cluster(args, datacards_text, reader, emit, with_seed_values, on_rea
         raise ModuleFailure(str(error)) from None
 
 
+class _ArgumentParser(argparse.ArgumentParser):
+    """The pipeline's parser: the help shows the cluster's default batch size, read from KORA.cluster only when
+    the help is shown (a run without a cluster does without importing it)."""
+
+    batch_size_action = None
+
+    def format_help(self):
+        from KORA import cluster
+        if self.batch_size_action is not None:
+            self.batch_size_action.help = ("spills sent to a worker at a time (default %d)"
+                                           % cluster.DEFAULT_BATCH_SIZE)
+        return super().format_help()
+
+
 def parse_arguments(argv):
-    parser = argparse.ArgumentParser(
+    parser = _ArgumentParser(
         prog=PROG, description="Run the tracker seeding (MapCppTrackerPRSeed) over a run of spills.")
     parser.add_argument("input", metavar="INPUT",
                         help='the run: one spill a line (JSON lines), plain or ".gz"; "-" is standard input')
@@ -603,12 +942,12 @@ def parse_arguments(argv):
     scheduler.add_argument("--scheduler-file", metavar="FILE",
                            help="run on the workers of the Dask scheduler that FILE names "
                                 "(as dask-scheduler --scheduler-file writes it)")
-    cluster_group.add_argument("--batch-size", metavar="N", type=int, default=cluster.DEFAULT_BATCH_SIZE,
-                               help="spills sent to a worker at a time (default %d)" % cluster.DEFAULT_BATCH_SIZE)
+    parser.batch_size_action = cluster_group.add_argument("--batch-size", metavar="N", type=int, default=None,
+                                                          help="spills sent to a worker at a time")
     args = parser.parse_args(argv)
     if args.jobs < 0:
         parser.error("-j N: N must be 0 or more")
-    if args.batch_size < 1:
+    if args.batch_size is not None and args.batch_size < 1:
         parser.error("--batch-size N: N must be 1 or more")
     if args.jobs == 0:
         args.jobs = os.cpu_count() or 1
@@ -641,6 +980,17 @@ def run(args):
                     plot.add(stats.seed_values)
             progress.update(len(rows), position)
 
+        def emit_block(output, counts, position):
+            if isinstance(output, list):  # the chunks a worker's output came in
+                for chunk in output:
+                    sink.write(chunk)
+            elif output:
+                sink.write(output)
+            summary.add_block(counts)
+            if plot is not None and counts.seed_values:
+                plot.add(counts.seed_values)
+            progress.update(counts.totals[0], position)
+
         started = time.monotonic()
         try:
             try:
@@ -648,9 +998,10 @@ def run(args):
                     _run_on_cluster(args, datacards_text, reader, emit, plot is not None, start_progress)
                 elif args.jobs == 1:
                     start_progress()
-                    _run_serial(seeder, reader, emit, plot is not None)
+                    _run_serial(seeder, reader, emit_block, plot is not None)
                 else:
-                    _run_parallel(args.jobs, datacards_text, reader, emit, plot is not None, start_progress)
+                    _run_parallel(args.jobs, datacards_text, reader, emit_block, plot is not None,
+                                  start_progress)
                 sink.close()
             finally:
                 if progress is not None:
