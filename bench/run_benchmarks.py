@@ -6,7 +6,8 @@ From one run on this machine, on the same generated spills (data/generate_run.py
     (bench/jsoncpp_floor.cc) and against a plain Python script doing the same seeding
     (bench/plain_python_seeding.py), as ratios;
   - MapCppTrackerPRSeed.process on a proxy of Data against a bare copy of that Data (KORA.converter.to_data);
-  - the speed-up of -j N over -j 1 for N up to the number of cores (at most --max-jobs);
+  - the speed-up of -j N over -j 1 for N up to the number of cores (at most --max-jobs), on the run and on the
+    run ten times as long (where the target is judged), and what the machine gives N independent serial runs;
   - the pipeline's peak memory (ru_maxrss) for a run and for a run ten times as long
   - the native seeding (MapCppTrackerPRSeed on Data in memory, bench/seeding_bench.cc): seeds per second on
     one core, and its cost against the read of the same spills from JSON;
@@ -148,21 +149,46 @@ def bench_process_against_copy(run, repeat):
           % (process / copy, verdict(process <= 1.5 * copy)))
 
 
-def bench_jobs(env, run, spills, repeat, max_jobs, workdir):
+def bench_jobs(env, runs, repeat, max_jobs, workdir):
+    """-j N against -j 1 on each of ``runs`` ((label, path, spills)); the target is judged on the last, long
+    run, where starting the workers does not dominate."""
     cores = os.cpu_count() or 1
     top = max(1, min(cores, max_jobs))
     counts = sorted({n for n in (1, 2, 4, 8, 16, 32, 64) if n <= top} | {top})
     out = workdir / "out.jsonl"
-    print("Speed-up of -j N over -j 1 (the pipeline's own wall time, best of %d; %d cores, N up to %d):"
+    print("Speed-up of -j N over -j 1 (the pipeline's own wall time, best of %d; %d cores, N up to %d;"
           % (repeat, cores, top))
-    base = None
-    for n in counts:
-        _, stderr = best_of(repeat, pipeline_command(run, out, n), env)
-        seconds = summary_wall_time(stderr)
-        base = base or seconds
-        print("  -j %-3d %8.3f s  %7.0f spills/s  speed-up %5.2f  (%.2f of N)  target >= 0.8 N: %s"
-              % (n, seconds, spills / seconds, base / seconds, base / seconds / n,
-                 verdict(base / seconds >= 0.8 * n)))
+    print("  the target is judged on the long run, where starting the workers does not dominate):")
+    for index, (label, run, spills) in enumerate(runs):
+        judged = index == len(runs) - 1
+        print("  %s, %d spills%s:" % (label, spills, " (judged)" if judged else ""))
+        base = None
+        for n in counts:
+            _, stderr = best_of(repeat, pipeline_command(run, out, n), env)
+            seconds = summary_wall_time(stderr)
+            base = base or seconds
+            line = ("    -j %-3d %8.3f s  %7.0f spills/s  speed-up %5.2f  (%.2f of N)"
+                    % (n, seconds, spills / seconds, base / seconds, base / seconds / n))
+            if judged:
+                line += "  target >= 0.8 N: %s" % verdict(base / seconds >= 0.8 * n)
+            print(line)
+    # What the machine itself gives: N serial runs side by side, each on its own copy of the short run.
+    label, run, spills = runs[0]
+    single = min(run_concurrently([pipeline_command(run, os.devnull)], env) for _ in range(repeat))
+    together = min(run_concurrently([pipeline_command(run, os.devnull)] * top, env) for _ in range(repeat))
+    print("  the machine's own ceiling: %d independent -j 1 runs of the %s at once, each %.2f times as slow as "
+          "one alone: at most %.2f of N for any -j %d" % (top, label, together / single, single / together, top))
+
+
+def run_concurrently(commands, env):
+    """Wall seconds of the slowest of ``commands`` run side by side."""
+    started = time.perf_counter()
+    children = [subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                for command in commands]
+    for child in children:
+        if child.wait() != 0:
+            raise SystemExit("benchmark command failed: %s" % " ".join(child.args))
+    return time.perf_counter() - started
 
 
 def bench_memory(env, run, spills, long_run, long_spills):
@@ -266,7 +292,8 @@ def main(argv=None):
         print()
         bench_process_against_copy(run, args.repeat)
         print()
-        bench_jobs(env, run, spills, args.repeat, args.max_jobs, workdir)
+        bench_jobs(env, [("short run", run, spills), ("long run", long_run, count_spills(long_run))],
+                   args.repeat, args.max_jobs, workdir)
         print()
         bench_memory(env, run, spills, long_run, 10 * args.spills)
         print()
