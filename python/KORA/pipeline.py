@@ -784,6 +784,7 @@ def _run_parallel(count, datacards_text, reader, emit_block, with_seed_values, o
     ``emit_block`` in input order. A block goes to the worker with the fewest blocks in flight; the parent never
     waits on one pipe while another has work for it (select), so no worker waits on the parent for long."""
     # Imported here: a serial run does without them and their start-up time.
+    import fcntl
     import pickle
     import select
     import struct
@@ -851,9 +852,8 @@ def _run_parallel(count, datacards_text, reader, emit_block, with_seed_values, o
         for worker in workers:  # fewer trips through select with larger pipes, where the system allows
             for fd in (worker.requests_fd, worker.results_fd):
                 try:
-                    import fcntl
                     fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, PARALLEL_BLOCK_BYTES_MAX)
-                except (ImportError, AttributeError, OSError):
+                except (AttributeError, OSError):  # not Linux, or above the system's limit
                     pass
         by_fd = {}
         for worker in workers:
