@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace KORA {
@@ -47,6 +48,98 @@ void AppendEscape(std::string& text, unsigned code) {
 }
 
 bool NeedsEscape(unsigned char c) { return c < 0x20 || c >= 0x80 || c == '"' || c == '\\'; }
+
+/// Writes `value` as printf's "%.17g" does, for a finite value whose
+/// magnitude lies in [1e-4, 1e17) (fixed notation): the 17 significant digits
+/// are the exact value scaled by a power of ten and rounded half to even, in
+/// 128-bit integers. Returns the length written to `buffer` (at least 32
+/// bytes), or 0 for a value outside that range, left to std::to_chars.
+std::size_t FixedSeventeenDigits(double value, char* buffer) {
+  using Wide = unsigned __int128;
+  constexpr std::uint64_t kLow = 10000000000000000ull;  // 10^16: q has 17 digits
+  constexpr std::uint64_t kHigh = 10 * kLow;
+  static constexpr std::uint64_t kPowers[] = {1ull,
+                                              10ull,
+                                              100ull,
+                                              1000ull,
+                                              10000ull,
+                                              100000ull,
+                                              1000000ull,
+                                              10000000ull,
+                                              100000000ull,
+                                              1000000000ull,
+                                              10000000000ull,
+                                              100000000000ull,
+                                              1000000000000ull,
+                                              10000000000000ull,
+                                              100000000000000ull,
+                                              1000000000000000ull,
+                                              10000000000000000ull,
+                                              100000000000000000ull,
+                                              1000000000000000000ull,
+                                              10000000000000000000ull};
+  const double magnitude = std::fabs(value);
+  if (!(magnitude >= 1e-4 && magnitude < 1e17)) return 0;  // normal numbers only
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &magnitude, sizeof bits);
+  // magnitude = mantissa * 2^exponent, exactly.
+  const std::uint64_t mantissa = (bits & ((std::uint64_t(1) << 52) - 1)) | (std::uint64_t(1) << 52);
+  const int exponent = static_cast<int>(bits >> 52) - 1075;
+  // The decimal exponent of the first digit: the estimate is exact or one low.
+  int decimal = ((exponent + 52) * 78913) >> 18;  // floor((exponent + 52) * log10(2))
+  std::uint64_t digits = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int scale = 16 - decimal;  // digits = round(magnitude * 10^scale)
+    if (scale < 0 || scale > 21) return 0;
+    Wide scaled = Wide(mantissa) * (scale > 19 ? kPowers[19] : kPowers[scale]);
+    if (scale > 19) scaled *= kPowers[scale - 19];
+    if (exponent >= 0) {
+      digits = static_cast<std::uint64_t>(scaled << exponent);
+    } else {
+      const int shift = -exponent;
+      if (shift > 120) return 0;
+      const Wide quotient = scaled >> shift;
+      const Wide remainder = scaled - (quotient << shift);
+      const Wide half = Wide(1) << (shift - 1);
+      digits = static_cast<std::uint64_t>(quotient);
+      if (remainder > half || (remainder == half && (digits & 1) != 0)) ++digits;
+    }
+    if (digits >= kHigh) {
+      ++decimal;
+    } else if (digits < kLow) {
+      --decimal;
+    } else {
+      break;
+    }
+  }
+  if (digits < kLow || digits >= kHigh || decimal < -4 || decimal > 16) return 0;
+  char text[17];
+  for (int k = 16; k >= 0; --k) {
+    text[k] = static_cast<char>('0' + digits % 10);
+    digits /= 10;
+  }
+  int significant = 17;  // "%g" drops trailing zeros of the fraction
+  while (significant > decimal + 1 && text[significant - 1] == '0') --significant;
+  char* out = buffer;
+  if (value < 0) *out++ = '-';
+  if (decimal >= 0) {
+    std::memcpy(out, text, static_cast<std::size_t>(decimal + 1));
+    out += decimal + 1;
+    if (significant > decimal + 1) {
+      *out++ = '.';
+      const auto rest = static_cast<std::size_t>(significant - decimal - 1);
+      std::memcpy(out, text + decimal + 1, rest);
+      out += rest;
+    }
+  } else {
+    *out++ = '0';
+    *out++ = '.';
+    for (int k = decimal; k < -1; ++k) *out++ = '0';
+    std::memcpy(out, text, static_cast<std::size_t>(significant));
+    out += significant;
+  }
+  return static_cast<std::size_t>(out - buffer);
+}
 
 }  // namespace
 
@@ -106,11 +199,18 @@ void JsonTextWriter::Double(double value) {
     _text += std::isnan(value) ? "NaN" : value < 0 ? "-Infinity" : "Infinity";
     return;
   }
-  // std::to_chars with a precision writes what printf's "%.17g" writes.
+  if (value == 0.0) {
+    _text += std::signbit(value) ? "-0.0" : "0.0";
+    return;
+  }
   char buffer[32];
-  const std::to_chars_result result =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 17);
-  const std::size_t length = static_cast<std::size_t>(result.ptr - buffer);
+  std::size_t length = FixedSeventeenDigits(value, buffer);
+  if (length == 0) {
+    // std::to_chars with a precision writes what printf's "%.17g" writes.
+    const std::to_chars_result result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 17);
+    length = static_cast<std::size_t>(result.ptr - buffer);
+  }
   _text.append(buffer, length);
   if (std::memchr(buffer, '.', length) == nullptr && std::memchr(buffer, 'e', length) == nullptr) {
     _text += ".0";  // a double stays a double when read back
