@@ -206,7 +206,7 @@ class DocumentBuilder
   bool Bool(bool value) { return Place(Json::Value(value)); }
   bool RawNumber(const char* text, rapidjson::SizeType length, bool /*copy*/) {
     Json::Value number;
-    return DecodeNumber(text, length, number) && Place(std::move(number));
+    return DecodeNumber(text, length, number) && Place(number);
   }
   bool String(const char* text, rapidjson::SizeType length, bool /*copy*/) {
     return Place(Json::Value(text, text + length));
@@ -245,17 +245,29 @@ class DocumentBuilder
     return container.demand(_key.data(), _key.data() + _key.size());
   }
 
-  bool Place(Json::Value&& value) {
+  /// Puts `value` (left null) in the next slot. Only the payloads are
+  /// swapped: a parsed value has no comments or offsets to move, and a list
+  /// element is appended as it is rather than as a null then overwritten.
+  bool Place(Json::Value& value) {
+    if (_open.size() >= static_cast<std::size_t>(kNestingLimit)) {
+      return false;
+    }
+    if (!_open.empty() && _open.back()->isArray()) {
+      _open.back()->append(std::move(value));
+      return true;
+    }
     Json::Value* slot = Slot();
-    if (slot == nullptr) return false;
-    *slot = std::move(value);
+    slot->swapPayload(value);
     return true;
   }
+
+  bool Place(Json::Value&& value) { return Place(value); }
 
   bool Open(Json::ValueType type) {
     Json::Value* slot = Slot();
     if (slot == nullptr) return false;
-    *slot = Json::Value(type);
+    Json::Value container(type);
+    slot->swapPayload(container);
     _open.push_back(slot);
     return true;
   }
