@@ -1,5 +1,6 @@
 #include "framework/interfaces/Converter/SpillJsonReader.hh"
 
+#include <charconv>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -29,22 +30,35 @@ class ReferenceTablesGuard {
 };
 
 /// A JSON Pointer in URI-fragment form ("#/recon_events/0").
+/// Paths are made for every element of a spill: each is built in one
+/// allocation.
 std::string Member(const std::string& path, const std::string& name) {
-  std::string escaped;
+  std::string member;
+  member.reserve(path.size() + 1 + name.size() + 8);
+  member.append(path);
+  member += '/';
   for (const char c : name) {
     if (c == '~') {
-      escaped += "~0";
+      member += "~0";
     } else if (c == '/') {
-      escaped += "~1";
+      member += "~1";
     } else {
-      escaped += c;
+      member += c;
     }
   }
-  return path + "/" + escaped;
+  return member;
 }
 
 std::string Index(const std::string& path, Json::ArrayIndex index) {
-  return path + "/" + std::to_string(index);
+  char digits[16];
+  const std::to_chars_result result = std::to_chars(digits, digits + sizeof digits, index);
+  const auto length = static_cast<std::size_t>(result.ptr - digits);
+  std::string element;
+  element.reserve(path.size() + 1 + length);
+  element.append(path);
+  element += '/';
+  element.append(digits, length);
+  return element;
 }
 
 /// What a reference may lead to.
