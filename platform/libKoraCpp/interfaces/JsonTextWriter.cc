@@ -113,11 +113,19 @@ std::size_t FixedSeventeenDigits(double value, char* buffer) {
     }
   }
   if (digits < kLow || digits >= kHigh || decimal < -4 || decimal > 16) return 0;
+  // Two digits a division: the 17 digits as 1 + 8 pairs.
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   char text[17];
-  for (int k = 16; k >= 0; --k) {
-    text[k] = static_cast<char>('0' + digits % 10);
-    digits /= 10;
+  for (int k = 15; k > 0; k -= 2) {
+    const auto pair = static_cast<std::size_t>(digits % 100) * 2;
+    digits /= 100;
+    text[k] = kPairs[pair];
+    text[k + 1] = kPairs[pair + 1];
   }
+  text[0] = static_cast<char>('0' + digits);
   int significant = 17;  // "%g" drops trailing zeros of the fraction
   while (significant > decimal + 1 && text[significant - 1] == '0') --significant;
   char* out = buffer;
