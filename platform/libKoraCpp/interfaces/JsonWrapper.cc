@@ -108,6 +108,10 @@ std::string::size_type FirstInvalidUtf8(const std::string& text) {
   return std::string::npos;
 }
 
+/// Gives `target` the payload of `value`: cheaper than a move assignment,
+/// which also moves comments and offsets a parsed value does not have.
+void SetPayload(Json::Value& target, Json::Value&& value) { target.swapPayload(value); }
+
 /// Decodes a number token as JsonCpp's reader does: digits alone make an
 /// integer (Int64 when it fits, then UInt64; "-0" is the integer 0), anything
 /// else, or a larger integer, a double; NaN, Infinity and -Infinity are the
@@ -116,15 +120,15 @@ std::string::size_type FirstInvalidUtf8(const std::string& text) {
 bool DecodeNumber(const char* begin, std::size_t length, Json::Value& number) {
   const char* const end = begin + length;
   if (length == 3 && std::memcmp(begin, "NaN", 3) == 0) {
-    number = std::numeric_limits<double>::quiet_NaN();
+    SetPayload(number, Json::Value(std::numeric_limits<double>::quiet_NaN()));
     return true;
   }
   if (length == 8 && std::memcmp(begin, "Infinity", 8) == 0) {
-    number = std::numeric_limits<double>::infinity();
+    SetPayload(number, Json::Value(std::numeric_limits<double>::infinity()));
     return true;
   }
   if (length == 9 && std::memcmp(begin, "-Infinity", 9) == 0) {
-    number = -std::numeric_limits<double>::infinity();
+    SetPayload(number, Json::Value(-std::numeric_limits<double>::infinity()));
     return true;
   }
   const bool negative = length > 0 && *begin == '-';
@@ -147,13 +151,13 @@ bool DecodeNumber(const char* begin, std::size_t length, Json::Value& number) {
     }
     if (fits) {
       if (negative) {
-        number = magnitude == (std::uint64_t(1) << 63)
-                     ? std::numeric_limits<Json::Int64>::min()
-                     : -static_cast<Json::Int64>(magnitude);
+        SetPayload(number, Json::Value(magnitude == (std::uint64_t(1) << 63)
+                                           ? std::numeric_limits<Json::Int64>::min()
+                                           : -static_cast<Json::Int64>(magnitude)));
       } else if (magnitude <= static_cast<std::uint64_t>(std::numeric_limits<Json::Int64>::max())) {
-        number = static_cast<Json::Int64>(magnitude);
+        SetPayload(number, Json::Value(static_cast<Json::Int64>(magnitude)));
       } else {
-        number = static_cast<Json::UInt64>(magnitude);
+        SetPayload(number, Json::Value(static_cast<Json::UInt64>(magnitude)));
       }
       return true;
     }
@@ -167,7 +171,7 @@ bool DecodeNumber(const char* begin, std::size_t length, Json::Value& number) {
   if (result.ec != std::errc() || result.ptr != end || !std::isfinite(value)) {
     return false;
   }
-  number = value;
+  SetPayload(number, Json::Value(value));
   return true;
 }
 
