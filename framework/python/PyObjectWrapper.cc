@@ -1,6 +1,9 @@
 #include "framework/python/PyObjectWrapper.hh"  // first: it includes Python.h
 
+#include <memory>
+
 #include "TPython.h"
+#include "framework/converter/ConverterFactory.hh"
 
 namespace KORA {
 namespace PyObjectWrapper {
@@ -100,6 +103,57 @@ void lazy_unwrap(PyObject* py_cpp, PyObject** py_dict, std::string** string, Jso
   }
 
   throw UnwrapError("Could not parse PyObject as a valid data type");
+}
+
+Data* unwrap_pyobject(PyObject* py_input) {
+  PyObject* py_dict = nullptr;
+  std::string* string = nullptr;
+  Json::Value* json = nullptr;
+  Data* data = nullptr;
+  JobHeaderData* jobheader = nullptr;
+  JobFooterData* jobfooter = nullptr;
+  RunHeaderData* runheader = nullptr;
+  RunFooterData* runfooter = nullptr;
+  ImageData* image = nullptr;
+  lazy_unwrap(py_input, &py_dict, &string, &json, &data, &jobheader, &jobfooter, &runheader,
+              &runfooter, &image);
+  // Owned from here on, whatever happens next.
+  const PyRef owned_dict(py_dict);
+  const std::unique_ptr<std::string> owned_string(string);
+  const std::unique_ptr<Json::Value> owned_json(json);
+  const std::unique_ptr<Data> owned_data(data);
+  const std::unique_ptr<JobHeaderData> owned_jobheader(jobheader);
+  const std::unique_ptr<JobFooterData> owned_jobfooter(jobfooter);
+  const std::unique_ptr<RunHeaderData> owned_runheader(runheader);
+  const std::unique_ptr<RunFooterData> owned_runfooter(runfooter);
+  const std::unique_ptr<ImageData> owned_image(image);
+
+  const ConverterFactory factory;
+  Data* result = nullptr;
+  if (owned_dict) {
+    result = factory.convert<PyObject, Data>(owned_dict.get());
+  } else if (owned_string) {
+    result = factory.convert<std::string, Data>(owned_string.get());
+  } else if (owned_json) {
+    result = factory.convert<Json::Value, Data>(owned_json.get());
+  } else if (owned_data) {
+    result = factory.convert<Data, Data>(owned_data.get());
+  } else if (owned_jobheader) {  // the refused containers: each conversion throws
+    result = factory.convert<JobHeaderData, Data>(owned_jobheader.get());
+  } else if (owned_jobfooter) {
+    result = factory.convert<JobFooterData, Data>(owned_jobfooter.get());
+  } else if (owned_runheader) {
+    result = factory.convert<RunHeaderData, Data>(owned_runheader.get());
+  } else if (owned_runfooter) {
+    result = factory.convert<RunFooterData, Data>(owned_runfooter.get());
+  } else if (owned_image) {
+    result = factory.convert<ImageData, Data>(owned_image.get());
+  }
+  if (result == nullptr) {
+    throw Exceptions::Exception(Exceptions::recoverable, "Failed to do the lazy conversion",
+                                "PyObjectWrapper::unwrap_pyobject");
+  }
+  return result;
 }
 
 }  // namespace PyObjectWrapper

@@ -44,6 +44,14 @@ void lazy_unwrap(PyObject* py_cpp, PyObject** py_dict, std::string** string, Jso
                  Data** data, JobHeaderData** jobheader, JobFooterData** jobfooter,
                  RunHeaderData** runheader, RunFooterData** runfooter, ImageData** image);
 
+/// A new Data, owned by the caller, converted from the representation that
+/// lazy_unwrap finds in `py_cpp` (borrowed). What lazy_unwrap stored is
+/// released on every path, also when its conversion throws. Throws what the
+/// unwrapping and the converters throw, and Exceptions::Exception "Failed to
+/// do the lazy conversion" (location "PyObjectWrapper::unwrap_pyobject") when
+/// no slot was filled (a proxy of a class that is none of the six containers).
+Data* unwrap_pyobject(PyObject* py_cpp);
+
 /// If the PyROOT proxy `py_cpp` (borrowed) reports the class `class_name`
 /// from its Class_Name method, stores in `*ret` a new T copied from the
 /// proxy's object (the caller owns it); otherwise leaves `*ret` untouched.

@@ -11,6 +11,8 @@ from pathlib import Path
 
 import pytest
 
+from spill_cases import resolve
+
 ROOT = Path(__file__).resolve().parents[2]
 GENERATOR = ROOT / "data" / "generate_run.py"
 SAMPLE = ROOT / "data" / "sample_run.jsonl.gz"
@@ -33,17 +35,6 @@ def read_lines(path):
     opener = gzip.open if str(path).endswith(".gz") else open
     with opener(path, "rt", encoding="utf-8") as stream:
         return [json.loads(line) for line in stream]
-
-
-def resolve(document, reference):
-    """The object a {"$ref": "#/..."} JSON Pointer leads to inside `document`."""
-    pointer = reference["$ref"]
-    assert pointer.startswith("#/"), pointer
-    target = document
-    for token in pointer[2:].split("/"):
-        token = token.replace("~1", "/").replace("~0", "~")
-        target = target[int(token)] if isinstance(target, list) else target[token]
-    return target
 
 
 def scifi_events(spill):

@@ -16,12 +16,7 @@
 #include "framework/api/PyObjectWrapper.hh"
 #include "framework/converter/ConverterFactory.hh"
 #include "framework/interfaces/DataStructure/Data.hh"
-#include "framework/interfaces/DataStructure/ImageData.hh"
-#include "framework/interfaces/DataStructure/JobFooterData.hh"
-#include "framework/interfaces/DataStructure/JobHeaderData.hh"
-#include "framework/interfaces/DataStructure/RunFooterData.hh"
 #include "framework/interfaces/Converter/SpillJsonTextWriter.hh"
-#include "framework/interfaces/DataStructure/RunHeaderData.hh"
 #include "framework/interfaces/DataStructure/SciFiEvent.hh"
 #include "framework/interfaces/DataStructure/SciFiSeed.hh"
 #include "framework/interfaces/JsonWrapper.hh"
@@ -34,61 +29,12 @@ using KORA::ConverterFactory;
 using KORA::Data;
 
 constexpr const char* kCapsuleName = "JsonCpp";
-constexpr const char* kLocation = "KORA._converter";
 
 /// A new Data, owned by the caller, holding the spill that `spill` (borrowed)
-/// carries in any representation. Throws what the unwrapping and the
-/// converters throw, and Exceptions::Exception "Failed to do the lazy
-/// conversion" for a proxy of a class that is none of the six containers.
+/// carries in any representation: unwrapped and converted exactly as the map
+/// module does it.
 std::unique_ptr<Data> DataOf(PyObject* spill) {
-  PyObject* py_dict = nullptr;
-  std::string* text = nullptr;
-  Json::Value* json = nullptr;
-  Data* data = nullptr;
-  KORA::JobHeaderData* job_header = nullptr;
-  KORA::JobFooterData* job_footer = nullptr;
-  KORA::RunHeaderData* run_header = nullptr;
-  KORA::RunFooterData* run_footer = nullptr;
-  KORA::ImageData* image = nullptr;
-  KORA::PyObjectWrapper::lazy_unwrap(spill, &py_dict, &text, &json, &data, &job_header,
-                                     &job_footer, &run_header, &run_footer, &image);
-  // Owned from here on, whichever conversion throws.
-  const PyRef owned_dict(py_dict);
-  const std::unique_ptr<std::string> owned_text(text);
-  const std::unique_ptr<Json::Value> owned_json(json);
-  const std::unique_ptr<Data> owned_data(data);
-  const std::unique_ptr<KORA::JobHeaderData> owned_job_header(job_header);
-  const std::unique_ptr<KORA::JobFooterData> owned_job_footer(job_footer);
-  const std::unique_ptr<KORA::RunHeaderData> owned_run_header(run_header);
-  const std::unique_ptr<KORA::RunFooterData> owned_run_footer(run_footer);
-  const std::unique_ptr<KORA::ImageData> owned_image(image);
-
-  const ConverterFactory factory;
-  Data* result = nullptr;
-  if (py_dict != nullptr) {
-    result = factory.convert<PyObject, Data>(py_dict);
-  } else if (text != nullptr) {
-    result = factory.convert<std::string, Data>(text);
-  } else if (json != nullptr) {
-    result = factory.convert<Json::Value, Data>(json);
-  } else if (data != nullptr) {
-    result = factory.convert<Data, Data>(data);
-  } else if (job_header != nullptr) {
-    result = factory.convert<KORA::JobHeaderData, Data>(job_header);
-  } else if (job_footer != nullptr) {
-    result = factory.convert<KORA::JobFooterData, Data>(job_footer);
-  } else if (run_header != nullptr) {
-    result = factory.convert<KORA::RunHeaderData, Data>(run_header);
-  } else if (run_footer != nullptr) {
-    result = factory.convert<KORA::RunFooterData, Data>(run_footer);
-  } else if (image != nullptr) {
-    result = factory.convert<KORA::ImageData, Data>(image);
-  }
-  if (result == nullptr) {
-    throw KORA::Exceptions::Exception(KORA::Exceptions::recoverable,
-                                      "Failed to do the lazy conversion", kLocation);
-  }
-  return std::unique_ptr<Data>(result);
+  return std::unique_ptr<Data>(KORA::PyObjectWrapper::unwrap_pyobject(spill));
 }
 
 /// A new document, owned by the caller, of the spill that `spill` carries.

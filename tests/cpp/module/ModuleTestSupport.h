@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/PythonEvaluate.h"
+
 #include "framework/interfaces/DataStructure/Data.hh"
 #include "framework/interfaces/DataStructure/SciFiEvent.hh"
 
@@ -40,9 +42,7 @@ KORA::SciFiEvent* ScifiEventOf(const KORA::Data& data, size_t index);
 /// The JSON text of `data`'s spill.
 std::string JsonTextOf(const KORA::Data& data);
 
-/// Evaluates the Python expression `code` with `name` bound to `value`;
-/// a new reference, or null with the error printed and cleared.
-PyRef Evaluate(const std::string& code, const char* name = nullptr, PyObject* value = nullptr);
+using TestSupport::Evaluate;
 
 /// Sends what is written to `stream` into a string while alive.
 class StreamCapture {

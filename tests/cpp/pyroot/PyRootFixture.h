@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "support/PythonEvaluate.h"
+
 /// A class registered as "PyRootTest::Counted" by these tests: it counts its
 /// constructions and destructions, so ownership faults show up as counts.
 struct Counted {
@@ -37,7 +39,9 @@ class PyRootTest : public ::testing::Test {
 
   /// Evaluates the Python expression `code` with the names `name` = `value`
   /// bound; a new reference, or null on failure (the error is printed).
-  static PyRef Evaluate(const std::string& code, const char* name = nullptr, PyObject* value = nullptr);
+  static PyRef Evaluate(const std::string& code, const char* name = nullptr, PyObject* value = nullptr) {
+    return TestSupport::Evaluate(code, name, value);
+  }
 };
 
 #endif
