@@ -19,15 +19,14 @@ import argparse
 import array
 import collections
 import ctypes
-import gzip
-import json
 import math
 import os
 import sys
 import time
 import zlib
 
-# KORA.cluster (and Dask), tqdm, matplotlib and the worker processes' modules are imported where they are used:
+# KORA.cluster (and Dask), tqdm, matplotlib, gzip, json and the worker processes' modules are imported where they
+# are used:
 # a run without them does without their start-up time.
 
 __all__ = ["main"]
@@ -42,7 +41,9 @@ PROG = "python3 -m KORA.pipeline"
 # pay for one more interpreter start starts itself again with the larger cache (see _restart_with_allocator_cache).
 ALLOCATOR_CACHE_TUNABLE = "glibc.malloc.tcache_count"
 ALLOCATOR_CACHE_COUNT = 2000
-RESTART_MIN_INPUT_BYTES = 4 << 20  # about 900 spills: a shorter run gains less than the start costs
+# The start costs about as much as the gain on 2000 spills (9 MB) of one process, and the gain is shared by the
+# workers of -j N: a file restarts the run from this many bytes a worker.
+RESTART_MIN_INPUT_BYTES_PER_WORKER = 16 << 20
 
 # The input is read, and handed to the module, in blocks of whole lines of about this many bytes (a line longer
 # than a block makes a block of its own): the costs of reading, writing and of the loop are then per block, not per
@@ -112,6 +113,7 @@ def spill_stats(text, with_seed_values):
     """
     if '"physics_event"' not in text and MODULE_NAME not in text:
         return _NO_STATS
+    import json
     spill = json.loads(text)
     if not isinstance(spill, dict):
         return _NO_STATS
@@ -414,7 +416,10 @@ class RunReader:
                     self.size = os.fstat(self._raw.fileno()).st_size
         except OSError as error:
             raise UsageError("cannot read %s: %s" % (path, error.strerror or error)) from None
-        self._stream = gzip.GzipFile(fileobj=self._raw, mode="rb") if path.endswith(".gz") else self._raw
+        self._stream = self._raw
+        if path.endswith(".gz"):
+            import gzip
+            self._stream = gzip.GzipFile(fileobj=self._raw, mode="rb")
         self.line_number = 0  # lines handed out in blocks so far
         self._eof = False
         # Read the start now, so that an input that cannot be read at all fails before the output is made.
@@ -499,6 +504,7 @@ def open_output(path):
     except OSError as error:
         raise UsageError("cannot write %s: %s" % (path, error.strerror or error)) from None
     if path.endswith(".gz"):
+        import gzip
         # Level 6: most of the size of level 9 at a fraction of its time; no name or time in the header.
         return gzip.GzipFile(filename="", mode="wb", fileobj=raw, compresslevel=6, mtime=0)
     return raw
@@ -514,6 +520,7 @@ def read_datacards(path):
     except (OSError, UnicodeDecodeError) as error:
         raise UsageError("cannot read datacards %s: %s"
                          % (path, getattr(error, "strerror", None) or error)) from None
+    import json
     try:
         value = json.loads(text)
     except ValueError as error:
@@ -576,7 +583,7 @@ class Summary:
             ("helical tracks", self.helical_tracks),
             ("straight tracks", self.straight_tracks),
             ("seeds written", self.seeds),
-            ("wall time", "%.2f s (%.1f spills/s)" % (seconds, rate)),
+            ("wall time", "%.3f s (%.1f spills/s)" % (seconds, rate)),
             ("error records", "%d spill%s" % (self.error_count, "" if self.error_count == 1 else "s")),
         ]
         out = ["%-16s %s" % (name, value) for name, value in rows]
@@ -1034,9 +1041,13 @@ def run(args):
 def _restart_with_allocator_cache(args):
     """Replace this process (os.execve, same process, same arguments) with the run started again under a
     GLIBC_TUNABLES that enlarges the allocator's cache. Only for ``python3 -m KORA.pipeline`` on glibc, when the
-    input is standard input or a file of at least RESTART_MIN_INPUT_BYTES; a GLIBC_TUNABLES that already sets the
-    cache's size is kept as it is (also after the restart, so there is one at most). Returns when it does not
-    restart, or when the restart fails: the run then goes on as it is."""
+    input is standard input or a file of at least RESTART_MIN_INPUT_BYTES_PER_WORKER for each of its -j N worker
+    processes; a GLIBC_TUNABLES that already sets the
+    cache's size is kept as it is (also after the restart, so there is one at most). Not for a run on a cluster:
+    the gain would be the workers'. Returns when it does not restart, or when the restart fails: the run then goes
+    on as it is."""
+    if args.scheduler is not None or args.scheduler_file is not None:
+        return
     tunables = os.environ.get("GLIBC_TUNABLES", "")
     if ALLOCATOR_CACHE_TUNABLE in tunables:
         return
@@ -1052,7 +1063,7 @@ def _restart_with_allocator_cache(args):
         return
     if args.input != "-":
         try:
-            if os.stat(args.input).st_size < RESTART_MIN_INPUT_BYTES:
+            if os.stat(args.input).st_size < RESTART_MIN_INPUT_BYTES_PER_WORKER * max(1, args.jobs):
                 return
         except OSError:  # reported by the run itself
             return

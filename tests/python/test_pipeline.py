@@ -162,15 +162,22 @@ class _Restarted(Exception):
     pass
 
 
-@pytest.mark.parametrize("input_bytes, tunables, command, expected_tunables", [
-    (None, None, "ours", "glibc.malloc.tcache_count=2000"),                       # standard input
-    (4 << 20, "glibc.malloc.check=3", "ours", "glibc.malloc.check=3:glibc.malloc.tcache_count=2000"),
-    ((4 << 20) - 1, None, "ours", None),                                          # too short to pay
-    (4 << 20, "glibc.malloc.tcache_count=7", "ours", None),                       # the user's own size
-    ("absent", None, "ours", None),                                               # the run reports it
-    (4 << 20, None, "runpy", None),                                               # run by another program
+MIB = 1 << 20
+
+
+@pytest.mark.parametrize("input_bytes, options, tunables, command, expected_tunables", [
+    (None, [], None, "ours", "glibc.malloc.tcache_count=2000"),                       # standard input
+    (16 * MIB, [], "glibc.malloc.check=3", "ours", "glibc.malloc.check=3:glibc.malloc.tcache_count=2000"),
+    (16 * MIB - 1, [], None, "ours", None),                                           # too short to pay
+    (32 * MIB, ["-j", "2"], None, "ours", "glibc.malloc.tcache_count=2000"),          # enough for each worker
+    (32 * MIB - 1, ["-j", "2"], None, "ours", None),
+    (None, ["--scheduler", "tcp://127.0.0.1:1"], None, "ours", None),                 # the gain is the workers'
+    (16 * MIB, [], "glibc.malloc.tcache_count=7", "ours", None),                      # the user's own size
+    ("absent", [], None, "ours", None),                                               # the run reports it
+    (16 * MIB, [], None, "runpy", None),                                              # run by another program
 ])
-def test_restart_with_allocator_cache(tmp_path, monkeypatch, input_bytes, tunables, command, expected_tunables):
+def test_restart_with_allocator_cache(tmp_path, monkeypatch, input_bytes, options, tunables, command,
+                                      expected_tunables):
     if input_bytes is None:
         input_path = "-"
     else:
@@ -178,7 +185,7 @@ def test_restart_with_allocator_cache(tmp_path, monkeypatch, input_bytes, tunabl
         if input_bytes != "absent":
             with open(input_path, "wb") as stream:
                 stream.truncate(input_bytes)
-    argv = [input_path, "-o", str(tmp_path / "out.jsonl")]
+    argv = [input_path, "-o", str(tmp_path / "out.jsonl")] + options
     monkeypatch.setattr(sys, "argv", ["/somewhere/KORA/pipeline.py"] + argv)
     monkeypatch.setattr(sys, "orig_argv", [sys.executable, "-X", "utf8", "-m", "KORA.pipeline"] + argv
                         if command == "ours" else [sys.executable, "host_program.py", "--flag"])
