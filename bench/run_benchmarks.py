@@ -7,7 +7,8 @@ From one run on this machine, on the same generated spills (data/generate_run.py
     (bench/plain_python_seeding.py), as ratios;
   - MapCppTrackerPRSeed.process on a proxy of Data against a bare copy of that Data (KORA.converter.to_data);
   - the speed-up of -j N over -j 1 for N up to the number of cores (at most --max-jobs), on the run and on the
-    run ten times as long (where the target is judged), and what the machine gives N independent serial runs;
+    run ten times as long (where the target is judged), and, on that run, what the machine gives N independent
+    serial runs at once;
   - the pipeline's peak memory (ru_maxrss) for a run and for a run ten times as long
   - the native seeding (MapCppTrackerPRSeed on Data in memory, bench/seeding_bench.cc): seeds per second on
     one core, and its cost against the read of the same spills from JSON;
@@ -151,7 +152,8 @@ def bench_process_against_copy(run, repeat):
 
 def bench_jobs(env, runs, repeat, max_jobs, workdir):
     """-j N against -j 1 on each of ``runs`` ((label, path, spills)); the target is judged on the last, long
-    run, where starting the workers does not dominate."""
+    run, where starting the workers does not dominate. On that run, also what the machine itself gives: N
+    independent -j 1 runs side by side."""
     cores = os.cpu_count() or 1
     top = max(1, min(cores, max_jobs))
     counts = sorted({n for n in (1, 2, 4, 8, 16, 32, 64) if n <= top} | {top})
@@ -172,23 +174,30 @@ def bench_jobs(env, runs, repeat, max_jobs, workdir):
             if judged:
                 line += "  target >= 0.8 N: %s" % verdict(base / seconds >= 0.8 * n)
             print(line)
-    # What the machine itself gives: N serial runs side by side, each on its own copy of the short run.
-    label, run, spills = runs[0]
-    single = min(run_concurrently([pipeline_command(run, os.devnull)], env) for _ in range(repeat))
-    together = min(run_concurrently([pipeline_command(run, os.devnull)] * top, env) for _ in range(repeat))
-    print("  the machine's own ceiling: %d independent -j 1 runs of the %s at once, each %.2f times as slow as "
-          "one alone: at most %.2f of N for any -j %d" % (top, label, together / single, single / together, top))
+            if judged and n > 1:
+                ceiling = machine_ceiling(env, run, n, base, repeat)
+                print("             the machine: %d independent -j 1 runs at once, speed-up %5.2f (%.2f of N); "
+                      "-j %d gets %.2f of that" % (n, ceiling, ceiling / n, n, base / seconds / ceiling))
 
 
-def run_concurrently(commands, env):
-    """Wall seconds of the slowest of ``commands`` run side by side."""
-    started = time.perf_counter()
-    children = [subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                for command in commands]
-    for child in children:
-        if child.wait() != 0:
-            raise SystemExit("benchmark command failed: %s" % " ".join(child.args))
-    return time.perf_counter() - started
+def machine_ceiling(env, run, count, single, repeat):
+    """What the machine gives ``count`` processes doing this work at once: ``count`` independent -j 1 runs of
+    ``run`` side by side, as a speed-up over one run alone (``single`` seconds): count * single / their mean own
+    wall time, the best of ``repeat`` rounds. It is what -j N could reach at most with perfect balance and no
+    cost of its own."""
+    best = 0.0
+    for _ in range(repeat):
+        children = [subprocess.Popen(pipeline_command(run, os.devnull), env=env, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE) for _ in range(count)]
+        seconds = []
+        for child in children:
+            stderr = child.stderr.read().decode("utf-8", "replace")
+            child.stderr.close()
+            if child.wait() != 0:
+                raise SystemExit("benchmark command failed: %s\n%s" % (" ".join(child.args), stderr))
+            seconds.append(summary_wall_time(stderr))
+        best = max(best, count * single / (sum(seconds) / count))
+    return best
 
 
 def bench_memory(env, run, spills, long_run, long_spills):

@@ -41,9 +41,9 @@ PROG = "python3 -m KORA.pipeline"
 # pay for one more interpreter start starts itself again with the larger cache (see _restart_with_allocator_cache).
 ALLOCATOR_CACHE_TUNABLE = "glibc.malloc.tcache_count"
 ALLOCATOR_CACHE_COUNT = 2000
-# The start costs about as much as the gain on 2000 spills (9 MB) of one process, and the gain is shared by the
-# workers of -j N: a file restarts the run from this many bytes a worker.
-RESTART_MIN_INPUT_BYTES_PER_WORKER = 16 << 20
+# The start costs about as much as the gain on 2000 spills (9 MB) of one process: a file restarts the run from this
+# many bytes on, whatever -j N (every run of the same input then does the same work a spill).
+RESTART_MIN_INPUT_BYTES = 16 << 20
 
 # The input is read, and handed to the module, in blocks of whole lines of about this many bytes (a line longer
 # than a block makes a block of its own): the costs of reading, writing and of the loop are then per block, not per
@@ -1041,8 +1041,7 @@ def run(args):
 def _restart_with_allocator_cache(args):
     """Replace this process (os.execve, same process, same arguments) with the run started again under a
     GLIBC_TUNABLES that enlarges the allocator's cache. Only for ``python3 -m KORA.pipeline`` on glibc, when the
-    input is standard input or a file of at least RESTART_MIN_INPUT_BYTES_PER_WORKER for each of its -j N worker
-    processes; a GLIBC_TUNABLES that already sets the
+    input is standard input or a file of at least RESTART_MIN_INPUT_BYTES; a GLIBC_TUNABLES that already sets the
     cache's size is kept as it is (also after the restart, so there is one at most). Not for a run on a cluster:
     the gain would be the workers'. Returns when it does not restart, or when the restart fails: the run then goes
     on as it is."""
@@ -1063,7 +1062,7 @@ def _restart_with_allocator_cache(args):
         return
     if args.input != "-":
         try:
-            if os.stat(args.input).st_size < RESTART_MIN_INPUT_BYTES_PER_WORKER * max(1, args.jobs):
+            if os.stat(args.input).st_size < RESTART_MIN_INPUT_BYTES:
                 return
         except OSError:  # reported by the run itself
             return

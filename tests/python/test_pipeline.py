@@ -169,8 +169,7 @@ MIB = 1 << 20
     (None, [], None, "ours", "glibc.malloc.tcache_count=2000"),                       # standard input
     (16 * MIB, [], "glibc.malloc.check=3", "ours", "glibc.malloc.check=3:glibc.malloc.tcache_count=2000"),
     (16 * MIB - 1, [], None, "ours", None),                                           # too short to pay
-    (32 * MIB, ["-j", "2"], None, "ours", "glibc.malloc.tcache_count=2000"),          # enough for each worker
-    (32 * MIB - 1, ["-j", "2"], None, "ours", None),
+    (16 * MIB, ["-j", "4"], None, "ours", "glibc.malloc.tcache_count=2000"),          # whatever -j N
     (None, ["--scheduler", "tcp://127.0.0.1:1"], None, "ours", None),                 # the gain is the workers'
     (16 * MIB, [], "glibc.malloc.tcache_count=7", "ours", None),                      # the user's own size
     ("absent", [], None, "ours", None),                                               # the run reports it
