@@ -57,6 +57,7 @@ SERIAL_BLOCK_BYTES = 256 << 10
 PARALLEL_BLOCK_BYTES_MIN = 32 << 10
 PARALLEL_BLOCK_BYTES_MAX = 1 << 20
 PARALLEL_BLOCKS_PER_WORKER = 32
+PARALLEL_TAIL_BLOCKS_PER_WORKER = 4
 
 # Blocks in flight per worker (sent, their output not yet written): one being seeded, the next one waiting in the
 # worker's pipe, and one more whose output waits for an earlier block's. Memory stays bounded by that many blocks
@@ -327,50 +328,54 @@ class _Worker:
         self.kind = self.due = self.rest_size = self.output = self.rest = None
 
 
-def _start_workers(count, datacards_text, with_seed_values):
-    """Fork ``count`` worker processes; returns their _Worker. Call before any thread of this process exists."""
-    workers = []
-    _flush_c_stdio()
+def _start_worker(workers, datacards_text, with_seed_values):
+    """Fork one more worker process beside ``workers`` (the _Worker of those already running); returns its
+    _Worker. Call before any thread of this process exists."""
+    _flush_c_stdio()  # what this process has buffered would be written again by the worker
     sys.stderr.flush()
+    requests_read, requests_write = os.pipe()
     try:
-        for _ in range(count):
-            requests_read, requests_write = os.pipe()
-            results_read, results_write = os.pipe()
-            pid = os.fork()
-            if pid == 0:  # the worker: never returns
-                status = 1
-                try:
-                    # Only its own ends of its own pipes: another worker's end kept open here would hide the
-                    # end of that worker's input from it.
-                    for worker in workers:
-                        os.close(worker.requests_fd)
-                        os.close(worker.results_fd)
-                    os.close(requests_write)
-                    os.close(results_read)
-                    with open(requests_read, "rb", buffering=1 << 16) as requests, \
-                            open(results_write, "wb", buffering=1 << 16) as results:
-                        _worker_loop(datacards_text, requests, results, with_seed_values)
-                    status = 0
-                except (KeyboardInterrupt, BrokenPipeError):
-                    pass  # the parent is going away; it reports
-                except BaseException:  # a fault of this code: shown, and the parent reports the dead worker
-                    import traceback
-                    traceback.print_exc()
-                finally:
-                    try:
-                        _flush_c_stdio()
-                        sys.stderr.flush()
-                    finally:
-                        os._exit(status)
-            os.close(requests_read)
-            os.close(results_write)
-            os.set_blocking(requests_write, False)
-            os.set_blocking(results_read, False)
-            workers.append(_Worker(pid, requests_write, results_read))
+        results_read, results_write = os.pipe()
     except BaseException:
-        _stop_workers(workers)
+        os.close(requests_read)
+        os.close(requests_write)
         raise
-    return workers
+    try:
+        pid = os.fork()
+    except BaseException:
+        for fd in (requests_read, requests_write, results_read, results_write):
+            os.close(fd)
+        raise
+    if pid == 0:  # the worker: never returns
+        status = 1
+        try:
+            # Only its own ends of its own pipes: another worker's end kept open here would hide the end of that
+            # worker's input from it.
+            for worker in workers:
+                os.close(worker.requests_fd)
+                os.close(worker.results_fd)
+            os.close(requests_write)
+            os.close(results_read)
+            with open(requests_read, "rb", buffering=1 << 16) as requests, \
+                    open(results_write, "wb", buffering=1 << 16) as results:
+                _worker_loop(datacards_text, requests, results, with_seed_values)
+            status = 0
+        except (KeyboardInterrupt, BrokenPipeError):
+            pass  # the parent is going away; it reports
+        except BaseException:  # a fault of this code: shown, and the parent reports the dead worker
+            import traceback
+            traceback.print_exc()
+        finally:
+            try:
+                _flush_c_stdio()
+                sys.stderr.flush()
+            finally:
+                os._exit(status)
+    os.close(requests_read)
+    os.close(results_write)
+    os.set_blocking(requests_write, False)
+    os.set_blocking(results_read, False)
+    return _Worker(pid, requests_write, results_read)
 
 
 def _stop_workers(workers):
@@ -443,13 +448,15 @@ class RunReader:
             self._eof = True
         return data
 
-    def blocks(self, size):
+    def blocks(self, block_bytes):
         """(number of the block's first line, the block as a list of parts, input position after it): the input
-        in blocks of whole lines of about ``size`` bytes. The parts (bytes or memoryviews, not copied into one)
-        make a block that ends with a newline, but for the input's last line maybe; a line longer than ``size``
-        makes a block of its own. Blank lines are in the blocks."""
+        in blocks of whole lines of about ``block_bytes`` bytes (a number, or a function giving the size of the next
+        block). The parts (bytes or memoryviews, not copied into one) make a block that ends with a newline, but for
+        the input's last line maybe; a line longer than the size makes a block of its own. Blank lines are in the
+        blocks."""
         carry, self._carry = self._carry, b""  # carry: the start of a line, without a newline
         while carry or not self._eof:
+            size = block_bytes() if callable(block_bytes) else block_bytes
             parts, held, line_ends = [carry] if carry else [], len(carry), 0
             while not self._eof and (held < size or not line_ends):
                 data = self._read(max(size - held, 1 << 16))
@@ -787,12 +794,16 @@ def _run_serial(seeder, reader, emit_block, with_seed_values):
         emit_block(output, counts, position)
 
 
-def _parallel_block_bytes(workers, input_size):
-    """Bytes of a block for ``workers`` workers on an input of ``input_size`` bytes (None for a stream)."""
+def _parallel_block_bytes(workers, input_size, position):
+    """Bytes of the next block for ``workers`` workers on an input of ``input_size`` bytes (None for a stream),
+    ``position`` bytes of it read so far: a PARALLEL_BLOCKS_PER_WORKER-th of a worker's share of the input, and
+    towards the end at most a PARALLEL_TAIL_BLOCKS_PER_WORKER-th of its share of what is left, so that the last
+    blocks are small and the workers finish together."""
     if not input_size:
         return PARALLEL_BLOCK_BYTES_MAX
     share = input_size // (workers * PARALLEL_BLOCKS_PER_WORKER)
-    return max(PARALLEL_BLOCK_BYTES_MIN, min(PARALLEL_BLOCK_BYTES_MAX, share))
+    left = max(0, input_size - (position or 0)) // (workers * PARALLEL_TAIL_BLOCKS_PER_WORKER)
+    return max(PARALLEL_BLOCK_BYTES_MIN, min(PARALLEL_BLOCK_BYTES_MAX, share, left))
 
 
 def _run_parallel(count, datacards_text, reader, emit_block, with_seed_values, on_ready):
@@ -863,24 +874,37 @@ def _run_parallel(count, datacards_text, reader, emit_block, with_seed_values, o
                 raise ModuleFailure(rest.decode("utf-8", "replace"))
             done[index] = (output, pickle.loads(rest))
 
-    workers = _start_workers(count, datacards_text, with_seed_values)
+    workers = []
+    by_fd = {}
+
+    def add_worker():
+        worker = _start_worker(workers, datacards_text, with_seed_values)
+        workers.append(worker)
+        by_fd[worker.requests_fd] = by_fd[worker.results_fd] = worker
+        for fd in (worker.requests_fd, worker.results_fd):  # fewer trips through select with larger pipes
+            try:
+                fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, PARALLEL_BLOCK_BYTES_MAX)
+            except (AttributeError, OSError):  # not Linux, or above the system's limit
+                pass
+
     try:
-        for worker in workers:  # fewer trips through select with larger pipes, where the system allows
-            for fd in (worker.requests_fd, worker.results_fd):
-                try:
-                    fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, PARALLEL_BLOCK_BYTES_MAX)
-                except (AttributeError, OSError):  # not Linux, or above the system's limit
-                    pass
-        by_fd = {}
-        for worker in workers:
-            by_fd[worker.requests_fd] = by_fd[worker.results_fd] = worker
-        on_ready()
-        blocks = reader.blocks(_parallel_block_bytes(count, reader.size))
+        add_worker()
+        blocks = reader.blocks(lambda: _parallel_block_bytes(count, reader.size, reader.position()))
         positions = {}  # block index -> input position after it, for the blocks in flight
         done = {}       # block index -> (output, counts), for the blocks seeded and not yet written
         sent = written = 0
         more = True
+        # The workers are forked one a round, so that the first ones work while the others are made (a fork of
+        # this process takes about a millisecond). Until the last fork nothing is written: on_ready may start a
+        # thread (the progress bar's), and the output waits for it.
+        ready = False
         while True:
+            if not ready:
+                if more and len(workers) < count:
+                    add_worker()
+                if not more or len(workers) == count:  # all forked, or no more needed: the input is all sent
+                    ready = True
+                    on_ready()
             while more:  # every worker with room gets a block, the least busy first
                 worker = min(workers, key=lambda w: len(w.blocks))
                 if len(worker.blocks) >= BLOCKS_IN_FLIGHT_PER_WORKER:
@@ -896,14 +920,15 @@ def _run_parallel(count, datacards_text, reader, emit_block, with_seed_values, o
                 worker.blocks.append(sent)
                 sent += 1
                 send(worker)
-            while written in done:  # in input order
+            while ready and written in done:  # in input order
                 output, counts = done.pop(written)
                 emit_block(output, counts, positions.pop(written))
                 written += 1
-            if not more and written == sent:
+            if ready and not more and written == sent:
                 return
             readable, writable, _ = select.select(
-                [w.results_fd for w in workers if w.blocks], [w.requests_fd for w in workers if w.to_send], [])
+                [w.results_fd for w in workers if w.blocks], [w.requests_fd for w in workers if w.to_send], [],
+                None if ready else 0)
             for fd in writable:
                 send(by_fd[fd])
             for fd in readable:
