@@ -69,7 +69,8 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/python/KORA/native/ConverterModule.cc)
   target_link_libraries(KoraConverterModule PRIVATE KoraModuleFrame KoraCpp)
 endif()
 
-# --- The Python package KORA: its .py files, copied into build/python.
+# --- The Python package KORA: its .py files, copied into build/python and byte-compiled there, so that a
+# run does not compile them again each time where bytecode is not written (PYTHONDONTWRITEBYTECODE).
 file(GLOB_RECURSE KORA_PACKAGE_FILES CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/python
   ${PROJECT_SOURCE_DIR}/python/KORA/*.py)
 set(KORA_PACKAGE_OUTPUTS)
@@ -77,6 +78,7 @@ foreach(package_file ${KORA_PACKAGE_FILES})
   add_custom_command(OUTPUT ${KORA_PYTHON_DIR}/${package_file}
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PROJECT_SOURCE_DIR}/python/${package_file}
             ${KORA_PYTHON_DIR}/${package_file}
+    COMMAND ${Python3_EXECUTABLE} -m py_compile ${KORA_PYTHON_DIR}/${package_file}
     DEPENDS ${PROJECT_SOURCE_DIR}/python/${package_file})
   list(APPEND KORA_PACKAGE_OUTPUTS ${KORA_PYTHON_DIR}/${package_file})
 endforeach()
