@@ -7,8 +7,8 @@ From one run on this machine, on the same generated spills (data/generate_run.py
     (bench/plain_python_seeding.py), as ratios;
   - MapCppTrackerPRSeed.process on a proxy of Data against a bare copy of that Data (KORA.converter.to_data);
   - the speed-up of -j N over -j 1 for N up to the number of cores (at most --max-jobs), on the run and on the
-    run ten times as long (where the target is judged), and, on that run, what the machine gives N independent
-    serial runs at once;
+    run ten times as long (where the target is judged), with, on that run, the CPU time of the same work
+    against -j 1's and how busy the workers are;
   - the pipeline's peak memory (ru_maxrss) for a run and for a run ten times as long
   - the native seeding (MapCppTrackerPRSeed on Data in memory, bench/seeding_bench.cc): seeds per second on
     one core, and its cost against the read of the same spills from JSON;
@@ -45,8 +45,10 @@ def environment(build):
     return env
 
 
-def run_child(command, env):
-    """(wall seconds, peak resident memory in MiB, standard error) of one child process."""
+def run_child(command, env, cpu=None):
+    """(wall seconds, peak resident memory in MiB, standard error) of one child process; with a list ``cpu``,
+    appends to it the CPU seconds (user and system) of the child and of the processes it waited for (its
+    workers)."""
     started = time.perf_counter()
     child = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     # The child's stderr is small (a summary); read it before waiting so that the child never blocks on it.
@@ -57,6 +59,8 @@ def run_child(command, env):
     child.stderr.close()
     if child.returncode != 0:
         raise SystemExit("benchmark command failed (%d): %s\n%s" % (child.returncode, " ".join(command), stderr))
+    if cpu is not None:
+        cpu.append(usage.ru_utime + usage.ru_stime)
     return seconds, usage.ru_maxrss / 1024.0, stderr
 
 
@@ -94,11 +98,19 @@ def bench_serial(build, env, run, spills, repeat, workdir):
     if not floor.exists():
         raise SystemExit("%s is missing: build the project first (make build)" % floor)
     out = workdir / "out.jsonl"
-    pipeline, pipeline_stderr = best_of(repeat, pipeline_command(run, out), env)
-    jsoncpp, _ = best_of(repeat, [str(floor), str(run), str(out)], env)
-    plain, _ = best_of(repeat, [PYTHON, str(PLAIN_PYTHON), str(run), "-o", str(out)], env)
+    # The three take turns, so that a change in the machine's speed during the runs (a shared machine's
+    # neighbours) weighs on all of them alike.
+    commands = {"pipeline": pipeline_command(run, out), "jsoncpp": [str(floor), str(run), str(out)],
+                "plain": [PYTHON, str(PLAIN_PYTHON), str(run), "-o", str(out)]}
+    best = {}
+    for _ in range(repeat):
+        for name, command in commands.items():
+            seconds, _, stderr = run_child(command, env)
+            if name not in best or seconds < best[name][0]:
+                best[name] = (seconds, stderr)
+    (pipeline, pipeline_stderr), (jsoncpp, _), (plain, _) = best["pipeline"], best["jsoncpp"], best["plain"]
     per_spill = lambda seconds: 1e6 * seconds / spills  # noqa: E731
-    print("Serial cost per spill (whole process, plain text in and out, best of %d):" % repeat)
+    print("Serial cost per spill (whole process, plain text in and out, best of %d, taking turns):" % repeat)
     print("  pipeline -j 1                  %8.1f us/spill  (%.3f s; its own loop %.3f s)"
           % (per_spill(pipeline), pipeline, summary_wall_time(pipeline_stderr)))
     print("  bare JsonCpp parse + write     %8.1f us/spill  (%.3f s)" % (per_spill(jsoncpp), jsoncpp))
@@ -152,52 +164,38 @@ def bench_process_against_copy(run, repeat):
 
 def bench_jobs(env, runs, repeat, max_jobs, workdir):
     """-j N against -j 1 on each of ``runs`` ((label, path, spills)); the target is judged on the last, long
-    run, where starting the workers does not dominate. On that run, also what the machine itself gives: N
-    independent -j 1 runs side by side."""
+    run, where starting the workers does not dominate. On that run the speed-up is also taken apart, from the
+    CPU time of the same runs: how much more CPU time the same work costs with N processes at once (the
+    machine's share: clock and shared caches) and how busy the run keeps its N workers (the pipeline's share)."""
     cores = os.cpu_count() or 1
     top = max(1, min(cores, max_jobs))
     counts = sorted({n for n in (1, 2, 4, 8, 16, 32, 64) if n <= top} | {top})
     out = workdir / "out.jsonl"
-    print("Speed-up of -j N over -j 1 (the pipeline's own wall time, best of %d; %d cores, N up to %d;"
+    print("Speed-up of -j N over -j 1 (the pipeline's own wall time, best of %d, taking turns; %d cores, N up to %d;"
           % (repeat, cores, top))
     print("  the target is judged on the long run, where starting the workers does not dominate):")
     for index, (label, run, spills) in enumerate(runs):
         judged = index == len(runs) - 1
         print("  %s, %d spills%s:" % (label, spills, " (judged)" if judged else ""))
-        base = None
+        best = {}  # N -> (own wall seconds, whole wall seconds, CPU seconds) of the fastest run
+        for _ in range(repeat):  # the counts take turns (see bench_serial)
+            for n in counts:
+                cpu = []
+                whole, _, stderr = run_child(pipeline_command(run, out, n), env, cpu)
+                figures = (summary_wall_time(stderr), whole, cpu[0])
+                if n not in best or figures < best[n]:
+                    best[n] = figures
+        base, _, base_cpu = best[1]
         for n in counts:
-            _, stderr = best_of(repeat, pipeline_command(run, out, n), env)
-            seconds = summary_wall_time(stderr)
-            base = base or seconds
+            seconds, whole, cpu = best[n]
             line = ("    -j %-3d %8.3f s  %7.0f spills/s  speed-up %5.2f  (%.2f of N)"
                     % (n, seconds, spills / seconds, base / seconds, base / seconds / n))
             if judged:
                 line += "  target >= 0.8 N: %s" % verdict(base / seconds >= 0.8 * n)
+                if n > 1:
+                    line += ("\n             the same work took %.2f times -j 1's CPU time (the machine); "
+                             "CPU time / (N x the whole wall) %.2f (the pipeline)" % (cpu / base_cpu, cpu / (n * whole)))
             print(line)
-            if judged and n > 1:
-                ceiling = machine_ceiling(env, run, n, base, repeat)
-                print("             the machine: %d independent -j 1 runs at once, speed-up %5.2f (%.2f of N); "
-                      "-j %d gets %.2f of that" % (n, ceiling, ceiling / n, n, base / seconds / ceiling))
-
-
-def machine_ceiling(env, run, count, single, repeat):
-    """What the machine gives ``count`` processes doing this work at once: ``count`` independent -j 1 runs of
-    ``run`` side by side, as a speed-up over one run alone (``single`` seconds): count * single / their mean own
-    wall time, the best of ``repeat`` rounds. It is what -j N could reach at most with perfect balance and no
-    cost of its own."""
-    best = 0.0
-    for _ in range(repeat):
-        children = [subprocess.Popen(pipeline_command(run, os.devnull), env=env, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.PIPE) for _ in range(count)]
-        seconds = []
-        for child in children:
-            stderr = child.stderr.read().decode("utf-8", "replace")
-            child.stderr.close()
-            if child.wait() != 0:
-                raise SystemExit("benchmark command failed: %s\n%s" % (" ".join(child.args), stderr))
-            seconds.append(summary_wall_time(stderr))
-        best = max(best, count * single / (sum(seconds) / count))
-    return best
 
 
 def bench_memory(env, run, spills, long_run, long_spills):
@@ -297,7 +295,7 @@ def main(argv=None):
         print("Run: %d spills, %.1f MB of JSON lines (data/generate_run.py --spills %d)"
               % (spills, run.stat().st_size / 1e6, args.spills))
         print()
-        bench_serial(build, env, run, spills, args.repeat, workdir)
+        bench_serial(build, env, run, spills, max(args.repeat, 5), workdir)
         print()
         bench_process_against_copy(run, args.repeat)
         print()
