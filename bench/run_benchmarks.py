@@ -194,7 +194,8 @@ def bench_jobs(env, runs, repeat, max_jobs, workdir):
                 line += "  target >= 0.8 N: %s" % verdict(base / seconds >= 0.8 * n)
                 if n > 1:
                     line += ("\n             the same work took %.2f times -j 1's CPU time (the machine); "
-                             "CPU time / (N x the whole wall) %.2f (the pipeline)" % (cpu / base_cpu, cpu / (n * whole)))
+                             "CPU time / (N x the whole wall) %.2f (the pipeline)"
+                             % (cpu / base_cpu, cpu / (n * whole)))
             print(line)
 
 
