@@ -1076,8 +1076,9 @@ def _restart_with_allocator_cache(args):
     if ALLOCATOR_CACHE_TUNABLE in tunables:
         return
     try:
-        os.confstr("CS_GNU_LIBC_VERSION")
-    except (AttributeError, ValueError, OSError):  # not glibc
+        if not os.confstr("CS_GNU_LIBC_VERSION"):
+            return  # not glibc
+    except (AttributeError, ValueError, OSError):  # not glibc either
         return
     # Only the program as started from the command line: run from another program (runpy, say), the interpreter's
     # arguments are that program's.
