@@ -151,3 +151,121 @@ def test_a_worker_that_dies_ends_the_run_with_exit_1(tmp_path):
             run.wait()
     assert run.returncode == 1, stderr
     assert stderr.startswith("python3 -m KORA.pipeline: the module failed: a worker process died"), stderr
+
+
+def test_summary_lists_error_records_and_skips_blank_lines(tmp_path):
+    physics = {"daq_event_type": "physics_event", "run_number": 1, "spill_number": 1, "recon_events": [
+        {"part_event_number": 0, "scifi_event": {
+            "helical_tracks": [{"tracker": 0, "charge": 1, "position": {"x": 1.0, "y": 2.0, "z": 3.0},
+                                "momentum": {"x": 4.0, "y": 5.0, "z": 200.0}}],
+            "straight_tracks": [{"tracker": 1, "position": {"x": 1.0, "y": 2.0, "z": 3.0},
+                                 "momentum": {"x": 4.0, "y": 5.0, "z": 200.0}}]}},
+        {"part_event_number": 1}]}
+    bad = ["not json", "[1]", '{"run_number": 1.5}', "{", '{"recon_events": null}', '"text"', "{}}"]
+    lines = [json.dumps(physics), "", "   "] + bad + [json.dumps({"daq_event_type": "end_of_burst"})]
+    run = tmp_path / "run.jsonl"
+    run.write_text("\n".join(lines) + "\n")
+
+    completed = pipeline(run, "-o", tmp_path / "out.jsonl.gz", "-j", "2")
+    assert completed.returncode == 0, completed.stderr.decode()
+    assert summary_counts(completed.stderr) == {
+        "spills read": 9, "physics spills": 1, "recon events": 2, "SciFi events": 1, "helical tracks": 1,
+        "straight tracks": 1, "seeds written": 2, "error records": 7}
+    stderr = completed.stderr.decode()
+    # The first five in full with their line numbers (blank lines counted), then a count of the rest.
+    assert re.findall(r"^  line (\d+): ", stderr, re.MULTILINE) == ["4", "5", "6", "7", "8"]
+    assert "  line 6: #/run_number: expected an integer that fits an int" in stderr
+    assert "  ... and 2 more" in stderr
+    outputs = read_documents(tmp_path / "out.jsonl.gz")
+    assert len(outputs) == 9
+    assert [bool(doc.get("errors")) for doc in outputs] == [False] + [True] * 7 + [False]
+
+
+@pytest.mark.parametrize("arguments, message", [
+    (["{tmp}/missing.jsonl"], "cannot read {tmp}/missing.jsonl: No such file or directory"),
+    ([SAMPLE, "-o", "{tmp}/no/such/dir/out.jsonl"], "cannot write {tmp}/no/such/dir/out.jsonl"),
+    ([SAMPLE, "--datacards", "{tmp}/list.json"], "datacards {tmp}/list.json are not a JSON object"),
+    ([SAMPLE, "--datacards", "{tmp}/text.json"], "datacards {tmp}/text.json are not JSON"),
+    ([SAMPLE, "--datacards", "{tmp}/absent.json"], "cannot read datacards {tmp}/absent.json"),
+    (["{tmp}/not_gzip.jsonl.gz"], "cannot read {tmp}/not_gzip.jsonl.gz at line 1"),
+])
+def test_bad_invocations_exit_2_with_one_line(tmp_path, arguments, message):
+    (tmp_path / "list.json").write_text("[1, 2]")
+    (tmp_path / "text.json").write_text("verbose_level = 1")
+    (tmp_path / "not_gzip.jsonl.gz").write_text("{}\n")
+    arguments = [str(argument).format(tmp=tmp_path) for argument in arguments]
+    completed = pipeline(*arguments, "-o", tmp_path / "out.jsonl") if "-o" not in arguments \
+        else pipeline(*arguments)
+    stderr = completed.stderr.decode()
+    assert completed.returncode == 2, stderr
+    assert stderr.count("\n") == 1 and "Traceback" not in stderr
+    assert stderr.startswith("python3 -m KORA.pipeline: error: " + message.format(tmp=tmp_path)), stderr
+    assert completed.stdout == b""
+
+
+class _Restarted(Exception):
+    pass
+
+
+MIB = 1 << 20
+
+
+@pytest.mark.parametrize("input_bytes, options, tunables, command, expected_tunables", [
+    (None, [], None, "ours", "glibc.malloc.tcache_count=2000"),                       # standard input
+    (16 * MIB, [], "glibc.malloc.check=3", "ours", "glibc.malloc.check=3:glibc.malloc.tcache_count=2000"),
+    (16 * MIB - 1, [], None, "ours", None),                                           # too short to pay
+    (16 * MIB, ["-j", "4"], None, "ours", "glibc.malloc.tcache_count=2000"),          # whatever -j N
+    (None, ["--scheduler", "tcp://127.0.0.1:1"], None, "ours", None),                 # the gain is the workers'
+    (16 * MIB, [], "glibc.malloc.tcache_count=7", "ours", None),                      # the user's own size
+    ("absent", [], None, "ours", None),                                               # the run reports it
+    (16 * MIB, [], None, "runpy", None),                                              # run by another program
+])
+def test_restart_with_allocator_cache(tmp_path, monkeypatch, input_bytes, options, tunables, command,
+                                      expected_tunables):
+    if input_bytes is None:
+        input_path = "-"
+    else:
+        input_path = str(tmp_path / "run.jsonl")
+        if input_bytes != "absent":
+            with open(input_path, "wb") as stream:
+                stream.truncate(input_bytes)
+    argv = [input_path, "-o", str(tmp_path / "out.jsonl")] + options
+    monkeypatch.setattr(sys, "argv", ["/somewhere/KORA/pipeline.py"] + argv)
+    monkeypatch.setattr(sys, "orig_argv", [sys.executable, "-X", "utf8", "-m", "KORA.pipeline"] + argv
+                        if command == "ours" else [sys.executable, "host_program.py", "--flag"])
+    if tunables is None:
+        monkeypatch.delenv("GLIBC_TUNABLES", raising=False)
+    else:
+        monkeypatch.setenv("GLIBC_TUNABLES", tunables)
+    calls = []
+
+    def execve(path, args, environment):
+        calls.append((path, args, environment))
+        raise _Restarted()
+
+    monkeypatch.setattr(os, "execve", execve)
+    args = pipeline_module.parse_arguments(argv)
+    if expected_tunables is None:
+        pipeline_module._restart_with_allocator_cache(args)
+        assert calls == []
+        return
+    with pytest.raises(_Restarted):
+        pipeline_module._restart_with_allocator_cache(args)
+    (path, args_given, environment), = calls
+    assert path == sys.executable and args_given == sys.orig_argv  # the same command, interpreter options kept
+    assert environment["GLIBC_TUNABLES"] == expected_tunables
+    assert {k: v for k, v in environment.items() if k != "GLIBC_TUNABLES"} == \
+        {k: v for k, v in os.environ.items() if k != "GLIBC_TUNABLES"}
+
+
+def test_a_failed_restart_goes_on_without_it(tmp_path, monkeypatch):
+    argv = ["-", "-o", str(tmp_path / "out.jsonl")]
+    monkeypatch.setattr(sys, "argv", ["pipeline.py"] + argv)
+    monkeypatch.setattr(sys, "orig_argv", [sys.executable, "-m", "KORA.pipeline"] + argv)
+    monkeypatch.delenv("GLIBC_TUNABLES", raising=False)
+
+    def execve(path, args, environment):
+        raise PermissionError(13, "Permission denied")
+
+    monkeypatch.setattr(os, "execve", execve)
+    assert pipeline_module._restart_with_allocator_cache(pipeline_module.parse_arguments(argv)) is None
