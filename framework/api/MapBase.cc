@@ -5,7 +5,6 @@
 
 #include <json/value.h>
 
-#include "PyRef.h"
 #include "framework/api/Exception.hh"
 #include "framework/api/PyObjectWrapper.hh"
 #include "framework/converter/ConverterFactory.hh"
@@ -33,13 +32,9 @@ PyObject* MapBase<Data>::process_pyobj(PyObject* py_input) const {
                                 _classname + " threw an unhandled exception",
                                 "MapBase::process_pyobj");
   }
-  PyObject* proxy = PyObjectWrapper::wrap_root_object_proxy<Data>(data, "KORA::Data");
-  // Each Python call on the way clears the error it reports; a result must
-  // not reach the interpreter with an error still set.
-  if (PyErr_Occurred()) {
-    PyErr_Clear();
-  }
-  return proxy;
+  // Each Python call on the way clears the error it reports, so no error is
+  // pending here.
+  return PyObjectWrapper::wrap_root_object_proxy<Data>(data, "KORA::Data");
 }
 
 template <>

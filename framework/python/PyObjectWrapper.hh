@@ -3,7 +3,6 @@
 
 #include "PyRef.h"  // first: it includes Python.h
 
-#include <memory>
 #include <string>
 
 #include <json/value.h>
