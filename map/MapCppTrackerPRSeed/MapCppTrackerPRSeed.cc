@@ -19,12 +19,7 @@ namespace {
 
 /// A `size` × `size` matrix, zero but for `diagonal` on its diagonal.
 TMatrixD DiagonalMatrix(int size, const double* diagonal) {
-  TMatrixD matrix(size, size);
-  for (int row = 0; row < size; ++row) {
-    for (int col = 0; col < size; ++col) {
-      matrix(row, col) = 0.0;
-    }
-  }
+  TMatrixD matrix(size, size);  // made with every element 0
   for (int index = 0; index < size; ++index) {
     matrix(index, index) = diagonal[index];
   }
