@@ -13,6 +13,22 @@
 
 namespace KORA {
 
+/// Sets the Python error for the C++ exception being handled, replacing any
+/// Python error still pending: ValueError with what() for a std::exception,
+/// SystemError `unknown_message` for anything else. Call only inside a catch
+/// block. Returns null. Every Python face of the module (the map type, the
+/// extension KORA._converter) reports C++ exceptions through this.
+inline PyObject* SetErrorFromCurrentException(const char* unknown_message) {
+  try {
+    throw;
+  } catch (const std::exception& exc) {
+    PyErr_SetString(PyExc_ValueError, exc.what());
+  } catch (...) {
+    PyErr_SetString(PyExc_SystemError, unknown_message);
+  }
+  return nullptr;
+}
+
 /// The Python face of a map module `T`: a Python type whose instances each
 /// own one `T`, with the methods birth, process and death and the member
 /// can_convert, and the module that publishes the type.
@@ -56,10 +72,6 @@ class PyWrapMapBase {
   static PyObject* process(PyObject* self, PyObject* args, PyObject* kwds);
 
  private:
-  /// Sets the Python error for the C++ exception being handled: ValueError
-  /// with what() for a std::exception, SystemError `unknown_message` for
-  /// anything else. Call only inside a catch block. Returns null.
-  static PyObject* SetErrorFromCurrentException(const char* unknown_message);
   /// The initialised map of `self`, or null with ValueError set.
   static T* MapOf(PyObject* self);
   /// The type object as set up at load time (names and docs come later).
@@ -225,19 +237,6 @@ T* PyWrapMapBase<T>::MapOf(PyObject* self) {
     PyErr_SetString(PyExc_ValueError, "self was not initialised properly");
   }
   return map;
-}
-
-template <class T>
-PyObject* PyWrapMapBase<T>::SetErrorFromCurrentException(const char* unknown_message) {
-  // Replaces any Python error still pending from inside the call.
-  try {
-    throw;
-  } catch (const std::exception& exc) {
-    PyErr_SetString(PyExc_ValueError, exc.what());
-  } catch (...) {
-    PyErr_SetString(PyExc_SystemError, unknown_message);
-  }
-  return nullptr;
 }
 
 template <class T>

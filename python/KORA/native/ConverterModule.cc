@@ -6,7 +6,6 @@
 #include "PyRef.h"  // first: it includes Python.h
 
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <string>
 
@@ -14,6 +13,7 @@
 
 #include "framework/api/Exception.hh"
 #include "framework/api/PyObjectWrapper.hh"
+#include "framework/api/PyWrapMapBase.hh"
 #include "framework/converter/ConverterFactory.hh"
 #include "framework/interfaces/DataStructure/Data.hh"
 #include "framework/interfaces/Converter/SpillJsonTextWriter.hh"
@@ -95,19 +95,17 @@ void DeleteCapsuleValue(PyObject* capsule) {
   delete static_cast<Json::Value*>(PyCapsule_GetPointer(capsule, PyCapsule_GetName(capsule)));
 }
 
-/// The one place where C++ exceptions become Python errors: runs `convert`
-/// and returns its new reference, or null with ValueError carrying what() of
-/// a std::exception (SystemError for anything else).
+/// The one place of this module where C++ exceptions become Python errors:
+/// runs `convert` and returns its new reference, or null with the error set
+/// as the map type sets it (ValueError carrying what() of a std::exception,
+/// SystemError for anything else).
 template <class Conversion>
 PyObject* Guarded(Conversion convert) {
   try {
     return convert();
-  } catch (const std::exception& error) {
-    PyErr_SetString(PyExc_ValueError, error.what());
   } catch (...) {
-    PyErr_SetString(PyExc_SystemError, "Caught an unknown error during conversion");
+    return KORA::SetErrorFromCurrentException("Caught an unknown error during conversion");
   }
-  return nullptr;
 }
 
 /// The single argument `spill` of every conversion (borrowed), or null with
