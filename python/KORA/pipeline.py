@@ -59,9 +59,11 @@ PARALLEL_BLOCK_BYTES_MAX = 1 << 20
 PARALLEL_BLOCKS_PER_WORKER = 32
 PARALLEL_TAIL_BLOCKS_PER_WORKER = 4
 
-# Blocks in flight per worker (sent, their output not yet written): one being seeded, the next one waiting in the
-# worker's pipe, and one more whose output waits for an earlier block's. Memory stays bounded by that many blocks
-# a worker whatever the run's length.
+# Blocks in flight per worker (sent, their result not yet read back): one being seeded, the next one waiting in the
+# worker's pipe, and one more. A block read back leaves the count, also while its output waits for an earlier
+# block's: the results held waiting are those the other workers make while the slowest one seeds its block, so
+# memory follows how far the workers drift apart, not the run's length. (Counting the waiting ones too would make
+# the others idle behind any worker the machine holds up, as a loaded machine often does.)
 BLOCKS_IN_FLIGHT_PER_WORKER = 3
 
 # Error records listed in full in the summary; the rest are counted.
