@@ -6,8 +6,8 @@
 The client (this process) reads the input itself and sends the spills to the scheduler in batches of
 ``--batch-size`` lines, with at most a few batches per worker thread in flight, so that its memory does not grow
 with the run. Each worker process keeps one module object per datacards text, born the first time a batch with
-those datacards arrives, and sends back the output lines as bytes with the small per-spill counts of the summary,
-never a proxy. The client writes the results in batch order: the output is exactly that of ``-j 1``.
+those datacards arrives, and sends back the output lines as bytes with the batch's counts for the summary, never
+a proxy. The client writes the results in batch order: the output is exactly that of ``-j 1``.
 
 A worker that dies is Dask's business: the scheduler runs its batches again on another worker (up to the
 scheduler's ``distributed.scheduler.allowed-failures`` deaths per batch), and every batch's result is written once.
@@ -19,7 +19,6 @@ TLS security settings (the ``distributed.comm.tls`` configuration and ``tls://``
 Nothing here imports ``distributed`` at import time: the pipeline without a scheduler never loads it.
 """
 
-import array
 import collections
 import itertools
 import json
@@ -93,23 +92,17 @@ def _worker_seeder(datacards_text):
     return seeder
 
 
-def seed_batch(datacards_text, line_numbers, lines, with_seed_values):
-    """On a worker: (the output lines of a batch, in order, as one bytes object; the list of their Stats).
+def seed_batch(datacards_text, first_line_number, block, with_seed_values):
+    """On a worker: (the output lines of a batch, in order, as one bytes object; their pipeline.BlockCounts).
 
-    ``lines`` holds the batch's input lines joined by newlines (a line holds none), ``line_numbers`` their
-    numbers (an array): Dask looks into every item of a list it is given, not into these. The work per spill is
-    the pipeline's own, as with -j.
+    ``block`` holds the batch's input lines, the first of them line ``first_line_number``, as -j hands a worker
+    its block: the work is the pipeline's own.
     """
     from KORA import pipeline
     with _seeders_lock:
-        seeder = _worker_seeder(datacards_text)
-        pieces, stats = [], []
-        for line_number, line in zip(line_numbers, lines.split(b"\n")):
-            output, spill = seeder.seed(line_number, line, with_seed_values)
-            pieces.append(output)
-            stats.append(spill)
+        result = _worker_seeder(datacards_text).seed_block(first_line_number, block, with_seed_values)
         pipeline._flush_c_stdio()
-    return b"".join(pieces), stats
+    return result
 
 
 def probe_worker():
@@ -185,15 +178,22 @@ def _probe(client, address, timeout):
 
 
 def _batches(reader, size):
-    """(array of the line numbers of at most ``size`` lines, those lines joined by newlines, input position
-    after them)."""
+    """(numbers of the first and the last of at most ``size`` lines, the block of those lines, input position
+    after them). The block keeps the blank lines between them as empty lines, so that its lines are numbered
+    from the first as in the input."""
     lines = iter(reader)
     while True:
         batch = list(itertools.islice(lines, size))
         if not batch:
             return
-        yield array.array("q", (number for number, _ in batch)), b"\n".join(line for _, line in batch), \
-            reader.position()
+        pieces, previous = [], batch[0][0] - 1
+        for number, line in batch:
+            if number - previous > 1:
+                pieces.append(b"\n" * (number - previous - 1))
+            pieces.append(line)
+            pieces.append(b"\n")
+            previous = number
+        yield batch[0][0], previous, b"".join(pieces), reader.position()
 
 
 def _in_flight_limit(client, workers):
@@ -207,8 +207,8 @@ def _result(entry, address):
     """The result of a batch's future, waiting for it; Dask's and the workers' failures as ours."""
     import distributed
     from KORA import pipeline
-    future, line_numbers = entry[0], entry[1]
-    lines = "lines %d to %d" % (line_numbers[0], line_numbers[-1])
+    future, first_line_number, last_line_number = entry[:3]
+    lines = "lines %d to %d" % (first_line_number, last_line_number)
     try:
         return future.result()
     except distributed.KilledWorker as error:
@@ -222,9 +222,9 @@ def _result(entry, address):
         raise BatchFailure("the batch of %s failed on a worker: %s" % (lines, _one_line(error))) from None
 
 
-def _emit_ready(client, pending, emit, address):
-    """Wait for the oldest batch of ``pending``; hand it, and the finished ones right after it, to ``emit``
-    (a batch's output as one write), and return the bytes of input they held.
+def _emit_ready(client, pending, emit_block, address):
+    """Wait for the oldest batch of ``pending``; hand it, and the finished ones right after it, to
+    ``emit_block``, and return the bytes of input they held.
 
     The finished ones are fetched from their workers in one gather: one at a time, the round trips of the
     fetches would limit the whole cluster's pace.
@@ -238,12 +238,10 @@ def _emit_ready(client, pending, emit, address):
         except Exception:  # left to _result, one at a time, on the next calls
             pass
     freed = 0
-    for output, stats in results:
-        future, line_numbers, position, size = pending.popleft()
+    for output, counts in results:
+        future, _, _, position, size = pending.popleft()
         future.release()
-        rows = [(line_numbers[0], output, stats[0])]
-        rows += [(line_number, b"", spill) for line_number, spill in zip(line_numbers[1:], stats[1:])]
-        emit(rows, position)
+        emit_block(output, counts, position)
         freed += size
     return freed
 
@@ -255,13 +253,14 @@ def _submit_batch(client, key, workers, *arguments):
                          retries=BATCH_RETRIES, pure=False)
 
 
-def run_on_cluster(address, scheduler_file, batch_size, datacards_text, reader, emit, with_seed_values,
+def run_on_cluster(address, scheduler_file, batch_size, datacards_text, reader, emit_block, with_seed_values,
                    on_ready):
     """Seed the lines of ``reader`` on the workers of the scheduler at ``address`` (or of ``scheduler_file``)
-    in batches of ``batch_size``, handing every batch's rows to ``emit(rows, input position)`` in input order.
+    in batches of ``batch_size``, handing every batch to ``emit_block(output, counts, input position)`` in
+    input order.
 
     ``on_ready`` is called once the workers answered the probe, before the first batch. Raises ClusterError
-    (exit status 2) and BatchFailure; what ``emit`` and ``reader`` raise goes through.
+    (exit status 2) and BatchFailure; what ``emit_block`` and ``reader`` raise goes through.
     """
     try:
         import dask.utils
@@ -289,20 +288,21 @@ def run_on_cluster(address, scheduler_file, batch_size, datacards_text, reader, 
         run_id = uuid.uuid4().hex
         limit = _in_flight_limit(client, allowed)
         limit_checked = time.monotonic()
-        pending = collections.deque()  # (future, line numbers, input position, bytes of input)
+        # (future, numbers of the first and last line, input position, bytes of input)
+        pending = collections.deque()
         bytes_in_flight = 0
-        for index, (line_numbers, lines, position) in enumerate(_batches(reader, batch_size)):
+        for index, (first, last, block, position) in enumerate(_batches(reader, batch_size)):
             future = _submit_batch(client, "kora-seed-%s-%d" % (run_id, index), allowed,
-                                   datacards_text, line_numbers, lines, with_seed_values)
-            pending.append((future, line_numbers, position, len(lines)))
-            bytes_in_flight += len(lines)
-            del lines, future
+                                   datacards_text, first, block, with_seed_values)
+            pending.append((future, first, last, position, len(block)))
+            bytes_in_flight += len(block)
+            del block, future
             if time.monotonic() - limit_checked > CLUSTER_SIZE_INTERVAL:
                 limit = _in_flight_limit(client, allowed)
                 limit_checked = time.monotonic()
             while len(pending) >= limit or bytes_in_flight > MAX_BYTES_IN_FLIGHT:
-                bytes_in_flight -= _emit_ready(client, pending, emit, address)
+                bytes_in_flight -= _emit_ready(client, pending, emit_block, address)
         while pending:
-            _emit_ready(client, pending, emit, address)
+            _emit_ready(client, pending, emit_block, address)
     finally:
         client.close()

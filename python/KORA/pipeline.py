@@ -163,21 +163,6 @@ class Seeder:
         except ValueError as error:
             raise UsageError("the module refused the datacards: %s" % " ".join(str(error).split())) from None
 
-    def seed(self, line_number, line, with_seed_values):
-        """(output bytes with a newline, Stats) for one input line (bytes, not blank)."""
-        try:
-            result = self._module.process(line)
-            # The text of KORA.converter.to_json and the summary's counts, in one native call.
-            output, counts = self._spill_line(result, with_seed_values)
-        except Exception as error:  # the module's recovery failed: nothing sound to write for this spill
-            raise ModuleFailure("line %d: %s: %s" % (line_number, type(error).__name__, error)) from None
-        if counts is None:  # the spill holds error records: read them from its text
-            return output, spill_stats(output[:-1].decode("utf-8"), with_seed_values)
-        physics, recon_events, scifi_events, helical, straight, seeds, seed_values = counts
-        if not physics:
-            return output, _NO_STATS
-        return output, Stats(1, recon_events, scifi_events, helical, straight, seeds, None, seed_values)
-
     def seed_block(self, first_line_number, block, with_seed_values):
         """(output bytes, BlockCounts) for a block of whole lines (bytes), the first of them line
         ``first_line_number`` of the input; blank lines are skipped but counted in the line numbers."""
@@ -543,28 +528,13 @@ def read_datacards(path):
 # Summary and plot.
 
 class Summary:
-    """The run's counts, added up spill by spill."""
+    """The run's counts, added up block by block."""
 
     def __init__(self):
         self.spills = self.physics = self.recon_events = self.scifi_events = 0
         self.helical_tracks = self.straight_tracks = self.seeds = 0
         self.errors_in_full = []  # (line number, message), the first few
         self.error_count = 0
-
-    def add(self, line_number, stats):
-        self.spills += 1
-        if stats is _NO_STATS:
-            return
-        self.physics += stats.physics
-        self.recon_events += stats.recon_events
-        self.scifi_events += stats.scifi_events
-        self.helical_tracks += stats.helical_tracks
-        self.straight_tracks += stats.straight_tracks
-        self.seeds += stats.seeds
-        if stats.error is not None:
-            self.error_count += 1
-            if len(self.errors_in_full) < ERRORS_IN_FULL:
-                self.errors_in_full.append((line_number, stats.error))
 
     def add_block(self, counts):
         """Adds the BlockCounts of a block of spills, in input order."""
@@ -939,12 +909,12 @@ def _run_parallel(count, datacards_text, reader, emit_block, with_seed_values, o
         _stop_workers(workers)
 
 
-def _run_on_cluster(args, datacards_text, reader, emit, with_seed_values, on_ready):
+def _run_on_cluster(args, datacards_text, reader, emit_block, with_seed_values, on_ready):
     from KORA import cluster
     try:
         batch_size = cluster.DEFAULT_BATCH_SIZE if args.batch_size is None else args.batch_size
         cluster.run_on_cluster(args.scheduler, args.scheduler_file, batch_size, datacards_text, reader,
-                               emit, with_seed_values, on_ready)
+                               emit_block, with_seed_values, on_ready)
     except cluster.ClusterError as error:
         raise UsageError(str(error)) from None
     except cluster.BatchFailure as error:
@@ -1014,15 +984,6 @@ def run(args):
             nonlocal progress
             progress = Progress(show_progress, reader.size)
 
-        def emit(rows, position):
-            for line_number, output, stats in rows:
-                if output:
-                    sink.write(output)
-                summary.add(line_number, stats)
-                if plot is not None and stats.seed_values:
-                    plot.add(stats.seed_values)
-            progress.update(len(rows), position)
-
         def emit_block(output, counts, position):
             if isinstance(output, list):  # the chunks a worker's output came in
                 for chunk in output:
@@ -1038,7 +999,7 @@ def run(args):
         try:
             try:
                 if args.scheduler is not None or args.scheduler_file is not None:
-                    _run_on_cluster(args, datacards_text, reader, emit, plot is not None, start_progress)
+                    _run_on_cluster(args, datacards_text, reader, emit_block, plot is not None, start_progress)
                 elif args.jobs == 1:
                     start_progress()
                     _run_serial(seeder, reader, emit_block, plot is not None)

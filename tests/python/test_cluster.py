@@ -144,6 +144,21 @@ def test_cluster_output_is_that_of_one_job(two_workers, serial, tmp_path, batch_
     assert plot.read_bytes().startswith(b"\x89PNG\r\n\x1a\n")
 
 
+def test_cluster_numbers_lines_as_one_job_across_blank_lines(two_workers, tmp_path):
+    """Blank lines inside and between batches count in the line numbers of the summary's error records."""
+    lines = [b"{}", b"", b"not json", b"  ", b"", b"", b"[1]", b"{\r", b"", b'"text"', b"{}}", b"{}"]
+    run = tmp_path / "run.jsonl"
+    run.write_bytes(b"\n".join(lines) + b"\n")
+    expected = pipeline(run, "-o", tmp_path / "serial.jsonl")
+    assert expected.returncode == 0, expected.stderr.decode()
+    completed = pipeline(run, "-o", tmp_path / "cluster.jsonl", "--batch-size", "2",
+                         "--scheduler", two_workers.address)
+    assert completed.returncode == 0, completed.stderr.decode()
+    assert (tmp_path / "cluster.jsonl").read_bytes() == (tmp_path / "serial.jsonl").read_bytes()
+    assert summary(completed.stderr.decode()) == summary(expected.stderr.decode())
+    assert "  line 8: " in completed.stderr.decode()
+
+
 def test_killing_a_worker_mid_run_loses_nothing(serial, tmp_path):
     expected, serial_stderr = serial
     output = tmp_path / "cluster.jsonl"
