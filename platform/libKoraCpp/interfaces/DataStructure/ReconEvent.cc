@@ -14,9 +14,13 @@ ReconEvent::ReconEvent(const ReconEvent& other) : ReconEvent() {
 }
 
 ReconEvent::ReconEvent(const ReconEvent& other, ObjectCopyMap& copies)
-    : _part_event_number(other._part_event_number),
-      _scifi_event(other._scifi_event == nullptr ? nullptr : new SciFiEvent(*other._scifi_event, copies)),
-      _unknown_members(other._unknown_members) {}
+    : _part_event_number(other._part_event_number), _unknown_members(other._unknown_members) {
+  // Made last, once no other member can throw: a constructor that throws
+  // runs no destructor, and the copy would be lost.
+  if (other._scifi_event != nullptr) {
+    _scifi_event = new SciFiEvent(*other._scifi_event, copies);
+  }
+}
 
 ReconEvent& ReconEvent::operator=(const ReconEvent& other) {
   if (this != &other) {
