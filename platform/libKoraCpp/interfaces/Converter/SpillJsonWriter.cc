@@ -112,7 +112,7 @@ Json::Value WriteTrack(const Writing& writing, const SciFiBasePRTrack& track,
     for (Int_t slot = 0; slot < spacepoints.GetSize(); ++slot) {
       list.append(writing.Reference(spacepoints.At(slot), Index(list_path, slot), true));
     }
-    value["spacepoints"] = list;
+    value["spacepoints"] = std::move(list);
   }
   return value;
 }
@@ -143,16 +143,16 @@ Json::Value WriteSeed(const Writing& writing, const SciFiSeed& seed, const std::
   for (Int_t row = 0; row < size; ++row) {
     state_list.append(state(row, 0));
   }
-  value["state_vector"] = state_list;
+  value["state_vector"] = std::move(state_list);
   Json::Value rows(Json::arrayValue);
   for (Int_t row = 0; row < size; ++row) {
     Json::Value numbers(Json::arrayValue);
     for (Int_t col = 0; col < size; ++col) {
       numbers.append(covariance(row, col));
     }
-    rows.append(numbers);
+    rows.append(std::move(numbers));
   }
-  value["covariance"] = rows;
+  value["covariance"] = std::move(rows);
   value["pr_track"] = writing.Reference(seed.getSourceTrack(), Member(path, "pr_track"), false);
   return value;
 }
@@ -172,7 +172,7 @@ void WriteList(const Writing& writing, const std::vector<T*>& list, bool present
     }
     elements.append(write_one(*list[index], Index(list_path, index)));
   }
-  into[name] = elements;
+  into[name] = std::move(elements);
 }
 
 Json::Value WriteSciFiEvent(const Writing& writing, const SciFiEvent& event,
@@ -239,7 +239,7 @@ Json::Value SpillJsonWriter::Write(const Spill& spill) const {
       }
       list.append(WriteReconEvent(writing, *(*events)[index], path));
     }
-    document["recon_events"] = list;
+    document["recon_events"] = std::move(list);
   }
   return document;
 }
