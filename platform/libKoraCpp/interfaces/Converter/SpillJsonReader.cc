@@ -322,35 +322,37 @@ std::unique_ptr<SciFiSeed> ReadSeed(Reading& reading, const Json::Value& value,
   seed->setAlgorithmFlag(reading.IntAt(reading.Required(value, "algorithm", path),
                                        [&] { return Member(path, "algorithm"); }));
 
-  const std::string state_path = Member(path, "state_vector");
+  // Paths are made only for a fault, as in the ...At forms.
+  const auto state_path = [&] { return Member(path, "state_vector"); };
   const Json::Value& state = reading.Required(value, "state_vector", path);
-  reading.RequireList(state, state_path, "numbers");
+  if (!state.isArray()) {
+    reading.RequireList(state, state_path(), "numbers");
+  }
   const Json::ArrayIndex size = state.size();
   TMatrixD state_vector(static_cast<Int_t>(size), 1);
   for (Json::ArrayIndex row = 0; row < size; ++row) {
     state_vector(static_cast<Int_t>(row), 0) =
-        reading.DoubleAt(state[row], [&] { return Index(state_path, row); });
+        reading.DoubleAt(state[row], [&] { return Index(state_path(), row); });
   }
 
-  const std::string covariance_path = Member(path, "covariance");
+  const auto covariance_path = [&] { return Member(path, "covariance"); };
   const Json::Value& rows = reading.Required(value, "covariance", path);
-  const std::string row_count = std::to_string(size);
   if (!rows.isArray() || rows.size() != size) {
-    reading.Fail(covariance_path, "expected a list of " + row_count + " rows");
+    reading.Fail(covariance_path(), "expected a list of " + std::to_string(size) + " rows");
   }
   TMatrixD covariance(static_cast<Int_t>(size), static_cast<Int_t>(size));
   for (Json::ArrayIndex row = 0; row < size; ++row) {
-    const auto row_path = [&] { return Index(covariance_path, row); };
+    const auto row_path = [&] { return Index(covariance_path(), row); };
     if (!rows[row].isArray() || rows[row].size() != size) {
-      reading.Fail(row_path(), "expected a list of " + row_count + " numbers");
+      reading.Fail(row_path(), "expected a list of " + std::to_string(size) + " numbers");
     }
     for (Json::ArrayIndex column = 0; column < size; ++column) {
       covariance(static_cast<Int_t>(row), static_cast<Int_t>(column)) =
           reading.DoubleAt(rows[row][column], [&] { return Index(row_path(), column); });
     }
   }
-  seed->setStateVector(state_vector);
-  seed->setCovariance(covariance);
+  seed->setStateVector(std::move(state_vector));
+  seed->setCovariance(std::move(covariance));
 
   const std::string target = reading.Reference(reading.Required(value, "pr_track", path),
                                                Member(path, "pr_track"), Expected::kTrack);
@@ -418,16 +420,6 @@ std::unique_ptr<ReconEvent> ReadReconEvent(Reading& reading, const Json::Value& 
   return event;
 }
 
-/// Owns a recon-event list and its events until the spill takes it over.
-struct ReconEventList {
-  std::vector<ReconEvent*> events;
-  ~ReconEventList() {
-    for (ReconEvent* event : events) {
-      delete event;
-    }
-  }
-};
-
 std::unique_ptr<Spill> ReadSpill(Reading& reading, const Json::Value& document) {
   const std::string path = "#";
   reading.RequireObject(document, path, "a spill object");
@@ -451,15 +443,16 @@ std::unique_ptr<Spill> ReadSpill(Reading& reading, const Json::Value& document) 
   if (const Json::Value* events = reading.Find(document, "recon_events")) {
     const std::string list_path = Member(path, "recon_events");
     reading.RequireList(*events, list_path, "recon events");
-    auto list = std::make_unique<ReconEventList>();
-    list->events.reserve(events->size());
+    // The spill owns the list from the start: a fault frees what was read.
+    spill->SetReconEvents(new std::vector<ReconEvent*>());
+    std::vector<ReconEvent*>& list = *spill->GetReconEvents();
+    list.reserve(events->size());
     for (Json::ArrayIndex index = 0; index < events->size(); ++index) {
-      list->events.push_back(
-          ReadReconEvent(reading, (*events)[index], Index(list_path, index)).release());
+      std::unique_ptr<ReconEvent> event =
+          ReadReconEvent(reading, (*events)[index], Index(list_path, index));
+      list.push_back(event.get());
+      event.release();
     }
-    auto owned = std::make_unique<std::vector<ReconEvent*>>();
-    owned->swap(list->events);
-    spill->SetReconEvents(owned.release());
   }
   spill->SetUnknownMembers(reading.Unknown(
       document, {"daq_event_type", "run_number", "spill_number", "recon_events", "errors"}));
