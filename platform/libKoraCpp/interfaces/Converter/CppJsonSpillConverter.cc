@@ -1,7 +1,5 @@
 #include "framework/interfaces/Converter/CppJsonSpillConverter.hh"
 
-#include <memory>
-
 #include "framework/api/Exception.hh"
 #include "framework/interfaces/Converter/SpillJsonWriter.hh"
 
