@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Rtypes.h"
@@ -22,8 +23,19 @@ class TMatrixT {
   }
   TMatrixT(const TMatrixT&) = default;
   TMatrixT& operator=(const TMatrixT&) = default;
-  TMatrixT(TMatrixT&&) noexcept = default;
-  TMatrixT& operator=(TMatrixT&&) noexcept = default;
+  /// A move leaves `other` an empty 0 x 0 matrix: dimensions left behind
+  /// without their elements would pass the bounds check.
+  TMatrixT(TMatrixT&& other) noexcept
+      : fNrows(std::exchange(other.fNrows, 0)),
+        fNcols(std::exchange(other.fNcols, 0)),
+        fElements(std::move(other.fElements)) {}
+  TMatrixT& operator=(TMatrixT&& other) noexcept {
+    TMatrixT moved(std::move(other));  // through a temporary: self-move keeps the matrix
+    fNrows = moved.fNrows;
+    fNcols = moved.fNcols;
+    fElements.swap(moved.fElements);
+    return *this;
+  }
   virtual ~TMatrixT() = default;
 
   Int_t GetNrows() const { return fNrows; }

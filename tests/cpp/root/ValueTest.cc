@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <utility>
 
 #include "TMatrixD.h"
 #include "TVector3.h"
@@ -50,6 +51,28 @@ TEST(TMatrixD, AccessOutsideTheMatrixThrows) {
     EXPECT_THROW(constant(row, col), std::out_of_range) << row << ", " << col;
   }
   EXPECT_NO_THROW(matrix(3, 3));
+}
+
+TEST(TMatrixD, MovedFromMatrixIsEmpty) {
+  // Dimensions left behind without their elements would pass the bounds
+  // check and index storage that is gone.
+  TMatrixD matrix(2, 3);
+  matrix(1, 2) = 7.5;
+  TMatrixD moved(std::move(matrix));
+  EXPECT_EQ(moved(1, 2), 7.5);
+  TMatrixD assigned(1, 1);
+  assigned = std::move(moved);
+  EXPECT_EQ(assigned.GetNrows(), 2);
+  EXPECT_EQ(assigned(1, 2), 7.5);
+  for (const TMatrixD* left : {&matrix, &moved}) {
+    EXPECT_EQ(left->GetNrows(), 0);
+    EXPECT_EQ(left->GetNcols(), 0);
+    EXPECT_THROW((*left)(0, 0), std::out_of_range);
+  }
+  TMatrixD& same = assigned;
+  assigned = std::move(same);  // self-move keeps the matrix
+  EXPECT_EQ(assigned.GetNoElements(), 6);
+  EXPECT_EQ(assigned(1, 2), 7.5);
 }
 
 TEST(TVector3, ReadsAndWritesItsComponents) {
