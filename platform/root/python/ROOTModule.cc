@@ -199,14 +199,16 @@ PyType_Spec gSystemSpec = {"ROOT.TSystem", sizeof(PyObject), 0,
 /// is a qualified class name or a class such as ROOT.KORA.Data.
 PyObject* MakeNullPointer(PyObject* /*module*/, PyObject* klass) {
   std::string classname;
+  const TClassTable::Entry* entry =
+      PyType_Check(klass) ? TPyObjectProxy::ClassOf(reinterpret_cast<PyTypeObject*>(klass)) : nullptr;
   if (PyUnicode_Check(klass)) {
     const char* name = PyUnicode_AsUTF8(klass);
     if (!name) {
       return nullptr;
     }
     classname = name;
-  } else if (PyType_Check(klass) && TPyObjectProxy::ClassOf(reinterpret_cast<PyTypeObject*>(klass))) {
-    classname = TPyObjectProxy::ClassOf(reinterpret_cast<PyTypeObject*>(klass))->name;
+  } else if (entry) {
+    classname = entry->name;
   } else {
     return PyErr_Format(PyExc_TypeError,
                         "MakeNullPointer() argument must be a class name or a ROOT class, not '%.200s'",
