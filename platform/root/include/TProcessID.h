@@ -18,8 +18,6 @@ class TProcessID {
   static TObject* GetObjectWithID(UInt_t uid);
   /// Removes `object` from the table; called by the TObject destructor.
   static void RemoveObject(TObject* object) noexcept;
-  /// Number of objects currently in the table.
-  static UInt_t GetObjectCount();
 };
 
 #endif

@@ -54,5 +54,3 @@ void TProcessID::RemoveObject(TObject* object) noexcept {
   Table().objects.erase(object->fUniqueID);
   object->fUniqueID = 0;
 }
-
-UInt_t TProcessID::GetObjectCount() { return static_cast<UInt_t>(Table().objects.size()); }
