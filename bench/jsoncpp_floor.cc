@@ -8,7 +8,6 @@
 // Prints, on standard error, the spills done and the seconds the loop took.
 
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <fstream>
 #include <iostream>
