@@ -282,11 +282,11 @@ void ReadTrack(Reading& reading, const Json::Value& value, const std::string& pa
   reading.RequireList(*spacepoints, list_path, "space-point references");
   track.set_spacepoints_pointers(TRefArray(static_cast<Int_t>(spacepoints->size())));
   for (Json::ArrayIndex slot = 0; slot < spacepoints->size(); ++slot) {
-    const std::string target =
+    std::string target =
         reading.Reference((*spacepoints)[slot], Index(list_path, slot), Expected::kSpacePoint);
     if (!target.empty()) {
       RefManager::GetInstance().AddReference(
-          new TRefArrayResolver(target, track.get_spacepoints_pointers(), slot));
+          new TRefArrayResolver(std::move(target), track.get_spacepoints_pointers(), slot));
     }
   }
 }
@@ -354,10 +354,11 @@ std::unique_ptr<SciFiSeed> ReadSeed(Reading& reading, const Json::Value& value,
   seed->setStateVector(std::move(state_vector));
   seed->setCovariance(std::move(covariance));
 
-  const std::string target = reading.Reference(reading.Required(value, "pr_track", path),
-                                               Member(path, "pr_track"), Expected::kTrack);
+  std::string target = reading.Reference(reading.Required(value, "pr_track", path),
+                                         Member(path, "pr_track"), Expected::kTrack);
   if (!target.empty()) {
-    RefManager::GetInstance().AddReference(new TRefResolver(target, seed->getPRTrackTRefPointer()));
+    RefManager::GetInstance().AddReference(
+        new TRefResolver(std::move(target), seed->getPRTrackTRefPointer()));
   }
   seed->setUnknownMembers(
       reading.Unknown(value, {"tracker", "algorithm", "state_vector", "covariance", "pr_track"}));
