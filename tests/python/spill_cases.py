@@ -2,6 +2,7 @@
 
 import copy
 import datetime
+import json
 import os
 import subprocess
 import sys
@@ -92,6 +93,24 @@ def resolve(document, reference):
         token = token.replace("~1", "/").replace("~0", "~")
         target = target[int(token)] if isinstance(target, list) else target[token]
     return target
+
+
+def representations():
+    """The forms a spill is handed over in: form name -> function of a spill document giving that form.
+    KORA is imported here rather than with this file, which test_sample_run uses without it."""
+    from KORA import converter
+    return {
+        "dict": lambda spill: spill,
+        "str": json.dumps,
+        "bytes": lambda spill: json.dumps(spill).encode(),
+        "capsule": converter.to_jsoncpp,
+        "proxy": converter.to_data,
+    }
+
+
+def fresh_representations():
+    """Form name -> factory of the physics spill in that form, a new object every call."""
+    return {name: (lambda form=form: form(physics_spill())) for name, form in representations().items()}
 
 
 def dangling_spill():

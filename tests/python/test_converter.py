@@ -10,19 +10,13 @@ import pytest
 import ROOT
 from KORA import converter
 
-from spill_cases import bad_inputs, physics_spill
+from spill_cases import bad_inputs, physics_spill, representations
 
 _capsule_is_valid = ctypes.pythonapi.PyCapsule_IsValid
 _capsule_is_valid.restype = ctypes.c_int
 _capsule_is_valid.argtypes = [ctypes.py_object, ctypes.c_char_p]
 
-REPRESENTATIONS = {
-    "dict": lambda spill: spill,
-    "str": json.dumps,
-    "bytes": lambda spill: json.dumps(spill).encode(),
-    "capsule": converter.to_jsoncpp,
-    "proxy": converter.to_data,
-}
+REPRESENTATIONS = representations()
 CONVERSIONS = {
     "to_dict": converter.to_dict,
     "to_json": converter.to_json,

@@ -2,16 +2,15 @@
 and many calls do not grow the process's memory."""
 
 import gc
-import json
 import os
 import sys
 
 import pytest
 
 import ROOT
-from KORA import MapCppTrackerPRSeed, converter
+from KORA import converter
 
-from spill_cases import bad_inputs, physics_spill
+from spill_cases import bad_inputs, fresh_representations, physics_spill
 
 WARM_UP_CALLS = 200
 # Growth of the resident set allowed over 10 * WARM_UP_CALLS calls: about 130 bytes a call,
@@ -19,26 +18,8 @@ WARM_UP_CALLS = 200
 SLACK_BYTES = 256 * 1024
 
 
-def good_inputs():
-    spill = physics_spill()
-    return [
-        ("dict", lambda: physics_spill()),
-        ("str", lambda: json.dumps(spill)),
-        ("bytes", lambda: json.dumps(spill).encode()),
-        ("capsule", lambda: converter.to_jsoncpp(spill)),
-        ("proxy", lambda: converter.to_data(spill)),
-    ]
-
-
-INPUTS = good_inputs() + [(name, make) for name, make, _ in bad_inputs(ROOT)]
+INPUTS = list(fresh_representations().items()) + [(name, make) for name, make, _ in bad_inputs(ROOT)]
 IDS = [name for name, _ in INPUTS]
-
-
-@pytest.fixture(scope="module")
-def mapper():
-    mapper = MapCppTrackerPRSeed()
-    mapper.birth("{}")
-    return mapper
 
 
 def resident_bytes():

@@ -7,27 +7,13 @@ import math
 import pytest
 
 import ROOT
-from KORA import MapCppTrackerPRSeed, converter
+from KORA import converter
 
-from spill_cases import (bad_inputs, expected_seed, physics_spill, resolve, run_python,
-                         scifi_events, with_seeds)
+from spill_cases import (bad_inputs, expected_seed, physics_spill, representations, resolve, run_python,
+                         with_seeds)
 
 MODULE = "MapCppTrackerPRSeed"
-REPRESENTATIONS = {
-    "dict": lambda spill: spill,
-    "str": json.dumps,
-    "bytes": lambda spill: json.dumps(spill).encode(),
-    "capsule": converter.to_jsoncpp,
-    "proxy": converter.to_data,
-}
-
-
-@pytest.fixture(scope="module")
-def mapper():
-    mapper = MapCppTrackerPRSeed()
-    mapper.birth("{}")
-    yield mapper
-    mapper.death()
+REPRESENTATIONS = representations()
 
 
 @pytest.fixture(scope="module")

@@ -11,10 +11,8 @@ import math
 import os
 import random
 
-import pytest
-
 import ROOT
-from KORA import MapCppTrackerPRSeed, converter
+from KORA import converter
 
 from spill_cases import physics_spill
 
@@ -239,14 +237,6 @@ def mutate(rng, spill):
 
 
 # --- The test.
-
-@pytest.fixture(scope="module")
-def mapper():
-    mapper = MapCppTrackerPRSeed()
-    mapper.birth("{}")
-    yield mapper
-    mapper.death()
-
 
 def check_call(mapper, given, outcomes):
     """Hands `given` to process and records the outcome; fails on anything undocumented."""

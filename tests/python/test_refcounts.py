@@ -5,7 +5,6 @@ Each case of the table names the call, builds fresh arguments (objects of their 
 other code touches their counts), and says what the call gives: a result or a Python error."""
 
 import datetime
-import json
 import os
 import sys
 
@@ -14,7 +13,7 @@ import pytest
 import ROOT
 from KORA import MapCppTrackerPRSeed, _converter, converter
 
-from spill_cases import physics_spill
+from spill_cases import fresh_representations, physics_spill
 
 LIBRARY = os.path.join(os.environ.get("KORA_BINARY_DIR", ""), "lib", "libKoraCpp.so")
 
@@ -37,17 +36,6 @@ class DictKeysRaise(dict):
 
 def uninitialised():
     return MapCppTrackerPRSeed.__new__(MapCppTrackerPRSeed)
-
-
-def spill_forms():
-    spill = physics_spill()
-    return {
-        "dict": lambda: physics_spill(),
-        "str": lambda: json.dumps(spill),
-        "bytes": lambda: json.dumps(spill).encode(),
-        "capsule": lambda: converter.to_jsoncpp(spill),
-        "proxy": lambda: converter.to_data(spill),
-    }
 
 
 def bad_spills():
@@ -96,7 +84,7 @@ def cases():
     add("death(ignored)", module.death, lambda: ((fresh_int(), physics_spill()), {"x": fresh_int()}))
     add("death, uninitialised", lambda *a, **k: uninitialised().death(*a, **k),
         lambda: ((fresh_int(),), {}), ValueError)
-    for form, make in {**spill_forms(), **bad_spills()}.items():
+    for form, make in {**fresh_representations(), **bad_spills()}.items():
         add(f"process({form})", module.process, lambda make=make: ((make(),), {}))
     add("process(data=dict)", module.process, lambda: ((), {"data": physics_spill()}))
     add("process(two)", module.process, lambda: ((physics_spill(), fresh_int()), {}), TypeError)
@@ -107,7 +95,7 @@ def cases():
     # KORA._converter and KORA.converter
     for function in ("to_json", "to_jsoncpp", "to_data"):
         native = getattr(_converter, function)
-        for form, make in spill_forms().items():
+        for form, make in fresh_representations().items():
             add(f"_converter.{function}({form})", native, lambda make=make: ((make(),), {}))
         for form, make in bad_spills().items():
             add(f"_converter.{function}({form})", native, lambda make=make: ((make(),), {}), ValueError)

@@ -11,7 +11,7 @@ from pathlib import Path
 
 import pytest
 
-from spill_cases import resolve
+from spill_cases import HELICAL_COVARIANCE, STRAIGHT_COVARIANCE, resolve, scifi_events
 
 ROOT = Path(__file__).resolve().parents[2]
 GENERATOR = ROOT / "data" / "generate_run.py"
@@ -20,11 +20,6 @@ SAMPLE_README = ROOT / "data" / "README.md"
 SEEDING = ROOT / "bench" / "plain_python_seeding.py"
 # The command data/README.md gives for remaking the sample, run from the repository root.
 SAMPLE_COMMAND = "/usr/bin/python3 data/generate_run.py data/sample_run.jsonl.gz"
-
-HELICAL_COVARIANCE = [[100.0 if r == c else 0.0 for c in range(5)] for r in range(5)]
-HELICAL_COVARIANCE[4][4] = 2.5e-07
-STRAIGHT_COVARIANCE = [[100.0 if r == c else 0.0 for c in range(4)] for r in range(4)]
-STRAIGHT_COVARIANCE[3][3] = 1.0
 
 
 def run_script(script, *args):
@@ -35,12 +30,6 @@ def read_lines(path):
     opener = gzip.open if str(path).endswith(".gz") else open
     with opener(path, "rt", encoding="utf-8") as stream:
         return [json.loads(line) for line in stream]
-
-
-def scifi_events(spill):
-    for event in spill.get("recon_events") or ():
-        if "scifi_event" in event:
-            yield event["scifi_event"]
 
 
 def census(spills):
