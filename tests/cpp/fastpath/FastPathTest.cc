@@ -25,20 +25,13 @@
 #include "framework/interfaces/JsonWrapper.hh"
 #include "map/MapCppTrackerPRSeed/MapCppTrackerPRSeed.hh"
 #include "spillformat/SpillDocuments.h"
+#include "support/Nested.h"
 
 namespace {
 
 using JsonWrapper::JsonToString;
 using JsonWrapper::StringToJson;
-
-std::string Nested(int depth, const std::string& open, const std::string& close,
-                   const std::string& inner = "") {
-  std::string text;
-  for (int i = 0; i < depth; ++i) text += open;
-  text += inner;
-  for (int i = 0; i < depth; ++i) text += close;
-  return text;
-}
+using TestSupport::Nested;
 
 /// What JsonCpp's reader, with StringToJson's settings, makes of a text.
 struct Outcome {

@@ -15,20 +15,13 @@
 
 #include "framework/api/Exception.hh"
 #include "framework/interfaces/JsonWrapper.hh"
+#include "support/Nested.h"
 
 using JsonWrapper::JsonToString;
 using JsonWrapper::StringToJson;
+using TestSupport::Nested;
 
 namespace {
-
-std::string Nested(int depth, const std::string& open, const std::string& close,
-                   const std::string& inner = "") {
-  std::string text;
-  for (int i = 0; i < depth; ++i) text += open;
-  text += inner;
-  for (int i = 0; i < depth; ++i) text += close;
-  return text;
-}
 
 /// The message StringToJson refuses `text` with; fails the test if accepted.
 std::string RefusalOf(const std::string& text) {
