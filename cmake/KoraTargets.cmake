@@ -98,6 +98,8 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/bench/seeding_bench.cc)
 endif()
 
 # --- Tests.
-enable_testing()
-include(GoogleTest)
-add_subdirectory(tests)
+if(KORA_BUILD_TESTS)
+  enable_testing()
+  include(GoogleTest)
+  add_subdirectory(tests)
+endif()
