@@ -4,9 +4,11 @@
 #include "PyRef.h"  // first: it includes Python.h
 
 #include <string>
+#include <typeinfo>
 
 #include <json/value.h>
 
+#include "TPyObjectProxy.h"
 #include "TPyReturn.h"
 #include "framework/api/Exception.hh"
 #include "framework/interfaces/DataStructure/Data.hh"
@@ -28,7 +30,8 @@ inline const char* const kUnwrapLocation = "PyObjectWrapper::lazy_unwrap";
 ///   - a PyROOT proxy of "KORA::Data", "KORA::JobHeaderData",
 ///     "KORA::JobFooterData", "KORA::RunHeaderData", "KORA::RunFooterData" or
 ///     "KORA::ImageData": a copy of its object in `data` ... `image`; a proxy
-///     of any other class (or holding no object) fills no slot;
+///     of any other class, holding no object, or whose object is not of the
+///     class its Class_Name names (a lying subclass) fills no slot;
 ///   - a capsule named "JsonCpp": a copy of its Json::Value in `json`;
 ///   - a `str` (its UTF-8 form) or `bytes`: the text up to the first NUL in
 ///     `string`;
@@ -51,14 +54,17 @@ void lazy_unwrap(PyObject* py_cpp, PyObject** py_dict, std::string** string, Jso
 /// no slot was filled (a proxy of a class that is none of the six containers).
 Data* unwrap_pyobject(PyObject* py_cpp);
 
-/// If the PyROOT proxy `py_cpp` (borrowed) reports the class `class_name`
-/// from its Class_Name method, stores in `*ret` a new T copied from the
-/// proxy's object (the caller owns it); otherwise leaves `*ret` untouched.
+/// The T that the PyROOT proxy `py_cpp` (borrowed) holds, when the proxy
+/// reports the class `class_name` from its Class_Name method and its own
+/// record says that the object it holds is a T (of that class or derived
+/// from it); null otherwise. The object stays the proxy's: valid while the
+/// proxy holds it. The text alone decides nothing: a Python subclass may
+/// override Class_Name to name a class its object is not of.
 /// Throws Exceptions::Exception (location "PyObjectWrapper::lazy_unwrap")
 /// when Class_Name cannot be called or gives no text, and when the proxy holds
 /// no object; no Python error is left set.
 template <class T>
-void unwrap_root_object_proxy(PyObject* py_cpp, T** ret, std::string class_name) {
+const T* borrow_root_object_proxy(PyObject* py_cpp, const std::string& class_name) {
   {
     PyRef name_object(PyObject_CallMethod(py_cpp, "Class_Name", nullptr));
     if (!name_object) {
@@ -74,7 +80,7 @@ void unwrap_root_object_proxy(PyObject* py_cpp, T** ret, std::string class_name)
                                   "Class_Name method did not return a string", kUnwrapLocation);
     }
     if (class_name != name) {
-      return;
+      return nullptr;
     }
   }
   // TPyReturn takes over the new reference made here and drops it again.
@@ -84,7 +90,20 @@ void unwrap_root_object_proxy(PyObject* py_cpp, T** ret, std::string class_name)
                                 "ObjectProxy of " + class_name + " holds no object",
                                 kUnwrapLocation);
   }
-  *ret = new T(*static_cast<const T*>(address));
+  // From the proxy's record, not its methods: null when the object is no T.
+  return static_cast<const T*>(TPyObjectProxy::AddressAs(py_cpp, typeid(T)));
+}
+
+/// If the PyROOT proxy `py_cpp` (borrowed) reports the class `class_name`
+/// from its Class_Name method and holds an object of that class (see
+/// borrow_root_object_proxy), stores in `*ret` a new T copied from the
+/// proxy's object (the caller owns it); otherwise leaves `*ret` untouched.
+/// Throws as borrow_root_object_proxy does.
+template <class T>
+void unwrap_root_object_proxy(PyObject* py_cpp, T** ret, std::string class_name) {
+  if (const T* held = borrow_root_object_proxy<T>(py_cpp, class_name)) {
+    *ret = new T(*held);
+  }
 }
 
 }  // namespace PyObjectWrapper

@@ -2,6 +2,7 @@
 #define ROOT_TClassTable
 
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 /// The process-wide registry of the classes offered to Python.
@@ -11,15 +12,29 @@
 /// wrap and delete objects by qualified class name.
 class TClassTable {
  public:
-  /// How to make and destroy an object of one class.
+  /// How to make, destroy and view an object of one class.
   struct Entry {
     std::string name;        ///< qualified name, e.g. "KORA::Data"
     void* (*create)();       ///< default-constructs a new object; the caller owns it
     void (*destroy)(void*);  ///< deletes an object made by `create` or by `new`
+    /// The object `object` of this class seen as a `target`: its address
+    /// converted to that class when `target` is this class or one of the
+    /// bases it was registered with, null otherwise (and for an entry made
+    /// without type information). Null for a null `object`.
+    void* (*cast)(void* object, const std::type_info& target);
+
+    /// The object `object` of this class as a `T` (see `cast`), or null
+    /// when this class is neither `T` nor registered as derived from it.
+    template <class T>
+    T* As(void* object) const {
+      return cast ? static_cast<T*>(cast(object, typeid(T))) : nullptr;
+    }
   };
 
   /// Enters a class; a later entry of the same name replaces the earlier one.
-  static void Add(const std::string& name, void* (*create)(), void (*destroy)(void*));
+  /// An entry added without `cast` knows no C++ type: it is never seen as one.
+  static void Add(const std::string& name, void* (*create)(), void (*destroy)(void*),
+                  void* (*cast)(void*, const std::type_info&) = nullptr);
   /// The entry of `name`, or null when the class is not registered. The entry
   /// is owned by the table and stays valid for the life of the process.
   static const Entry* GetEntry(const std::string& name);
@@ -27,12 +42,32 @@ class TClassTable {
   static std::vector<std::string> GetClassNames();
 };
 
+namespace TClassTableDetail {
+
+/// The cast of an entry of `T` registered with `Bases` (see Entry::cast).
+template <class T, class... Bases>
+void* Cast(void* object, const std::type_info& target) {
+  T* typed = static_cast<T*>(object);
+  if (typed == nullptr) return nullptr;
+  if (target == typeid(T)) return typed;
+  void* base = nullptr;
+  // The first of the bases that is `target` gives the object's address as that base.
+  static_cast<void>(((target == typeid(Bases) && (base = static_cast<Bases*>(typed)) != nullptr) || ...));
+  return base;
+}
+
+}  // namespace TClassTableDetail
+
 /// Registers `T` under `name` when constructed; one static instance a class.
-template <class T>
+/// `Bases` are the classes (direct or indirect public bases of `T`) that an
+/// object of `T` may be taken for, e.g. when a proxy of `T` is read as one of
+/// its bases.
+template <class T, class... Bases>
 struct TClassRegistration {
   explicit TClassRegistration(const char* name) {
     TClassTable::Add(
-        name, []() -> void* { return new T(); }, [](void* object) { delete static_cast<T*>(object); });
+        name, []() -> void* { return new T(); }, [](void* object) { delete static_cast<T*>(object); },
+        &TClassTableDetail::Cast<T, Bases...>);
   }
 };
 

@@ -7,6 +7,7 @@
 #include <Python.h>
 
 #include <string>
+#include <typeinfo>
 
 #include "Rtypes.h"
 #include "TClassTable.h"
@@ -59,6 +60,15 @@ struct TPyObjectProxy {
   /// The address that the proxy `pyobject` holds; null for a null proxy and
   /// for an object that is not a proxy. Sets no Python error.
   static void* Address(PyObject* pyobject);
+
+  /// The object that the proxy `pyobject` holds, seen as a `type`: its
+  /// address converted to that class when the class the proxy was made for
+  /// is `type` or registered as derived from it (see TClassTable::Entry::cast),
+  /// null otherwise, for a null proxy and for an object that is not a proxy.
+  /// This reads the proxy's own record, never its Python methods, so a
+  /// Python subclass cannot make its object pass for another class. Sets no
+  /// Python error.
+  static void* AddressAs(PyObject* pyobject, const std::type_info& type);
 };
 
 #endif

@@ -15,13 +15,15 @@ std::map<std::string, std::unique_ptr<TClassTable::Entry>>& Registry() {
 
 }  // namespace
 
-void TClassTable::Add(const std::string& name, void* (*create)(), void (*destroy)(void*)) {
+void TClassTable::Add(const std::string& name, void* (*create)(), void (*destroy)(void*),
+                      void* (*cast)(void*, const std::type_info&)) {
   auto& slot = Registry()[name];
   if (slot) {
     slot->create = create;  // updated in place: handed-out entries stay valid
     slot->destroy = destroy;
+    slot->cast = cast;
   } else {
-    slot = std::make_unique<Entry>(Entry{name, create, destroy});
+    slot = std::make_unique<Entry>(Entry{name, create, destroy, cast});
   }
 }
 

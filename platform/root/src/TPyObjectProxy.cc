@@ -251,3 +251,14 @@ Bool_t TPyObjectProxy::Check(PyObject* pyobject) {
 void* TPyObjectProxy::Address(PyObject* pyobject) {
   return Check(pyobject) ? AsProxy(pyobject)->fObject : nullptr;
 }
+
+void* TPyObjectProxy::AddressAs(PyObject* pyobject, const std::type_info& type) {
+  if (!Check(pyobject)) {
+    return nullptr;
+  }
+  const TPyObjectProxy* proxy = AsProxy(pyobject);
+  if (!proxy->fClass || !proxy->fClass->cast) {
+    return nullptr;
+  }
+  return proxy->fClass->cast(proxy->fObject, type);
+}

@@ -5,7 +5,6 @@
 
 #include "PyRef.h"  // first: it includes Python.h
 
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -44,19 +43,18 @@ std::unique_ptr<Json::Value> JsonOf(PyObject* spill) {
 }
 
 /// The Data that a proxy of "KORA::Data" holds (borrowed from the proxy), or
-/// null for any other object, a proxy of another class and a null proxy:
-/// those go through DataOf, which copies and reports as the framework does.
+/// null for any other object, a proxy of another class, a null proxy and a
+/// proxy whose Class_Name names a class its object is not of: those go
+/// through DataOf, which copies and reports as the framework does.
 const Data* BorrowedData(PyObject* spill) {
   if (!TPython::ObjectProxy_Check(spill)) {
     return nullptr;
   }
-  const PyRef name(PyObject_CallMethod(spill, "Class_Name", nullptr));
-  const char* text = name ? PyUnicode_AsUTF8(name.get()) : nullptr;
-  if (text == nullptr || std::strcmp(text, "KORA::Data") != 0) {
-    PyErr_Clear();
-    return nullptr;
+  try {
+    return KORA::PyObjectWrapper::borrow_root_object_proxy<Data>(spill, "KORA::Data");
+  } catch (const KORA::Exceptions::Exception&) {
+    return nullptr;  // DataOf reports it
   }
-  return static_cast<const Data*>(TPython::ObjectProxy_AsVoidPtr(spill));
 }
 
 /// Appends the text of the spill of `data`: JsonWrapper::JsonToString of

@@ -1,6 +1,8 @@
 #include "PyRootFixture.h"  // first: it includes Python.h
 
 #include <memory>
+#include <string>
+#include <typeinfo>
 
 #include "TPyObjectProxy.h"
 #include "TPython.h"
@@ -117,6 +119,29 @@ TEST_F(TPythonTest, ProxiesFromTheModuleRootAreRecognised) {
   EXPECT_EQ(Counted::constructed, 1);
   made.reset();
   EXPECT_EQ(Counted::destroyed, 1) << "an object made by calling the class is owned by Python";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TPythonTest, AddressAsReadsTheProxysRecordNotItsMethods) {
+  Counted object;
+  PyRef proxy = Wrap(&object, false);
+  ASSERT_TRUE(proxy);
+  PyRef class_type = PyRef::Borrow(reinterpret_cast<PyObject*>(Py_TYPE(proxy.get())));
+  // A subclass that claims another class: the record still says Counted.
+  PyRef liar = Evaluate("type('Liar', (cls,), {'Class_Name': lambda self: 'KORA::Data'})()", "cls",
+                        class_type.get());
+  ASSERT_TRUE(liar);
+  EXPECT_EQ(TPyObjectProxy::AddressAs(proxy.get(), typeid(Counted)), &object);
+  EXPECT_EQ(TPyObjectProxy::AddressAs(proxy.get(), typeid(int)), nullptr);
+  EXPECT_NE(TPyObjectProxy::AddressAs(liar.get(), typeid(Counted)), nullptr);
+  EXPECT_EQ(TPyObjectProxy::AddressAs(liar.get(), typeid(std::string)), nullptr);
+  EXPECT_EQ(TPyObjectProxy::AddressAs(Wrap(nullptr, false).get(), typeid(Counted)), nullptr);
+  EXPECT_EQ(TPyObjectProxy::AddressAs(class_type.get(), typeid(Counted)), nullptr);
+  EXPECT_EQ(TPyObjectProxy::AddressAs(Py_None, typeid(Counted)), nullptr);
+  EXPECT_FALSE(PyErr_Occurred());
 }
 
 }  // namespace

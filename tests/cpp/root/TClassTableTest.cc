@@ -47,6 +47,40 @@ TEST(TClassTable, ReplacingAClassKeepsItsEntryValid) {
   EXPECT_EQ(Counted::alive, 0);
 }
 
+struct Left {
+  virtual ~Left() = default;
+  int left = 1;
+};
+struct Right {
+  virtual ~Right() = default;
+  int right = 2;
+};
+struct Joined : Left, Right {};
+struct Unrelated {};
+
+TEST(TClassTable, AnObjectIsSeenOnlyAsItsClassOrARegisteredBase) {
+  TClassRegistration<Joined, Left, Right> joined("RootCoreTest::Joined");
+  TClassRegistration<Left> left("RootCoreTest::Left");
+  const TClassTable::Entry* entry = TClassTable::GetEntry("RootCoreTest::Joined");
+  ASSERT_NE(entry, nullptr);
+  Joined object;
+  void* address = &object;
+  EXPECT_EQ(entry->As<Joined>(address), &object);
+  EXPECT_EQ(entry->As<Left>(address), static_cast<Left*>(&object));
+  // The second base lies at an offset: the address is converted, not reused.
+  ASSERT_EQ(entry->As<Right>(address), static_cast<Right*>(&object));
+  EXPECT_EQ(entry->As<Right>(address)->right, 2);
+  EXPECT_EQ(entry->As<Unrelated>(address), nullptr);
+  EXPECT_EQ(entry->As<Joined>(nullptr), nullptr);
+  // A base does not become its derived class, nor a class registered without its bases.
+  EXPECT_EQ(TClassTable::GetEntry("RootCoreTest::Left")->As<Joined>(address), nullptr);
+  TClassRegistration<Joined> bare("RootCoreTest::JoinedWithoutBases");
+  EXPECT_EQ(TClassTable::GetEntry("RootCoreTest::JoinedWithoutBases")->As<Left>(address), nullptr);
+  // An entry added without type information is never taken for a class.
+  TClassTable::Add("RootCoreTest::Untyped", MakeNothing, DestroyNothing);
+  EXPECT_EQ(TClassTable::GetEntry("RootCoreTest::Untyped")->As<Joined>(address), nullptr);
+}
+
 TEST(TClassTable, UnknownClassHasNoEntry) {
   EXPECT_EQ(TClassTable::GetEntry("RootCoreTest::NeverRegistered"), nullptr);
   EXPECT_EQ(TClassTable::GetEntry(""), nullptr);
