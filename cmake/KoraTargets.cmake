@@ -18,6 +18,32 @@ target_link_libraries(KoraCpp PUBLIC RootCore PkgConfig::JSONCPP)
 target_include_directories(KoraCpp SYSTEM PRIVATE ${RAPIDJSON_INCLUDE_DIRS})
 set_target_properties(KoraCpp PROPERTIES OUTPUT_NAME KoraCpp)
 
+# The library map of libKoraCpp, lib/libKoraCpp.rootmap: the classes that its
+# sources register in TClassTable and their namespaces, so that the module
+# ROOT loads the library on the first use of one of them (see TLibraryMap.h).
+set(KORA_MAP_LINES "")
+set(KORA_MAP_NAMESPACES "")
+foreach(source ${KORA_CPP_SOURCES})
+  file(STRINGS ${source} registrations REGEX "TClassRegistration<[^>]*> +[A-Za-z_0-9]+\\(\"[^\"]+\"\\)")
+  if(registrations)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  endif()
+  foreach(registration ${registrations})
+    string(REGEX REPLACE ".*\\(\"([^\"]+)\"\\).*" "\\1" class_name "${registration}")
+    string(APPEND KORA_MAP_LINES "class ${class_name}\n")
+    string(REGEX REPLACE "::[^:]+$" "" scope "${class_name}")
+    if(NOT scope STREQUAL class_name)
+      list(APPEND KORA_MAP_NAMESPACES ${scope})
+    endif()
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES KORA_MAP_NAMESPACES)
+foreach(scope ${KORA_MAP_NAMESPACES})
+  string(APPEND KORA_MAP_LINES "namespace ${scope}\n")
+endforeach()
+file(GENERATE OUTPUT ${KORA_LIB_DIR}/$<TARGET_FILE_PREFIX:KoraCpp>$<TARGET_FILE_BASE_NAME:KoraCpp>.rootmap
+  CONTENT "# What $<TARGET_FILE_NAME:KoraCpp> registers in TClassTable (written by the build).\n[ $<TARGET_FILE_NAME:KoraCpp> ]\n${KORA_MAP_LINES}")
+
 # --- The generic machinery of a map module, compiled into every module
 # (and into the tests) from one static archive.
 file(GLOB KORA_FRAME_SOURCES CONFIGURE_DEPENDS

@@ -5,6 +5,10 @@ import ctypes
 import os
 import pathlib
 import pickle
+import shutil
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -163,3 +167,78 @@ def test_kora_classes(kora, name):
     null = ROOT.MakeNullPointer(f"KORA::{name}")
     assert not null and isinstance(null, klass)
     assert null.Class_Name() == f"KORA::{name}"
+
+
+# --- The library map: the first use of a class or namespace loads its library
+
+LOADED_FROM = """
+    def loaded_from():
+        with open("/proc/self/maps") as maps:
+            return sorted({line.split()[-1] for line in maps if line.rstrip().endswith("/libKoraCpp.so")})
+"""
+
+
+def run_fresh(code, pythonpath, cwd=None):
+    """Runs `code` in a fresh interpreter that imports ROOT from `pythonpath`, with loaded_from()
+    giving the paths libKoraCpp is mapped from; its standard output."""
+    environment = dict(os.environ, PYTHONPATH=str(pythonpath))
+    code = textwrap.dedent(LOADED_FROM) + textwrap.dedent(code)
+    completed = subprocess.run([sys.executable, "-c", code], capture_output=True,
+                               text=True, env=environment, cwd=cwd, timeout=120)
+    assert completed.returncode == 0, completed.stderr[-2000:]
+    return completed.stdout
+
+
+@pytest.mark.parametrize("first_use", [
+    "ROOT.KORA.Data().Class_Name()",
+    "ROOT.KORA.ImageData.__name__",
+    "'Spill' in dir(ROOT.KORA)",
+    "ROOT.MakeNullPointer('KORA::RunFooterData').Class_Name()",
+])
+def test_first_use_of_the_namespace_loads_libkoracpp(first_use):
+    output = run_fresh(f"""
+        import ROOT
+        assert loaded_from() == [], "libKoraCpp is loaded before it is used"
+        print(repr({first_use}))
+        assert loaded_from() != []
+        print(ROOT.KORA.JobHeaderData().Class_Name())
+    """, pathlib.Path(ROOT.__file__).parent)
+    first, second = output.splitlines()
+    assert first not in ("False", "None") and second == "KORA::JobHeaderData"
+
+
+def test_library_map_is_read_beside_the_module_wherever_the_tree_lies(tmp_path):
+    """A copy of the module ROOT and the libraries, elsewhere: the copy's map loads the copy's library;
+    a map naming a library that cannot be loaded gives ImportError naming it."""
+    module = pathlib.Path(ROOT.__file__).resolve()
+    lib_dir = library_path("libKoraCpp.so").parent
+    for name in ("libRootCore.so", "libKoraCpp.so", "libKoraCpp.rootmap"):
+        if not (lib_dir / name).exists():
+            pytest.skip(f"{lib_dir / name} is not built")
+    (tmp_path / "python").mkdir()
+    (tmp_path / "lib").mkdir()
+    shutil.copy(module, tmp_path / "python" / module.name)
+    for name in ("libRootCore.so", "libKoraCpp.so", "libKoraCpp.rootmap"):
+        shutil.copy(lib_dir / name, tmp_path / "lib" / name)
+    (tmp_path / "lib" / "broken.rootmap").write_text("[ libMissing.so ]\nclass Broken::Thing\n")
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+
+    output = run_fresh("""
+        import ROOT
+        print(ROOT.KORA.Data().Class_Name())
+        print(*loaded_from())
+        try:
+            ROOT.KORA.NoSuchClass
+        except AttributeError as error:
+            print("AttributeError", error)
+        try:
+            ROOT.Broken.Thing
+        except ImportError as error:
+            print("ImportError", error)
+    """, pathlib.Path("..") / "python", cwd=elsewhere)
+    name, loaded, missing, broken = output.splitlines()
+    assert name == "KORA::Data"
+    assert loaded == str(tmp_path / "lib" / "libKoraCpp.so")
+    assert missing.startswith("AttributeError") and "KORA::NoSuchClass" in missing
+    assert broken.startswith("ImportError") and str(tmp_path / "lib" / "libMissing.so") in broken

@@ -1,6 +1,8 @@
 // The Python module ROOT: the classes registered in TClassTable, reached by
 // their C++ scopes (ROOT.KORA.Data for "KORA::Data"), null pointers, and
-// gSystem.Load to load a library that registers more classes.
+// gSystem.Load to load a library that registers more classes. A class or
+// namespace not registered yet is looked up in the library map (TLibraryMap)
+// read beside this module, and the library that provides it is loaded.
 //
 // The proxy type and the class types live in libRootCore (TPyObjectProxy);
 // this module only exposes them.
@@ -9,10 +11,12 @@
 
 #include <dlfcn.h>
 
+#include <filesystem>
 #include <string>
 
 #include "PyRef.h"
 #include "TClassTable.h"
+#include "TLibraryMap.h"
 
 namespace {
 
@@ -68,6 +72,39 @@ PyObject* LookUpScoped(const std::string& scope, const std::string& name) {
   return nullptr;
 }
 
+/// Loads the libraries that the library map gives for `name` (a class or a
+/// namespace); true when one was loaded, false when none was, and false with
+/// ImportError set when one could not be loaded.
+bool LoadMapped(const std::string& name) {
+  std::string error;
+  const int loaded = TLibraryMap::Load(name, error);
+  if (!error.empty()) {
+    PyErr_Format(PyExc_ImportError, "cannot load the library of %s: %s", name.c_str(), error.c_str());
+    return false;
+  }
+  return loaded > 0;
+}
+
+/// LookUpScoped, after loading from the library map what provides the scope
+/// and the name when they are not registered yet: the first use of ROOT.KORA
+/// loads libKoraCpp, as its map says.
+PyObject* FindScoped(const std::string& scope, const std::string& name) {
+  PyObject* found = LookUpScoped(scope, name);
+  if (found || PyErr_Occurred()) {
+    return found;
+  }
+  const std::string qualified = scope.empty() ? name : scope + "::" + name;
+  bool loaded = !scope.empty() && LoadMapped(scope);
+  if (PyErr_Occurred()) {
+    return nullptr;
+  }
+  loaded = LoadMapped(qualified) || loaded;
+  if (PyErr_Occurred() || !loaded) {
+    return nullptr;
+  }
+  return LookUpScoped(scope, name);
+}
+
 void NamespaceDealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
   Py_XDECREF(reinterpret_cast<RootNamespace*>(self)->fScope);
@@ -90,7 +127,7 @@ PyObject* NamespaceGetAttr(PyObject* self, PyObject* attribute) {
   if (!name || !scope) {
     return nullptr;
   }
-  PyObject* found = LookUpScoped(scope, name);
+  PyObject* found = FindScoped(scope, name);
   if (!found && !PyErr_Occurred()) {
     PyErr_Format(PyExc_AttributeError,
                  "ROOT.%s has no class '%s': '%s::%s' is not registered in TClassTable "
@@ -104,6 +141,10 @@ PyObject* NamespaceGetAttr(PyObject* self, PyObject* attribute) {
 PyObject* NamespaceDir(PyObject* self, PyObject* /*unused*/) {
   const char* scope = PyUnicode_AsUTF8(reinterpret_cast<RootNamespace*>(self)->fScope);
   if (!scope) {
+    return nullptr;
+  }
+  LoadMapped(scope);
+  if (PyErr_Occurred()) {
     return nullptr;
   }
   const std::string prefix = std::string(scope) + "::";
@@ -214,6 +255,9 @@ PyObject* MakeNullPointer(PyObject* /*module*/, PyObject* klass) {
                         "MakeNullPointer() argument must be a class name or a ROOT class, not '%.200s'",
                         Py_TYPE(klass)->tp_name);
   }
+  if (!TClassTable::GetEntry(classname) && !LoadMapped(classname) && PyErr_Occurred()) {
+    return nullptr;
+  }
   return TPyObjectProxy::New(nullptr, classname, false);
 }
 
@@ -225,7 +269,7 @@ PyObject* ModuleGetAttr(PyObject* module, PyObject* attribute) {
   if (!name) {
     return nullptr;
   }
-  PyRef found(LookUpScoped("", name));
+  PyRef found(FindScoped("", name));
   if (!found) {
     if (!PyErr_Occurred()) {
       PyErr_Format(PyExc_AttributeError, "module 'ROOT' has no attribute '%s'", name);
@@ -257,6 +301,26 @@ PyModuleDef gModuleDef = {PyModuleDef_HEAD_INIT,
                           nullptr,
                           nullptr};
 
+/// Reads the library maps of the directories where this module's libraries
+/// lie: "../lib" beside the module (its RUNPATH, in the build tree and
+/// installed alike) and the module's own directory. The module's path is the
+/// one it was loaded from, made absolute here, at import, while the working
+/// directory is still the one it was loaded from.
+void ReadLibraryMaps() {
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(&ReadLibraryMaps), &info) == 0 || info.dli_fname == nullptr) {
+    return;
+  }
+  std::error_code failure;
+  const std::filesystem::path module = std::filesystem::absolute(info.dli_fname, failure);
+  if (failure) {
+    return;
+  }
+  const std::filesystem::path directory = module.parent_path();
+  TLibraryMap::AddDirectory((directory / ".." / "lib").string());
+  TLibraryMap::AddDirectory(directory.string());
+}
+
 /// Adds `value` (a new reference, or null after a failure) to `module` as
 /// `name`; false with a Python error set on failure.
 bool AddToModule(PyObject* module, const char* name, PyObject* value) {
@@ -285,6 +349,7 @@ PyMODINIT_FUNC PyInit_ROOT() {
   if (!module) {
     return nullptr;
   }
+  ReadLibraryMaps();
   Py_INCREF(proxy_type);
   if (!AddToModule(module.get(), "ObjectProxy", reinterpret_cast<PyObject*>(proxy_type)) ||
       !AddToModule(module.get(), "KORA", NewNamespace("KORA")) ||
