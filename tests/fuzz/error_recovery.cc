@@ -2,8 +2,12 @@
 // random into the conversions, the seeding and the error handler.
 //
 // An input is a fault plan and a spill:
-//   byte 0        the plan's length (low 4 bits) and the spill's Python form
-//                 (bits 4-5: str, bytes, dict, or a "JsonCpp" capsule)
+//   byte 0        the plan's length (low 4 bits), the spill's Python form
+//                 (bits 4-5: str, bytes, dict, or a "JsonCpp" capsule) and
+//                 whether a proxy carries it instead (bits 6-7, see
+//                 ProxySpill: none, a proxy of the Data read from the text,
+//                 or a lying proxy, whose Class_Name names another class
+//                 than its object's, which must come back as an error record)
 //   next bytes    the plan: one byte for each fault point reached, in order;
 //                 a byte whose low 3 bits are 0 makes that point throw, its
 //                 upper bits choose what (see Throw); once the plan is used
@@ -36,6 +40,7 @@
 #include <dlfcn.h>
 
 #include <iostream>
+#include <memory>
 #include <new>
 #include <sstream>
 #include <stdexcept>
@@ -188,6 +193,72 @@ PyRef PythonSpill(const std::string& text, int form) {
   return str;
 }
 
+/// What bits 6-7 of the header ask for.
+enum ProxyKind { kNoProxy = 0, kDataProxy = 1, kContainerClaimingData = 2, kDataClaimingContainer = 3 };
+
+/// The containers a lying proxy holds or claims besides Data, chosen by bits 4-5.
+const char* const kOtherContainers[] = {"JobHeaderData", "JobFooterData", "RunFooterData", "ImageData"};
+
+/// A new reference to a Python subclass of ROOT.KORA.<holder> whose Class_Name
+/// returns "KORA::<claim>"; one class a pair, made once.
+PyRef LyingClass(const char* holder, const char* claim) {
+  static PyObject* maker = [] {
+    PyRef globals(PyDict_New());
+    Require(globals && PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins()) == 0,
+            "cannot make a namespace");
+    PyRef done(PyRun_String(
+        "import functools, ROOT\n"
+        "@functools.lru_cache(maxsize=None)\n"
+        "def lying(holder, claim):\n"
+        "    return type('Lying' + holder, (getattr(ROOT.KORA, holder),),\n"
+        "                {'__slots__': (), 'Class_Name': lambda self: 'KORA::' + claim})\n",
+        Py_file_input, globals.get(), globals.get()));
+    if (!done) PyErr_Print();
+    PyObject* function = PyDict_GetItemString(globals.get(), "lying");  // borrowed
+    Require(done && function != nullptr, "cannot define the lying classes");
+    Py_INCREF(function);  // kept for the life of the process
+    return function;
+  }();
+  PyRef made(PyObject_CallFunction(maker, "ss", holder, claim));
+  if (!made) PyErr_Print();
+  Require(static_cast<bool>(made), "cannot make a lying class", holder);
+  return made;
+}
+
+/// A new reference to a proxy of a Data owned by Python: the spill read from
+/// `text`, or a Data without a spill when the text does not read.
+PyRef DataProxy(const std::string& text) {
+  std::unique_ptr<KORA::Data> data = FuzzSupport::ReadSpill(text);
+  if (!data) data = std::make_unique<KORA::Data>();
+  PyRef proxy(TPython::ObjectProxy_FromVoidPtr(data.get(), "KORA::Data", true));
+  Require(static_cast<bool>(proxy), "cannot make a proxy of Data");
+  data.release();  // now the proxy's
+  return proxy;
+}
+
+/// The proxy that `kind` asks for, a new reference (null for kNoProxy);
+/// `which` (0-3) picks the other container of a lying proxy.
+PyRef ProxySpill(const std::string& text, int kind, int which) {
+  const char* other = kOtherContainers[which];
+  switch (kind) {
+    case kDataProxy:
+      return DataProxy(text);
+    case kContainerClaimingData: {
+      PyRef proxy(PyObject_CallNoArgs(LyingClass(other, "Data").get()));  // a new, empty container
+      Require(static_cast<bool>(proxy), "cannot make a lying proxy", other);
+      return proxy;
+    }
+    case kDataClaimingContainer: {
+      PyRef proxy = DataProxy(text);
+      Require(PyObject_SetAttrString(proxy.get(), "__class__", LyingClass("Data", other).get()) == 0,
+              "cannot re-class a proxy of Data", other);
+      return proxy;
+    }
+    default:
+      return PyRef();
+  }
+}
+
 /// The records of the module in `data`'s spill (null when there are none).
 const Json::Value* RecordsOf(const KORA::Data& data) {
   const Json::Value& errors = data.GetSpill()->GetErrors();
@@ -255,7 +326,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   text = text.substr(0, text.find('\0'));
   const std::string expected = SeededWithoutFaults(text);
 
-  PyRef spill = PythonSpill(text, (header >> 4) & 3);
+  const int proxy_kind = (header >> 6) & 3;
+  const bool lying = proxy_kind == kContainerClaimingData || proxy_kind == kDataClaimingContainer;
+  PyRef spill = proxy_kind == kNoProxy ? PythonSpill(text, (header >> 4) & 3)
+                                       : ProxySpill(text, proxy_kind, (header >> 4) & 3);
   Require(static_cast<bool>(spill) && !PyErr_Occurred(), "cannot make the Python spill");
 
   gPlan = FaultPlan();
@@ -298,6 +372,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const auto* data = static_cast<const KORA::Data*>(TPython::ObjectProxy_AsVoidPtr(result.get()));
   Require(data != nullptr && data->GetSpill() != nullptr, "the proxy holds no spill");
   Require(printed.empty(), "a recovered failure printed to std::cerr", printed);
+  Require(!lying || gPlan.recoveries > 0, "a lying proxy was read as the class it claims");
   if (gPlan.recoveries == 0) {
     Require(!expected.empty(), "a spill that does not read came back without a record", text);
     Require(FuzzSupport::WriteSpill(*data) == expected, "without a failure, the result differs");
@@ -309,5 +384,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   Require(record.isObject() && record.get("message", Json::Value()).asString() == gPlan.handled_message,
           "the last record is not the failure's", JsonWrapper::JsonToString(*records));
   Require(record.get("type", Json::Value()).isString(), "the record has no type");
+  Require(!lying || gPlan.injected > 0 ||
+              record.get("message", Json::Value()).asString() == "Failed to do the lazy conversion",
+          "a lying proxy is not refused as a proxy of another class", JsonWrapper::JsonToString(*records));
   return 0;
 }

@@ -146,9 +146,13 @@ def main():
     generator = random.Random(7)
 
     def plan(index):
+        if index >= len(texts):  # bits 6-7: a proxy of the Data read, then the two lying proxies
+            kind, which = divmod(index - len(texts), 4)
+            return bytes([(kind + 1) << 6 | which << 4])
         length = index % 6
         return bytes([length]) + bytes(generator.randrange(256) for _ in range(length))
-    write("error_recovery", texts, plan)
+    proxied = texts[:4] * 3
+    write("error_recovery", texts + proxied, plan)
 
 
 if __name__ == "__main__":
