@@ -27,6 +27,7 @@ CONTAINERS = ["Data", "JobHeaderData", "JobFooterData", "RunHeaderData", "RunFoo
 CASES = [(f"{holder} claims {claim}", "refused")
          for holder, claim in itertools.permutations(CONTAINERS, 2)]
 CASES += [
+    ("Spill claims Data", "refused"),  # a registered class that is none of the six
     ("non-proxy claims Data", "not a data type"),
     ("JobHeaderData re-classed as a Data that claims Data", "refused"),
     ("Data subclass claims Data", "read"),
@@ -68,6 +69,8 @@ CHILD = textwrap.dedent("""
         mapper = MapCppTrackerPRSeed()
         mapper.birth("{}")
         run = lambda spill: converter.to_dict(mapper.process(spill))
+    elif entry == "to_dict":  # the package's own, over the native to_json
+        run = converter.to_dict
     else:
         run = getattr(_converter, entry)
 
@@ -91,12 +94,8 @@ ENTRY_POINTS = ["process", "to_json", "to_dict", "to_data", "to_jsoncpp", "spill
 
 def run_table(entry):
     """The outcome of each case of CASES through `entry`, from a fresh interpreter."""
-    child_entry = "to_json" if entry == "to_dict" else entry
-    script = CHILD
-    if entry == "to_dict":  # the package's own to_dict, over the native to_json
-        script = CHILD.replace('run = getattr(_converter, entry)', 'run = converter.to_dict')
     completed = subprocess.run(
-        [sys.executable, "-c", script, child_entry, json.dumps([case for case, _ in CASES])],
+        [sys.executable, "-c", CHILD, entry, json.dumps([case for case, _ in CASES])],
         capture_output=True, text=True, timeout=300)
     lines = completed.stdout.splitlines()
     last_case = next((line for line in reversed(lines) if line.startswith("case ")), "none")
