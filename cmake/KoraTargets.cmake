@@ -15,6 +15,7 @@ file(GLOB_RECURSE KORA_CPP_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platf
 add_library(KoraCpp SHARED ${KORA_CPP_SOURCES})
 target_include_directories(KoraCpp PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(KoraCpp PUBLIC RootCore PkgConfig::JSONCPP)
+target_link_libraries(KoraCpp PRIVATE ${CMAKE_DL_LIBS})
 target_include_directories(KoraCpp SYSTEM PRIVATE ${RAPIDJSON_INCLUDE_DIRS})
 set_target_properties(KoraCpp PROPERTIES OUTPUT_NAME KoraCpp)
 

@@ -2,7 +2,9 @@
 #define KORA_FRAMEWORK_API_KORAEXCEPTIONBASE_HH
 
 #include <exception>
+#include <list>
 #include <string>
+#include <utility>
 
 namespace KORA {
 
@@ -27,15 +29,21 @@ class KORAExceptionBase : public std::exception {
   const std::string& GetName() const { return _name; }
 
  protected:
-  /// `prefix` + name + `suffix`, composed on the first call and kept in the
-  /// exception, so every returned text lives as long as the exception; an
-  /// allocation failure gives the prefix alone rather than throwing.
+  /// `prefix` + name + `suffix`, kept in the exception so that every returned
+  /// text lives as long as the exception. Each distinct text has its own entry:
+  /// the base's and a derived class's _what() never hand out each other's text,
+  /// whichever runs first. An allocation failure gives the prefix alone rather
+  /// than throwing.
   const char* Compose(const char* prefix, const char* suffix) const noexcept {
     try {
-      if (_message.empty()) {
-        _message = prefix + _name + suffix;
+      std::string text = prefix + _name + suffix;
+      for (const std::string& kept : _texts) {
+        if (kept == text) {
+          return kept.c_str();
+        }
       }
-      return _message.c_str();
+      _texts.push_back(std::move(text));
+      return _texts.back().c_str();
     } catch (...) {
       return prefix;
     }
@@ -43,7 +51,9 @@ class KORAExceptionBase : public std::exception {
 
  private:
   std::string _name;
-  mutable std::string _message;
+  /// Every text composed so far; list nodes never move, so the pointers handed
+  /// out stay valid while more texts are added.
+  mutable std::list<std::string> _texts;
 };
 
 }  // namespace KORA

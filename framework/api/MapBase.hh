@@ -36,6 +36,13 @@ class MapBase : public virtual IMap<T>, public ModuleBase {
   /// and never returns with a Python error set.
   PyObject* process_pyobj(PyObject* py_input) const override;
 
+ protected:
+  // Declared before HandleException: the order of declaration is the order of
+  // the virtual slots (process, process_pyobj, _process, HandleException).
+  /// The module's processing of one spill, in place.
+  virtual void _process(T* data) const = 0;
+
+ public:
   /// Replaces `*data` (owned by the caller, may be null; released here) by a
   /// new T holding the spill with the record of `exc` (borrowed) written by
   /// the framework's error handler for the module `class_name`; an empty
@@ -44,10 +51,6 @@ class MapBase : public virtual IMap<T>, public ModuleBase {
   /// recovery fails, writes "Unhandled exception" to std::cerr and rethrows
   /// its exception; `*data` is then null.
   virtual void HandleException(T** data, std::exception* exc, std::string class_name) const;
-
- protected:
-  /// The module's processing of one spill, in place.
-  virtual void _process(T* data) const = 0;
 };
 
 template <>

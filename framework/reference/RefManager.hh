@@ -5,8 +5,11 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
+
+class TObject;
 
 namespace KORA {
 namespace ReferenceResolver {
@@ -34,8 +37,12 @@ class RefManager {
   };
 
   /// The table of one pointee type. It owns none of the objects.
+  ///
+  /// Exported: the table of TObject is made and its code instantiated in the
+  /// framework library only (see below), so that its virtual table never
+  /// points into a library that may be unloaded.
   template <class T>
-  class TypedPointerValueTable : public PointerValueTable {
+  class __attribute__((visibility("default"))) TypedPointerValueTable : public PointerValueTable {
    public:
     ~TypedPointerValueTable() override = default;
     void ClearData() override { _data.clear(); }
@@ -73,17 +80,36 @@ class RefManager {
  private:
   RefManager() = default;
   /// The process-wide table registered under `type_name`, made by `make` on
-  /// first use. Lives in the framework library so that every shared library
-  /// of the process reaches the same table.
+  /// first use and owned by the framework library, so that every shared
+  /// library of the process reaches the same table. When `make` is not the
+  /// framework library's own code, the library holding it is kept loaded for
+  /// the rest of the process: the table's virtual functions are that
+  /// library's code, run later by ClearReferences and at process exit.
   static PointerValueTable* TableFor(const std::string& type_name, PointerValueTable* (*make)());
+  /// Makes the table of TObject, the pointee type the framework's readers
+  /// fill: defined in the framework library, so the table's code is its own.
+  static PointerValueTable* NewObjectTable();
+  /// Makes the table of any other pointee type, from the caller's code.
+  template <class T>
+  static PointerValueTable* NewTable() {
+    return new TypedPointerValueTable<T>();
+  }
 
   std::vector<std::unique_ptr<Resolver>> _resolvers;
 };
 
+// The TObject table's code is instantiated in the framework library alone.
+extern template class RefManager::TypedPointerValueTable<TObject>;
+
 template <class T>
 RefManager::TypedPointerValueTable<T>* RefManager::GetTypedPointerValueTable() {
-  PointerValueTable* table =
-      TableFor(typeid(T).name(), []() -> PointerValueTable* { return new TypedPointerValueTable<T>(); });
+  PointerValueTable* (*make)() = nullptr;
+  if constexpr (std::is_same_v<T, TObject>) {
+    make = &RefManager::NewObjectTable;
+  } else {
+    make = &RefManager::NewTable<T>;
+  }
+  PointerValueTable* table = TableFor(typeid(T).name(), make);
   _tables.insert(table);
   return static_cast<TypedPointerValueTable<T>*>(table);
 }

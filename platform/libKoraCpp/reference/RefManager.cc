@@ -1,7 +1,11 @@
 #include "framework/reference/RefManager.hh"
 
+#include <dlfcn.h>
+
 #include <mutex>
 #include <utility>
+
+#include "TObject.h"
 
 namespace KORA {
 namespace ReferenceResolver {
@@ -22,7 +26,28 @@ TableRegistry& Registry() {
   return registry;
 }
 
+/// Keeps the shared library that holds `code` loaded until the process ends,
+/// unless it is this library (or nothing dlopen can name, like the program).
+void KeepLoaded(const void* code) {
+  Dl_info own{};
+  Dl_info other{};
+  if (dladdr(reinterpret_cast<const void*>(&Registry), &own) == 0 || dladdr(code, &other) == 0 ||
+      other.dli_fbase == own.dli_fbase || other.dli_fname == nullptr) {
+    return;
+  }
+  // The handle is kept on purpose: RTLD_NODELETE makes every later dlclose
+  // leave the library mapped. A library that is not loaded as a shared
+  // object (the main program) gives null, which needs nothing.
+  dlopen(other.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 }  // namespace
+
+template class RefManager::TypedPointerValueTable<TObject>;
+
+RefManager::PointerValueTable* RefManager::NewObjectTable() {
+  return new TypedPointerValueTable<TObject>();
+}
 
 RefManager& RefManager::GetInstance() {
   // The registry is made first so that it outlives the manager, whose
@@ -39,6 +64,7 @@ RefManager::PointerValueTable* RefManager::TableFor(const std::string& type_name
   std::unique_ptr<PointerValueTable>& table = registry.tables[type_name];
   if (table == nullptr) {
     table.reset(make());
+    KeepLoaded(reinterpret_cast<const void*>(make));
   }
   return table.get();
 }

@@ -5,10 +5,11 @@
 
 class TObject;
 
-/// A persistent reference to a TObject, held by its unique ID.
+/// A persistent reference to a TObject, held by its unique ID and the serial
+/// number of the object's entry in the object table (TProcessID).
 ///
 /// The TRef does not own the object. Once the object is destroyed,
-/// GetObject() returns null.
+/// GetObject() returns null, also after its ID was given to another object.
 class TRef {
  public:
   TRef() = default;
@@ -26,6 +27,7 @@ class TRef {
 
  private:
   UInt_t fUID = 0;
+  ULong64_t fSerial = 0;
 };
 
 #endif

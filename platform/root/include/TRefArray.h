@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Rtypes.h"
+#include "TRef.h"
 
 class TObject;
 
@@ -17,7 +18,7 @@ class TRefArray {
   virtual ~TRefArray() = default;
 
   /// Number of slots.
-  Int_t GetSize() const { return static_cast<Int_t>(fUIDs.size()); }
+  Int_t GetSize() const { return static_cast<Int_t>(fRefs.size()); }
   /// Number of slots that refer to an existing object.
   Int_t GetEntries() const;
   /// Index of the last slot that refers to an existing object, -1 if none.
@@ -36,7 +37,8 @@ class TRefArray {
   void Clear();
 
  private:
-  std::vector<UInt_t> fUIDs;
+  /// One reference a slot, so that a slot follows its object as a TRef does.
+  std::vector<TRef> fRefs;
 };
 
 #endif

@@ -2,11 +2,11 @@
 
 #include "TProcessID.h"
 
-TRef::TRef(TObject* object) : fUID(TProcessID::AssignID(object)) {}
+TRef::TRef(TObject* object) { fUID = TProcessID::AssignID(object, &fSerial); }
 
 TRef& TRef::operator=(TObject* object) {
-  fUID = TProcessID::AssignID(object);
+  fUID = TProcessID::AssignID(object, &fSerial);
   return *this;
 }
 
-TObject* TRef::GetObject() const { return TProcessID::GetObjectWithID(fUID); }
+TObject* TRef::GetObject() const { return TProcessID::GetObjectWithID(fUID, fSerial); }

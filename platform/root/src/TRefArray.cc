@@ -2,19 +2,18 @@
 
 #include <stdexcept>
 
-#include "TProcessID.h"
 
 TRefArray::TRefArray(Int_t size) {
   if (size < 0) {
     throw std::invalid_argument("TRefArray: negative size");
   }
-  fUIDs.assign(static_cast<size_t>(size), 0);
+  fRefs.resize(static_cast<size_t>(size));
 }
 
 Int_t TRefArray::GetEntries() const {
   Int_t entries = 0;
-  for (const UInt_t uid : fUIDs) {
-    if (TProcessID::GetObjectWithID(uid) != nullptr) {
+  for (const TRef& ref : fRefs) {
+    if (ref.GetObject() != nullptr) {
       ++entries;
     }
   }
@@ -34,13 +33,13 @@ TObject* TRefArray::At(Int_t index) const {
   if (index < 0 || index >= GetSize()) {
     return nullptr;
   }
-  return TProcessID::GetObjectWithID(fUIDs[static_cast<size_t>(index)]);
+  return fRefs[static_cast<size_t>(index)].GetObject();
 }
 
 void TRefArray::Add(TObject* object) {
   const Int_t index = GetLast() + 1;
   if (index == GetSize()) {
-    fUIDs.push_back(0);
+    fRefs.emplace_back();
   }
   AddAt(object, index);
 }
@@ -49,7 +48,7 @@ void TRefArray::AddAt(TObject* object, Int_t index) {
   if (index < 0 || index >= GetSize()) {
     return;
   }
-  fUIDs[static_cast<size_t>(index)] = TProcessID::AssignID(object);
+  fRefs[static_cast<size_t>(index)] = object;
 }
 
-void TRefArray::Clear() { fUIDs.assign(fUIDs.size(), 0); }
+void TRefArray::Clear() { fRefs.assign(fRefs.size(), TRef()); }

@@ -55,6 +55,28 @@ TEST(NameCarryingExceptions, WhatStaysReadableAcrossCalls) {
   EXPECT_STREQ(base._what(), first);
 }
 
+TEST(NameCarryingExceptions, TheBaseTextNeverStandsInForTheDerivedOne) {
+  // The base's own _what() run first, then what(), and the other way round:
+  // each gives its own text, and both stay readable while the exception lives.
+  for (const bool base_first : {true, false}) {
+    const KORA::NullInputException exc("PyDictDataConverter");
+    const char* base_text = nullptr;
+    const char* derived_text = nullptr;
+    if (base_first) {
+      base_text = exc.KORAExceptionBase::_what();
+      derived_text = exc.what();
+    } else {
+      derived_text = exc.what();
+      base_text = exc.KORAExceptionBase::_what();
+    }
+    EXPECT_STREQ(derived_text, "The input to 'PyDictDataConverter' was a null pointer") << base_first;
+    EXPECT_STREQ(base_text, "A KORAException was thrown by 'PyDictDataConverter'") << base_first;
+    EXPECT_STREQ(exc.what(), derived_text) << base_first;
+    EXPECT_STREQ(exc.KORAExceptionBase::_what(), base_text) << base_first;
+    EXPECT_STREQ(derived_text, "The input to 'PyDictDataConverter' was a null pointer") << base_first;
+  }
+}
+
 TEST(Exception, WhatIsTheMessageItself) {
   try {
     throw Exception(KORA::Exceptions::recoverable, "Something failed", "Somewhere::Function");

@@ -2,6 +2,8 @@
 // module's hooks, and exceptions pass through the map base untouched.
 #include "ModuleTestSupport.h"  // first: it includes Python.h
 
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 #include "framework/api/IMap.hh"
@@ -75,5 +77,45 @@ TEST(Layering, AnExceptionFromProcessingLeavesProcessAsTheSameObject) {
   EXPECT_EQ(log.size(), 1u);
   EXPECT_EQ(module.GetClassName(), "RecordingMap");
 }
+
+#if defined(__GXX_ABI_VERSION)
+/// Reads the virtual slots of the map base's operations from pointers to its
+/// members: in the Itanium C++ ABI such a pointer to a virtual function holds
+/// 1 + the byte offset of its slot from the virtual table's address point.
+class SlotProbe : public KORA::MapBase<Data> {
+ public:
+  template <class Member>
+  static std::ptrdiff_t Slot(Member member) {
+    std::uintptr_t word = 0;
+    std::memcpy(&word, &member, sizeof word);
+    EXPECT_EQ(word % sizeof(void*), 1u) << "not a virtual function";
+    return static_cast<std::ptrdiff_t>((word - 1) / sizeof(void*));
+  }
+
+  /// Slots of the primary virtual table, in the order the map base declares
+  /// its virtual operations after the destructor.
+  static std::vector<std::pair<std::string, std::ptrdiff_t>> Slots() {
+    using Base = KORA::MapBase<Data>;
+    return {{"birth", Slot(&Base::birth)},
+            {"death", Slot(&Base::death)},
+            {"_birth", Slot(&SlotProbe::_birth)},
+            {"_death", Slot(&SlotProbe::_death)},
+            {"process", Slot(&Base::process)},
+            {"process_pyobj", Slot(&Base::process_pyobj)},
+            {"_process", Slot(&SlotProbe::_process)},
+            {"HandleException", Slot(&Base::HandleException)}};
+  }
+};
+
+TEST(Layering, MapBaseVirtualSlotsFollowTheDeclaredOrder) {
+  // The destructor takes the first two slots (complete and deleting), then
+  // each operation has the next one.
+  std::ptrdiff_t expected = 2;
+  for (const auto& [name, slot] : SlotProbe::Slots()) {
+    EXPECT_EQ(slot, expected) << name;
+    ++expected;
+  }
+}
+#endif
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "TObject.h"
+#include "TProcessID.h"
 #include "TRef.h"
 #include "TRefArray.h"
 
@@ -53,6 +54,55 @@ TEST(TRef, CopyOfAnObjectIsADistinctObject) {
   copy = original;
   EXPECT_EQ(to_copy.GetObject(), &copy);
   EXPECT_EQ(to_original.GetObject(), &original);
+}
+
+constexpr UInt_t kLastUID = ~UInt_t(0);
+
+TEST(UniqueIDs, TheCountWrapsRoundSkippingIDsStillInUse) {
+  TObject held;
+  TRef to_held(&held);
+  const UInt_t held_uid = held.GetUniqueID();
+
+  // Just before an ID in use: the next object gets the one after it.
+  TProcessID::SetObjectCount(held_uid - 1);
+  TObject next;
+  TRef to_next(&next);
+  EXPECT_EQ(next.GetUniqueID(), held_uid + 1);
+
+  // At the end of the range: the last ID, then round to 1 (or the first free
+  // one after it), and references go on resolving.
+  TProcessID::SetObjectCount(kLastUID - 1);
+  TObject last, wrapped;
+  TRef to_last(&last), to_wrapped(&wrapped);
+  EXPECT_EQ(last.GetUniqueID(), kLastUID);
+  EXPECT_GE(wrapped.GetUniqueID(), 1u);
+  EXPECT_LT(wrapped.GetUniqueID(), kLastUID);
+  EXPECT_EQ(TProcessID::GetObjectCount(), wrapped.GetUniqueID());
+  EXPECT_EQ(to_last.GetObject(), &last);
+  EXPECT_EQ(to_wrapped.GetObject(), &wrapped);
+  EXPECT_EQ(to_held.GetObject(), &held);
+  EXPECT_EQ(to_next.GetObject(), &next);
+}
+
+TEST(UniqueIDs, AReferenceToADeletedObjectStaysNullWhenItsIDIsReused) {
+  auto gone = std::make_unique<TObject>();
+  TRef ref(gone.get());
+  TRefArray array(1);
+  array.AddAt(gone.get(), 0);
+  const UInt_t uid = ref.GetUniqueID();
+  gone.reset();
+
+  TProcessID::SetObjectCount(uid - 1);
+  TObject successor;
+  TRef to_successor(&successor);
+  ASSERT_EQ(successor.GetUniqueID(), uid);  // the ID is handed out again
+  EXPECT_EQ(TProcessID::GetObjectWithID(uid), &successor);
+  EXPECT_EQ(ref.GetObject(), nullptr);
+  EXPECT_EQ(array.At(0), nullptr);
+  EXPECT_EQ(array.GetEntries(), 0);
+  EXPECT_EQ(to_successor.GetObject(), &successor);
+  const TRef again(&successor);  // a second reference to a referenced object
+  EXPECT_EQ(again.GetObject(), &successor);
 }
 
 TEST(TRefArray, SizeIsFixedAndSlotsStartEmpty) {

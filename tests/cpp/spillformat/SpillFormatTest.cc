@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "TObject.h"
+#include "TProcessID.h"
 #include "framework/api/Exception.hh"
 #include "framework/api/NullInputException.hh"
 #include "framework/interfaces/Converter/CppJsonSpillConverter.hh"
@@ -169,6 +170,51 @@ TEST(SpillRead, ReferencesLeadToTheObjectsReadAtTheirPlaces) {
   EXPECT_EQ(second->seeds().at(1)->getSourceTrack(), nullptr);
 
   EXPECT_TRUE(data->GetSpill()->GetErrors().isMember("MapCppTrackerPRSeed"));
+}
+
+/// Expects every reference of `data`, read from kPhysicsSpill (or copied from
+/// such a read), to lead to the object at its place in `data` itself.
+void ExpectPhysicsSpillReferencesResolve(Data& data) {
+  const std::vector<ReconEvent*>& events = *data.GetSpill()->GetReconEvents();
+  ASSERT_EQ(events.size(), 3u);
+  SciFiEvent* first = events[0]->GetSciFiEvent();
+  SciFiEvent* second = events[1]->GetSciFiEvent();
+  SciFiHelicalPRTrack* helical = first->helical_tracks().at(0);
+  SciFiStraightPRTrack* straight = first->straight_tracks().at(0);
+  EXPECT_EQ(helical->get_spacepoints_pointers()->At(0), first->spacepoints().at(0));
+  EXPECT_EQ(helical->get_spacepoints_pointers()->At(1), first->spacepoints().at(1));
+  EXPECT_EQ(straight->get_spacepoints_pointers()->At(0), first->spacepoints().at(2));
+  EXPECT_EQ(first->seeds().at(0)->getSourceTrack(), helical);
+  EXPECT_EQ(first->seeds().at(1)->getSourceTrack(), straight);
+  EXPECT_EQ(second->seeds().at(0)->getSourceTrack(), helical);
+  EXPECT_EQ(second->straight_tracks().at(0)->get_spacepoints_pointers()->At(0),
+            first->spacepoints().at(1));
+}
+
+TEST(SpillRead, ReferencesResolveAcrossTheWrapOfTheObjectIDs) {
+  // A long-lived process: the object IDs are about to run past their 32-bit
+  // end. Each read and each copy takes a few IDs, so they wrap round within
+  // the first reads; earlier spills stay alive meanwhile.
+  const UInt_t start = ~UInt_t(0) - 12;
+  TProcessID::SetObjectCount(start);
+  const Json::Value document = JsonWrapper::StringToJson(kPhysicsSpill);
+  std::vector<std::unique_ptr<Data>> kept;
+  bool wrapped = false;
+  for (int spill = 0; spill < 6; ++spill) {
+    std::unique_ptr<Data> data = Read(document);
+    auto copy = std::make_unique<Data>(*data);
+    wrapped = wrapped || TProcessID::GetObjectCount() < start;
+    for (Data* each : {data.get(), copy.get()}) {
+      ExpectPhysicsSpillReferencesResolve(*each);
+      ExpectSameDocument(document, Write(*each));
+    }
+    kept.push_back(std::move(data));
+    kept.push_back(std::move(copy));
+  }
+  EXPECT_TRUE(wrapped) << TProcessID::GetObjectCount();
+  // The spills read first, before the wrap, still resolve.
+  ExpectPhysicsSpillReferencesResolve(*kept.front());
+  ExpectPhysicsSpillReferencesResolve(*kept.at(1));
 }
 
 TEST(SpillRead, AbsentAndEmptyReconEventListsDiffer) {

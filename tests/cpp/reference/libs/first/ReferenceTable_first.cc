@@ -13,3 +13,14 @@ extern "C" __attribute__((visibility("default"))) void first_store(const char* k
                                                                    TObject* object) {
   RefManager::GetInstance().SetPointerAsValue<TObject>(key, object);
 }
+
+/// A pointee type that only this library knows: its table's code is this
+/// library's own.
+struct FirstLibraryRecord {
+  int value = 0;
+};
+
+extern "C" __attribute__((visibility("default"))) void first_store_own(const char* key) {
+  static FirstLibraryRecord record;
+  RefManager::GetInstance().SetPointerAsValue<FirstLibraryRecord>(key, &record);
+}
