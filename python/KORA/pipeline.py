@@ -38,17 +38,6 @@ from KORA.summary import Progress, Summary
 
 __all__ = ["main"]
 
-# The C library's allocator keeps, for each thread, a cache of freed small blocks: 7 of each size by default. A
-# spill's document is hundreds of small blocks of a few sizes, made and freed spill after spill; with room for all
-# of them in the cache they are reused straight from it instead of going back through the allocator's bins, about
-# a tenth of a long run's time (make bench). The size is read only when a process starts, so a run long enough to
-# pay for one more interpreter start starts itself again with the larger cache (see _restart_with_allocator_cache).
-ALLOCATOR_CACHE_TUNABLE = "glibc.malloc.tcache_count"
-ALLOCATOR_CACHE_COUNT = 2000
-# The start costs about as much as the gain on 2000 spills (9 MB) of one process: a file restarts the run from this
-# many bytes on, whatever -j N (every run of the same input then does the same work a spill).
-RESTART_MIN_INPUT_BYTES = 16 << 20
-
 
 def _run_serial(seeder, reader, emit_block, with_seed_values):
     for first_line_number, parts, position in reader.blocks(SERIAL_BLOCK_BYTES):
@@ -220,51 +209,9 @@ def run(args):
     return summary
 
 
-def _restart_with_allocator_cache(args):
-    """Replace this process (os.execve, same process, same arguments) with the run started again under a
-    GLIBC_TUNABLES that enlarges the allocator's cache. Only for ``python3 -m KORA.pipeline`` on glibc, when the
-    input is standard input or a file of at least RESTART_MIN_INPUT_BYTES; a GLIBC_TUNABLES that already sets the
-    cache's size is kept as it is (also after the restart, so there is one at most). Not for a run on a cluster:
-    the gain would be the workers'. Returns when it does not restart, or when the restart fails: the run then goes
-    on as it is."""
-    if args.scheduler is not None or args.scheduler_file is not None:
-        return
-    tunables = os.environ.get("GLIBC_TUNABLES", "")
-    if ALLOCATOR_CACHE_TUNABLE in tunables:
-        return
-    try:
-        if not os.confstr("CS_GNU_LIBC_VERSION"):
-            return  # not glibc
-    except (AttributeError, ValueError, OSError):  # not glibc either
-        return
-    # Only the program as started from the command line: run from another program (runpy, say), the interpreter's
-    # arguments are that program's.
-    command = getattr(sys, "orig_argv", None) or []
-    ours = ["-m", __spec__.name if __spec__ is not None else __name__] + sys.argv[1:]
-    if not sys.executable or len(command) <= len(ours) or command[-len(ours):] != ours:
-        return
-    if args.input != "-":
-        try:
-            if os.stat(args.input).st_size < RESTART_MIN_INPUT_BYTES:
-                return
-        except OSError:  # reported by the run itself
-            return
-    environment = dict(os.environ)
-    setting = "%s=%d" % (ALLOCATOR_CACHE_TUNABLE, ALLOCATOR_CACHE_COUNT)
-    environment["GLIBC_TUNABLES"] = tunables + ":" + setting if tunables else setting
-    sys.stdout.flush()
-    sys.stderr.flush()
-    try:
-        os.execve(sys.executable, command, environment)
-    except OSError:
-        pass
-
-
 def main(argv=None):
     """The command: its exit status (KORA.errors), with the run's summary or a one-line message on stderr."""
     args = parse_arguments(argv)
-    if argv is None:
-        _restart_with_allocator_cache(args)
     try:
         run(args)
     except UsageError as error:
