@@ -103,52 +103,6 @@ def parse_arguments(argv):
     return args
 
 
-class _ArgumentParser(argparse.ArgumentParser):
-    """The pipeline's parser: the help shows the cluster's default batch size, read from KORA.cluster only when
-    the help is shown (a run without a cluster does without importing it)."""
-
-    batch_size_action = None
-
-    def format_help(self):
-        from KORA import cluster
-        if self.batch_size_action is not None:
-            self.batch_size_action.help = ("spills sent to a worker at a time (default %d)"
-                                           % cluster.DEFAULT_BATCH_SIZE)
-        return super().format_help()
-
-
-def parse_arguments(argv):
-    parser = _ArgumentParser(
-        prog=PROG, description="Run the tracker seeding (MapCppTrackerPRSeed) over a run of spills.")
-    parser.add_argument("input", metavar="INPUT",
-                        help='the run: one spill a line (JSON lines), plain or ".gz"; "-" is standard input')
-    parser.add_argument("-o", "--output", metavar="OUTPUT", default="-",
-                        help='the seeded spills, one a line (default standard output; ".gz" compresses)')
-    parser.add_argument("--datacards", metavar="FILE",
-                        help="a file holding the datacards, a JSON object (default {})")
-    parser.add_argument("-j", "--jobs", metavar="N", type=int, default=1,
-                        help="worker processes (default 1; 0 means one a core)")
-    parser.add_argument("--plot", metavar="PNG", help="write a page of plots of the run's seeds to PNG")
-    parser.add_argument("--no-progress", action="store_true", help="no progress bar")
-    cluster_group = parser.add_argument_group("on a Dask cluster (instead of -j)")
-    scheduler = cluster_group.add_mutually_exclusive_group()
-    scheduler.add_argument("--scheduler", metavar="ADDRESS",
-                           help="run on the workers of the Dask scheduler at ADDRESS (tcp://HOST:8786)")
-    scheduler.add_argument("--scheduler-file", metavar="FILE",
-                           help="run on the workers of the Dask scheduler that FILE names "
-                                "(as dask-scheduler --scheduler-file writes it)")
-    parser.batch_size_action = cluster_group.add_argument("--batch-size", metavar="N", type=int, default=None,
-                                                          help="spills sent to a worker at a time")
-    args = parser.parse_args(argv)
-    if args.jobs < 0:
-        parser.error("-j N: N must be 0 or more")
-    if args.batch_size is not None and args.batch_size < 1:
-        parser.error("--batch-size N: N must be 1 or more")
-    if args.jobs == 0:
-        args.jobs = os.cpu_count() or 1
-    return args
-
-
 def run(args):
     """Process the run that ``args`` names; returns its Summary, raises UsageError or ModuleFailure."""
     datacards_text = read_datacards(args.datacards)

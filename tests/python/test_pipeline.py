@@ -8,35 +8,17 @@ import signal
 import subprocess
 import sys
 import time
-from pathlib import Path
 
 import pytest
 
+from conftest import BUILD, PIPELINE, ROOT, SAMPLE, pipeline, pipeline_environment, summary_counts
 
-ROOT = Path(__file__).resolve().parents[2]
-BUILD = Path(os.environ.get("KORA_BINARY_DIR", ROOT / "build"))
-SAMPLE = ROOT / "data" / "sample_run.jsonl.gz"
+
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 # The sample's counts (data/README.md).
 SAMPLE_SUMMARY = {"spills read": 450, "physics spills": 145, "recon events": 812, "SciFi events": 758,
                   "helical tracks": 1255, "straight tracks": 211, "seeds written": 1466, "error records": 0}
-
-
-def pipeline(*args, stdin=None):
-    env = dict(os.environ, PYTHONPATH=str(BUILD / "python"))
-    return subprocess.run([sys.executable, "-m", "KORA.pipeline", *map(str, args)], input=stdin,
-                          capture_output=True, env=env, cwd=ROOT)
-
-
-def summary_counts(stderr):
-    """name -> the leading integer of each summary line."""
-    counts = {}
-    for line in stderr.decode().splitlines():
-        match = re.match(r"^(\S.*?)\s{2,}(\d+)", line)
-        if match and match.group(1) != "wall time":
-            counts[match.group(1)] = int(match.group(2))
-    return counts
 
 
 def read_documents(path):
@@ -124,10 +106,8 @@ def _children(pid):
 
 def test_a_worker_that_dies_ends_the_run_with_exit_1(tmp_path):
     text = gzip.decompress(SAMPLE.read_bytes())
-    env = dict(os.environ, PYTHONPATH=str(BUILD / "python"))
-    run = subprocess.Popen([sys.executable, "-m", "KORA.pipeline", "-", "-o", str(tmp_path / "out.jsonl"),
-                            "-j", "3", "--no-progress"], stdin=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
-                           cwd=ROOT)
+    run = subprocess.Popen(PIPELINE + ["-", "-o", str(tmp_path / "out.jsonl"), "-j", "3", "--no-progress"],
+                           stdin=subprocess.PIPE, stderr=subprocess.PIPE, env=pipeline_environment(), cwd=ROOT)
     try:
         try:
             run.stdin.write(text)  # workers are forked as the first blocks go out
