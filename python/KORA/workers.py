@@ -13,8 +13,8 @@ The pipes and their frames are written here rather than taken from concurrent.fu
 the parent keeps every pipe non-blocking and never waits on one while another has work for it (select), sends a
 block as the parts it was read in and takes a result as the chunks it arrives in, without copying either into one.
 An executor pickles every block and result through queues and a feeder thread; multiprocessing.connection blocks on
-a full pipe. On the same run (bench/pool_bench.py, 15000 generated spills, -j 4, best of 5, taking turns) this pool
-took 0.64 s, a ProcessPoolExecutor doing the same work 0.80 s.
+a full pipe. On the same run (bench/pool_bench.py: 15000 generated spills, -j 4, best of 5, taking turns) this pool
+took 0.91 s, a ProcessPoolExecutor doing the same work with the same blocks 1.05 s (a sixth more).
 """
 
 import collections
