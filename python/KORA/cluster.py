@@ -1,4 +1,4 @@
-"""Run the tracker seeding of KORA.pipeline on the workers of a Dask cluster.
+"""Run the tracker seeding of the pipeline on the workers of a Dask cluster.
 
     python3 -m KORA.pipeline INPUT --scheduler tcp://HOST:8786 [--batch-size N] ...
     python3 -m KORA.pipeline INPUT --scheduler-file scheduler.json ...
@@ -29,6 +29,9 @@ import threading
 import time
 import uuid
 import warnings
+
+from KORA.errors import PROG, ModuleFailure
+from KORA.seeding import Seeder, flush_c_stdio
 
 __all__ = ["DEFAULT_BATCH_SIZE", "ClusterError", "BatchFailure", "run_on_cluster"]
 
@@ -71,7 +74,7 @@ class BatchFailure(Exception):
 # --------------------------------------------------------------------------------------------------------------
 # On the workers.
 
-# Datacards text -> pipeline.Seeder of this worker process. Dask runs a worker's tasks on its threads: the lock
+# Datacards text -> Seeder of this worker process. Dask runs a worker's tasks on its threads: the lock
 # keeps one batch at a time in the module, which runs on the thread that calls it and is not meant to be shared.
 _seeders = collections.OrderedDict()
 _seeders_lock = threading.Lock()
@@ -83,8 +86,7 @@ def _worker_seeder(datacards_text):
     if seeder is not None:
         _seeders.move_to_end(datacards_text)
         return seeder
-    from KORA import pipeline
-    seeder = pipeline.Seeder(datacards_text)
+    seeder = Seeder(datacards_text)
     _seeders[datacards_text] = seeder
     while len(_seeders) > SEEDERS_PER_WORKER:
         _, oldest = _seeders.popitem(last=False)
@@ -93,15 +95,14 @@ def _worker_seeder(datacards_text):
 
 
 def seed_batch(datacards_text, first_line_number, block, with_seed_values):
-    """On a worker: (the output lines of a batch, in order, as one bytes object; their pipeline.BlockCounts).
+    """On a worker: (the output lines of a batch, in order, as one bytes object; their KORA.counts.Counts).
 
     ``block`` holds the batch's input lines, the first of them line ``first_line_number``, as -j hands a worker
     its block: the work is the pipeline's own.
     """
-    from KORA import pipeline
     with _seeders_lock:
         result = _worker_seeder(datacards_text).seed_block(first_line_number, block, with_seed_values)
-        pipeline._flush_c_stdio()
+        flush_c_stdio()
     return result
 
 
@@ -206,7 +207,6 @@ def _in_flight_limit(client, workers):
 def _result(entry, address):
     """The result of a batch's future, waiting for it; Dask's and the workers' failures as ours."""
     import distributed
-    from KORA import pipeline
     future, first_line_number, last_line_number = entry[:3]
     lines = "lines %d to %d" % (first_line_number, last_line_number)
     try:
@@ -216,7 +216,7 @@ def _result(entry, address):
                            % (lines, error.allowed_failures + 1)) from None
     except distributed.CancelledError:
         raise ClusterError("lost the Dask scheduler at %s (at %s)" % (address, lines)) from None
-    except pipeline.ModuleFailure as error:
+    except ModuleFailure as error:
         raise BatchFailure(str(error)) from None
     except Exception as error:  # anything else a worker raised, after the retries
         raise BatchFailure("the batch of %s failed on a worker: %s" % (lines, _one_line(error))) from None
@@ -268,7 +268,6 @@ def run_on_cluster(address, scheduler_file, batch_size, datacards_text, reader, 
     except ImportError as error:
         raise ClusterError("cannot run on a Dask cluster without Dask's distributed (Debian: python3-distributed): "
                            "%s" % error) from None
-    from KORA import pipeline
 
     # Dask advises scattering task arguments over a megabyte once per process; a scattered batch would be lost
     # with its worker, while one inside its task is run again elsewhere.
@@ -282,7 +281,7 @@ def run_on_cluster(address, scheduler_file, batch_size, datacards_text, reader, 
         allowed = able if unable else None
         if unable:
             print("%s: warning: %d of %d workers cannot import %s and get no batch (%s)"
-                  % (pipeline.PROG, len(unable), len(able) + len(unable), EXTENSION_MODULE, unable[0]),
+                  % (PROG, len(unable), len(able) + len(unable), EXTENSION_MODULE, unable[0]),
                   file=sys.stderr)
         on_ready()
         run_id = uuid.uuid4().hex

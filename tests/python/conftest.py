@@ -1,6 +1,52 @@
-"""Fixtures shared by the Python tests."""
+"""Fixtures and helpers shared by the Python tests: the project's paths, running the pipeline as users run it,
+reading its summary."""
+
+import os
+import re
+import subprocess
+import sys
+from pathlib import Path
 
 import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+BUILD = Path(os.environ.get("KORA_BINARY_DIR", ROOT / "build"))
+SAMPLE = ROOT / "data" / "sample_run.jsonl.gz"
+
+# The command of the pipeline, as the README gives it.
+PIPELINE = [sys.executable, "-m", "KORA.pipeline"]
+
+
+def pipeline_environment(**extra):
+    """The environment of a child process that imports this build: this one's, with ``extra`` set."""
+    return dict(os.environ, **extra, PYTHONPATH=str(BUILD / "python"))
+
+
+def pipeline(*args, stdin=None, env=None, timeout=None):
+    """``python3 -m KORA.pipeline ARGS`` in a child process, from the repository root, with ``env`` (a dict)
+    added to its environment; the finished process, its output as bytes."""
+    return subprocess.run(PIPELINE + [str(arg) for arg in args], input=stdin, capture_output=True,
+                          env=pipeline_environment(**(env or {})), cwd=ROOT, timeout=timeout)
+
+
+def _text(stderr):
+    return stderr.decode() if isinstance(stderr, bytes) else stderr
+
+
+def summary_counts(stderr):
+    """name -> the leading integer of each summary line, but the wall time."""
+    counts = {}
+    for line in _text(stderr).splitlines():
+        match = re.match(r"^(\S.*?)\s{2,}(\d+)", line)
+        if match and match.group(1) != "wall time":
+            counts[match.group(1)] = int(match.group(2))
+    return counts
+
+
+def summary_lines(stderr):
+    """The summary's lines, from "spills read" on, without the wall time."""
+    lines = [line for line in _text(stderr).splitlines() if not line.startswith("wall time")]
+    return lines[lines.index(next(line for line in lines if line.startswith("spills read"))):]
 
 
 @pytest.fixture(scope="module")

@@ -11,18 +11,15 @@ import signal
 import subprocess
 import sys
 import time
-from pathlib import Path
 
 import pytest
+
+from conftest import PIPELINE, ROOT, SAMPLE, pipeline as run_pipeline, pipeline_environment, summary_lines
 
 distributed = pytest.importorskip("distributed")
 
 # The test's own client (waiting for workers) runs on Debian's tornado, which warns about Dask's use of it.
 pytestmark = pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning")
-
-ROOT = Path(__file__).resolve().parents[2]
-BUILD = Path(os.environ.get("KORA_BINARY_DIR", ROOT / "build"))
-SAMPLE = ROOT / "data" / "sample_run.jsonl.gz"
 
 START_TIMEOUT = 60      # seconds for a scheduler or worker to come up
 RUN_TIMEOUT = 180       # seconds for a pipeline run
@@ -33,16 +30,14 @@ DASK_ENV = {"DASK_LOGGING__DISTRIBUTED": "error", "DASK_DISTRIBUTED__COMM__TIMEO
 
 
 def environment(with_project=True):
-    env = dict(os.environ, **DASK_ENV)
-    env.pop("PYTHONPATH", None)
-    if with_project:
-        env["PYTHONPATH"] = str(BUILD / "python")
+    env = pipeline_environment(**DASK_ENV)
+    if not with_project:
+        del env["PYTHONPATH"]
     return env
 
 
 def pipeline(*args, timeout=RUN_TIMEOUT):
-    return subprocess.run([sys.executable, "-m", "KORA.pipeline", *map(str, args)], capture_output=True,
-                          env=environment(), cwd=ROOT, timeout=timeout)
+    return run_pipeline(*args, env=DASK_ENV, timeout=timeout)
 
 
 class Cluster:
@@ -123,12 +118,6 @@ def serial(tmp_path_factory):
     return output.read_bytes(), completed.stderr.decode()
 
 
-def summary(stderr):
-    """The summary's lines without the wall time."""
-    lines = [line for line in stderr.splitlines() if not line.startswith("wall time")]
-    return lines[lines.index(next(line for line in lines if line.startswith("spills read"))):]
-
-
 @pytest.mark.parametrize("batch_size", [1, 64, 1000])
 def test_cluster_output_is_that_of_one_job(two_workers, serial, tmp_path, batch_size):
     expected, serial_stderr = serial
@@ -140,7 +129,7 @@ def test_cluster_output_is_that_of_one_job(two_workers, serial, tmp_path, batch_
     assert completed.returncode == 0, stderr
     assert "Traceback" not in stderr
     assert gzip.decompress(output.read_bytes()) == expected
-    assert summary(stderr) == summary(serial_stderr)
+    assert summary_lines(stderr) == summary_lines(serial_stderr)
     assert plot.read_bytes().startswith(b"\x89PNG\r\n\x1a\n")
 
 
@@ -155,7 +144,7 @@ def test_cluster_numbers_lines_as_one_job_across_blank_lines(two_workers, tmp_pa
                          "--scheduler", two_workers.address)
     assert completed.returncode == 0, completed.stderr.decode()
     assert (tmp_path / "cluster.jsonl").read_bytes() == (tmp_path / "serial.jsonl").read_bytes()
-    assert summary(completed.stderr.decode()) == summary(expected.stderr.decode())
+    assert summary_lines(completed.stderr.decode()) == summary_lines(expected.stderr.decode())
     assert "  line 8: " in completed.stderr.decode()
 
 
@@ -164,8 +153,8 @@ def test_killing_a_worker_mid_run_loses_nothing(serial, tmp_path):
     output = tmp_path / "cluster.jsonl"
     with dask_cluster(tmp_path) as cluster:
         # Batches of one spill: hundreds of tasks, so the run is still going when the first results are out.
-        run = subprocess.Popen([sys.executable, "-m", "KORA.pipeline", str(SAMPLE), "-o", str(output),
-                                "--scheduler", cluster.address, "--batch-size", "1"],
+        run = subprocess.Popen(PIPELINE + [str(SAMPLE), "-o", str(output),
+                                           "--scheduler", cluster.address, "--batch-size", "1"],
                                env=environment(), cwd=ROOT, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         try:
             deadline = time.monotonic() + RUN_TIMEOUT
@@ -181,7 +170,7 @@ def test_killing_a_worker_mid_run_loses_nothing(serial, tmp_path):
     stderr = stderr.decode()
     assert run.returncode == 0, stderr
     assert output.read_bytes() == expected
-    assert summary(stderr) == summary(serial_stderr)
+    assert summary_lines(stderr) == summary_lines(serial_stderr)
 
 
 def free_port():

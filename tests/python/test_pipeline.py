@@ -1,5 +1,4 @@
-"""python3 -m KORA.pipeline end to end, run as users run it: in a child process; and, in this process, when a run
-starts itself again with the allocator's larger cache."""
+"""python3 -m KORA.pipeline end to end, run as users run it: in a child process."""
 
 import gzip
 import json
@@ -9,36 +8,17 @@ import signal
 import subprocess
 import sys
 import time
-from pathlib import Path
 
 import pytest
 
-from KORA import pipeline as pipeline_module
+from conftest import BUILD, PIPELINE, ROOT, SAMPLE, pipeline, pipeline_environment, summary_counts
 
-ROOT = Path(__file__).resolve().parents[2]
-BUILD = Path(os.environ.get("KORA_BINARY_DIR", ROOT / "build"))
-SAMPLE = ROOT / "data" / "sample_run.jsonl.gz"
+
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 # The sample's counts (data/README.md).
 SAMPLE_SUMMARY = {"spills read": 450, "physics spills": 145, "recon events": 812, "SciFi events": 758,
                   "helical tracks": 1255, "straight tracks": 211, "seeds written": 1466, "error records": 0}
-
-
-def pipeline(*args, stdin=None):
-    env = dict(os.environ, PYTHONPATH=str(BUILD / "python"))
-    return subprocess.run([sys.executable, "-m", "KORA.pipeline", *map(str, args)], input=stdin,
-                          capture_output=True, env=env, cwd=ROOT)
-
-
-def summary_counts(stderr):
-    """name -> the leading integer of each summary line."""
-    counts = {}
-    for line in stderr.decode().splitlines():
-        match = re.match(r"^(\S.*?)\s{2,}(\d+)", line)
-        if match and match.group(1) != "wall time":
-            counts[match.group(1)] = int(match.group(2))
-    return counts
 
 
 def read_documents(path):
@@ -126,10 +106,8 @@ def _children(pid):
 
 def test_a_worker_that_dies_ends_the_run_with_exit_1(tmp_path):
     text = gzip.decompress(SAMPLE.read_bytes())
-    env = dict(os.environ, PYTHONPATH=str(BUILD / "python"))
-    run = subprocess.Popen([sys.executable, "-m", "KORA.pipeline", "-", "-o", str(tmp_path / "out.jsonl"),
-                            "-j", "3", "--no-progress"], stdin=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
-                           cwd=ROOT)
+    run = subprocess.Popen(PIPELINE + ["-", "-o", str(tmp_path / "out.jsonl"), "-j", "3", "--no-progress"],
+                           stdin=subprocess.PIPE, stderr=subprocess.PIPE, env=pipeline_environment(), cwd=ROOT)
     try:
         try:
             run.stdin.write(text)  # workers are forked as the first blocks go out
@@ -200,71 +178,3 @@ def test_bad_invocations_exit_2_with_one_line(tmp_path, arguments, message):
     assert stderr.count("\n") == 1 and "Traceback" not in stderr
     assert stderr.startswith("python3 -m KORA.pipeline: error: " + message.format(tmp=tmp_path)), stderr
     assert completed.stdout == b""
-
-
-class _Restarted(Exception):
-    pass
-
-
-MIB = 1 << 20
-
-
-@pytest.mark.parametrize("input_bytes, options, tunables, command, expected_tunables", [
-    (None, [], None, "ours", "glibc.malloc.tcache_count=2000"),                       # standard input
-    (16 * MIB, [], "glibc.malloc.check=3", "ours", "glibc.malloc.check=3:glibc.malloc.tcache_count=2000"),
-    (16 * MIB - 1, [], None, "ours", None),                                           # too short to pay
-    (16 * MIB, ["-j", "4"], None, "ours", "glibc.malloc.tcache_count=2000"),          # whatever -j N
-    (None, ["--scheduler", "tcp://127.0.0.1:1"], None, "ours", None),                 # the gain is the workers'
-    (16 * MIB, [], "glibc.malloc.tcache_count=7", "ours", None),                      # the user's own size
-    ("absent", [], None, "ours", None),                                               # the run reports it
-    (16 * MIB, [], None, "runpy", None),                                              # run by another program
-])
-def test_restart_with_allocator_cache(tmp_path, monkeypatch, input_bytes, options, tunables, command,
-                                      expected_tunables):
-    if input_bytes is None:
-        input_path = "-"
-    else:
-        input_path = str(tmp_path / "run.jsonl")
-        if input_bytes != "absent":
-            with open(input_path, "wb") as stream:
-                stream.truncate(input_bytes)
-    argv = [input_path, "-o", str(tmp_path / "out.jsonl")] + options
-    monkeypatch.setattr(sys, "argv", ["/somewhere/KORA/pipeline.py"] + argv)
-    monkeypatch.setattr(sys, "orig_argv", [sys.executable, "-X", "utf8", "-m", "KORA.pipeline"] + argv
-                        if command == "ours" else [sys.executable, "host_program.py", "--flag"])
-    if tunables is None:
-        monkeypatch.delenv("GLIBC_TUNABLES", raising=False)
-    else:
-        monkeypatch.setenv("GLIBC_TUNABLES", tunables)
-    calls = []
-
-    def execve(path, args, environment):
-        calls.append((path, args, environment))
-        raise _Restarted()
-
-    monkeypatch.setattr(os, "execve", execve)
-    args = pipeline_module.parse_arguments(argv)
-    if expected_tunables is None:
-        pipeline_module._restart_with_allocator_cache(args)
-        assert calls == []
-        return
-    with pytest.raises(_Restarted):
-        pipeline_module._restart_with_allocator_cache(args)
-    (path, args_given, environment), = calls
-    assert path == sys.executable and args_given == sys.orig_argv  # the same command, interpreter options kept
-    assert environment["GLIBC_TUNABLES"] == expected_tunables
-    assert {k: v for k, v in environment.items() if k != "GLIBC_TUNABLES"} == \
-        {k: v for k, v in os.environ.items() if k != "GLIBC_TUNABLES"}
-
-
-def test_a_failed_restart_goes_on_without_it(tmp_path, monkeypatch):
-    argv = ["-", "-o", str(tmp_path / "out.jsonl")]
-    monkeypatch.setattr(sys, "argv", ["pipeline.py"] + argv)
-    monkeypatch.setattr(sys, "orig_argv", [sys.executable, "-m", "KORA.pipeline"] + argv)
-    monkeypatch.delenv("GLIBC_TUNABLES", raising=False)
-
-    def execve(path, args, environment):
-        raise PermissionError(13, "Permission denied")
-
-    monkeypatch.setattr(os, "execve", execve)
-    assert pipeline_module._restart_with_allocator_cache(pipeline_module.parse_arguments(argv)) is None

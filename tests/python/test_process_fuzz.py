@@ -8,19 +8,17 @@ import datetime
 import gzip
 import json
 import math
-import os
 import random
 
 import ROOT
 from KORA import converter
 
+from conftest import SAMPLE
 from spill_cases import physics_spill
 
 SEED = 20240607
 RANDOM_OBJECTS = 1500
 SPILL_MUTATIONS = 1500
-SAMPLE = os.path.join(os.environ.get("KORA_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..")),
-                      "data", "sample_run.jsonl.gz")
 
 PyErr_Occurred = ctypes.pythonapi.PyErr_Occurred
 PyErr_Occurred.restype = ctypes.c_void_p

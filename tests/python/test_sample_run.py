@@ -7,15 +7,13 @@ import math
 import subprocess
 import sys
 from collections import Counter
-from pathlib import Path
 
 import pytest
 
+from conftest import ROOT, SAMPLE
 from spill_cases import HELICAL_COVARIANCE, STRAIGHT_COVARIANCE, resolve, scifi_events
 
-ROOT = Path(__file__).resolve().parents[2]
 GENERATOR = ROOT / "data" / "generate_run.py"
-SAMPLE = ROOT / "data" / "sample_run.jsonl.gz"
 SAMPLE_README = ROOT / "data" / "README.md"
 SEEDING = ROOT / "bench" / "plain_python_seeding.py"
 # The command data/README.md gives for remaking the sample, run from the repository root.

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <json/value.h>
 
@@ -142,8 +143,39 @@ PyObject* StateVectorList(const KORA::SciFiSeed& seed) {
   return list.release();
 }
 
-/// A new tuple of the pipeline's counts of `data` (see SpillLine), or null
-/// with the Python error set.
+/// The type of the counts of one spill that spill_line returns, made when the
+/// module is initialised: a struct sequence, read by field name.
+PyTypeObject* spill_counts_type = nullptr;
+
+/// The fields of SpillCounts, in the order of kSpillCountsFields.
+enum SpillCountsField : Py_ssize_t {
+  kPhysics, kReconEvents, kScifiEvents, kHelicalTracks, kStraightTracks, kSeeds, kError, kSeedValues,
+  kSpillCountsFieldCount
+};
+
+PyStructSequence_Field kSpillCountsFields[kSpillCountsFieldCount + 1] = {
+    {"physics", "whether daq_event_type is \"physics_event\""},
+    {"recon_events", "recon events of the spill"},
+    {"scifi_events", "recon events holding a SciFi event"},
+    {"helical_tracks", "helical PR tracks"},
+    {"straight_tracks", "straight PR tracks"},
+    {"seeds", "seeds written"},
+    {"error", "the message of this module's last error record, or None"},
+    {"seed_values", "None, or a list of (tracker, algorithm, state vector) of every seed"},
+    {nullptr, nullptr},
+};
+
+PyStructSequence_Desc kSpillCountsDesc = {
+    "KORA._converter.SpillCounts",
+    "The counts of one spill for the pipeline's summary, by name: spill_line's\n"
+    "for a spill without error records (error None), and the pipeline's own for\n"
+    "one counted from its text.",
+    kSpillCountsFields,
+    kSpillCountsFieldCount,
+};
+
+/// A new SpillCounts of `data` (see SpillLine), or null with the Python error
+/// set.
 PyObject* CountsOf(const Data& data, bool with_seed_values) {
   const KORA::Spill& spill = *data.GetSpill();
   const std::vector<KORA::ReconEvent*>* events = spill.GetReconEvents();
@@ -172,8 +204,22 @@ PyObject* CountsOf(const Data& data, bool with_seed_values) {
     }
   }
   const bool physics = spill.HasDaqEventType() && spill.GetDaqEventType() == "physics_event";
-  return Py_BuildValue("(OlllllO)", physics ? Py_True : Py_False, recon_events, scifi_events,
-                       helical, straight, seeds, seed_values ? seed_values.get() : Py_None);
+  PyRef counts(PyStructSequence_New(spill_counts_type));
+  if (!counts) return nullptr;
+  // SET_ITEM takes over the reference it is given.
+  PyObject* item = counts.get();
+  PyStructSequence_SET_ITEM(item, kPhysics, Py_NewRef(physics ? Py_True : Py_False));
+  const std::pair<SpillCountsField, long> numbers[] = {
+      {kReconEvents, recon_events}, {kScifiEvents, scifi_events}, {kHelicalTracks, helical},
+      {kStraightTracks, straight}, {kSeeds, seeds}};
+  for (const auto& [field, value] : numbers) {
+    PyObject* number = PyLong_FromLong(value);
+    if (number == nullptr) return nullptr;
+    PyStructSequence_SET_ITEM(item, field, number);
+  }
+  PyStructSequence_SET_ITEM(item, kError, Py_NewRef(Py_None));
+  PyStructSequence_SET_ITEM(item, kSeedValues, seed_values ? seed_values.release() : Py_NewRef(Py_None));
+  return counts.release();
 }
 
 PyObject* SpillLine(PyObject* /*module*/, PyObject* args, PyObject* kwds) {
@@ -247,12 +293,12 @@ PyMethodDef kMethods[] = {
      "The text of `spill` (given in any representation) as one line of bytes\n"
      "ending in a newline, the same text as to_json, and the counts of the\n"
      "pipeline's summary: None for a spill that holds error records (a\n"
-     "non-empty errors object), else\n"
-     "(physics, recon_events, scifi_events, helical_tracks, straight_tracks,\n"
-     "seeds, seed_values), physics telling whether daq_event_type is\n"
-     "\"physics_event\" and seed_values None or, with `seed_values`, a list of\n"
-     "(tracker, algorithm, state vector) of every seed. Raises ValueError\n"
-     "when the spill cannot be converted.\n"},
+     "non-empty errors object), else a SpillCounts, read by name: physics\n"
+     "(whether daq_event_type is \"physics_event\"), recon_events,\n"
+     "scifi_events, helical_tracks, straight_tracks, seeds, error (None) and\n"
+     "seed_values (None or, with `seed_values`, a list of (tracker, algorithm,\n"
+     "state vector) of every seed). Raises ValueError when the spill cannot be\n"
+     "converted.\n"},
     {"to_jsoncpp", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ToJsonCpp)),
      METH_VARARGS | METH_KEYWORDS,
      "to_jsoncpp(spill) -> capsule\n\n"
@@ -280,4 +326,18 @@ PyModuleDef kModule = {
 }  // namespace
 
 /// A new reference to the module KORA._converter, or null with the error set.
-PyMODINIT_FUNC PyInit__converter() { return PyModule_Create(&kModule); }
+PyMODINIT_FUNC PyInit__converter() {
+  PyRef module(PyModule_Create(&kModule));
+  if (!module) return nullptr;
+  if (spill_counts_type == nullptr) {
+    spill_counts_type = PyStructSequence_NewType(&kSpillCountsDesc);  // kept for the process's life
+    if (spill_counts_type == nullptr) return nullptr;
+  }
+  Py_INCREF(spill_counts_type);
+  if (PyModule_AddObject(module.get(), "SpillCounts",
+                         reinterpret_cast<PyObject*>(spill_counts_type)) < 0) {
+    Py_DECREF(spill_counts_type);
+    return nullptr;
+  }
+  return module.release();
+}

@@ -1,0 +1,133 @@
+"""The summary's counts, by name: one spill's (a ``SpillCounts``) and those of many spills added up (``Counts``).
+
+A spill's counts come from the native writer of its output line (``KORA._converter.spill_line``), or, for a spill
+that carries error records, from its text (``spill_stats``): both are a ``SpillCounts``. A ``Counts`` adds them up
+for a block of a worker, a batch of the cluster and the whole run of the summary, and travels between processes.
+"""
+
+from KORA import _converter
+
+__all__ = ["MODULE_NAME", "ERRORS_IN_FULL", "SpillCounts", "Counts", "spill_stats"]
+
+# The module whose error records are counted and shown.
+MODULE_NAME = "MapCppTrackerPRSeed"
+
+# Error records listed in full in the summary; the rest are counted.
+ERRORS_IN_FULL = 5
+
+# The counts of one spill, read by name: physics (whether daq_event_type is "physics_event"), recon_events,
+# scifi_events, helical_tracks, straight_tracks, seeds, error (the one-line message of this module's last error
+# record, or None) and seed_values (None, or a list of (tracker, algorithm, state vector) tuples).
+SpillCounts = _converter.SpillCounts
+
+
+def _spill_counts(physics=False, recon_events=0, scifi_events=0, helical_tracks=0, straight_tracks=0, seeds=0,
+                  error=None, seed_values=None):
+    return SpillCounts((physics, recon_events, scifi_events, helical_tracks, straight_tracks, seeds, error,
+                        seed_values))
+
+
+_NO_COUNTS = _spill_counts()
+
+
+def _error_message(errors):
+    """The last record this module wrote into a spill's errors object, as one line, or None."""
+    if not isinstance(errors, dict):
+        return None
+    records = errors.get(MODULE_NAME)
+    if not records or not isinstance(records, list):
+        return None
+    record = records[-1]
+    if isinstance(record, dict):
+        message = str(record.get("message", record))
+    else:
+        message = str(record)
+    return " ".join(message.split())
+
+
+def spill_stats(text, with_seed_values):
+    """The SpillCounts of one output document (a str) for the summary, with the seeds' values for the plot.
+
+    Only physics spills and spills that carry this module's error record are parsed: the others count for
+    nothing but "spills read". ``seed_values`` is None or a list of (tracker, algorithm, state vector) tuples.
+    """
+    if '"physics_event"' not in text and MODULE_NAME not in text:
+        return _NO_COUNTS
+    import json
+    spill = json.loads(text)
+    if not isinstance(spill, dict):
+        return _NO_COUNTS
+    error = _error_message(spill.get("errors"))
+    if spill.get("daq_event_type") != "physics_event":
+        return _spill_counts(error=error)
+    recon_events = spill.get("recon_events") or ()
+    scifi_events = helical = straight = seeds = 0
+    seed_values = [] if with_seed_values else None
+    for event in recon_events:
+        scifi = event.get("scifi_event") if isinstance(event, dict) else None
+        if not isinstance(scifi, dict):
+            continue
+        scifi_events += 1
+        helical += len(scifi.get("helical_tracks", ()))
+        straight += len(scifi.get("straight_tracks", ()))
+        event_seeds = scifi.get("seeds", ())
+        seeds += len(event_seeds)
+        if seed_values is not None:
+            seed_values.extend((seed.get("tracker"), seed.get("algorithm"), seed.get("state_vector"))
+                               for seed in event_seeds)
+    return _spill_counts(True, len(recon_events), scifi_events, helical, straight, seeds, error, seed_values)
+
+
+class Counts:
+    """The summary's counts of some spills, added up: totals by name, the first ERRORS_IN_FULL error records
+    (line number, message), and the seeds' values for the plot (or None). Compact to send from a worker: it
+    pickles as a tuple of the totals and the two lists."""
+
+    # The totals: spills read; then the physics spills and, of those, their recon events, SciFi events, tracks
+    # and seeds; and the spills that carry an error record of this module.
+    FIELDS = ("spills", "physics", "recon_events", "scifi_events", "helical_tracks", "straight_tracks", "seeds",
+              "error_count")
+
+    __slots__ = FIELDS + ("errors", "seed_values")
+
+    def __init__(self, with_seed_values=False):
+        self.spills = self.physics = self.recon_events = self.scifi_events = 0
+        self.helical_tracks = self.straight_tracks = self.seeds = self.error_count = 0
+        self.errors = []
+        self.seed_values = [] if with_seed_values else None
+
+    def add_spill(self, line_number, spill):
+        """Adds the SpillCounts ``spill`` of the spill of line ``line_number``; a spill that is not a physics
+        spill counts only as read, and with its error record."""
+        self.spills += 1
+        if spill.physics:
+            self.physics += 1
+            self.recon_events += spill.recon_events
+            self.scifi_events += spill.scifi_events
+            self.helical_tracks += spill.helical_tracks
+            self.straight_tracks += spill.straight_tracks
+            self.seeds += spill.seeds
+            if self.seed_values is not None and spill.seed_values:
+                self.seed_values.extend(spill.seed_values)
+        if spill.error is not None:
+            self.error_count += 1
+            if len(self.errors) < ERRORS_IN_FULL:
+                self.errors.append((line_number, spill.error))
+
+    def add(self, other):
+        """Adds the Counts of the spills after these (the error records are kept in input order)."""
+        for name in self.FIELDS:
+            setattr(self, name, getattr(self, name) + getattr(other, name))
+        room = ERRORS_IN_FULL - len(self.errors)
+        if room > 0:
+            self.errors.extend(other.errors[:room])
+        if self.seed_values is not None and other.seed_values:
+            self.seed_values.extend(other.seed_values)
+
+    def __getstate__(self):
+        return tuple(getattr(self, name) for name in self.FIELDS), self.errors, self.seed_values
+
+    def __setstate__(self, state):
+        totals, self.errors, self.seed_values = state
+        for name, value in zip(self.FIELDS, totals):
+            setattr(self, name, value)

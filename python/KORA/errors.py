@@ -1,0 +1,30 @@
+"""How a run of the pipeline ends: its failures and the exit statuses of ``python3 -m KORA.pipeline``."""
+
+__all__ = ["PROG", "EXIT_PROCESSED", "EXIT_MODULE_FAILURE", "EXIT_USAGE", "signal_status", "UsageError",
+           "ModuleFailure"]
+
+# The program's name in its messages.
+PROG = "python3 -m KORA.pipeline"
+
+# The run was processed (spills with error records included: they are data).
+EXIT_PROCESSED = 0
+# The module failed outside its own error recovery (ModuleFailure).
+EXIT_MODULE_FAILURE = 1
+# A bad invocation, an unreadable input, an unwritable output or datacards that are not a JSON object
+# (UsageError).
+EXIT_USAGE = 2
+# A run ended by signal n exits with 128 + n, as a shell reports it.
+EXIT_SIGNAL_BASE = 128
+
+
+def signal_status(signal_number):
+    """The exit status of a run ended by the signal ``signal_number``."""
+    return EXIT_SIGNAL_BASE + signal_number
+
+
+class UsageError(Exception):
+    """A bad invocation, an unreadable input or an unwritable output: exit status 2, one line on stderr."""
+
+
+class ModuleFailure(Exception):
+    """The module failed outside its own error recovery: exit status 1."""

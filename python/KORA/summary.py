@@ -1,0 +1,71 @@
+"""What a run shows on standard error: its progress bar and, at the end, its summary."""
+
+import sys
+
+from KORA.counts import Counts
+
+__all__ = ["Summary", "Progress"]
+
+
+class Summary:
+    """The run's counts, added up block by block, and the lines that show them."""
+
+    def __init__(self):
+        self.counts = Counts()  # the first ERRORS_IN_FULL error records of the run among them
+
+    def add_block(self, counts):
+        """Adds the Counts of a block of spills, in input order."""
+        self.counts.add(counts)
+
+    def lines(self, seconds):
+        counts = self.counts
+        rate = counts.spills / seconds if seconds > 0 else float("inf")
+        rows = [
+            ("spills read", counts.spills),
+            ("physics spills", counts.physics),
+            ("recon events", "%d (in physics spills)" % counts.recon_events),
+            ("SciFi events", counts.scifi_events),
+            ("helical tracks", counts.helical_tracks),
+            ("straight tracks", counts.straight_tracks),
+            ("seeds written", counts.seeds),
+            ("wall time", "%.3f s (%.1f spills/s)" % (seconds, rate)),
+            ("error records", "%d spill%s" % (counts.error_count, "" if counts.error_count == 1 else "s")),
+        ]
+        out = ["%-16s %s" % (name, value) for name, value in rows]
+        for line_number, message in counts.errors:
+            out.append("  line %d: %s" % (line_number, message))
+        if counts.error_count > len(counts.errors):
+            out.append("  ... and %d more" % (counts.error_count - len(counts.errors)))
+        return out
+
+
+class Progress:
+    """A tqdm bar of spills on standard error; its total is estimated from the share of the input file read."""
+
+    def __init__(self, enabled, input_size):
+        self._bar = None
+        self._input_size = input_size
+        if not enabled:
+            return
+        try:
+            from tqdm import tqdm
+        except ImportError:
+            return
+        self._bar = tqdm(unit=" spills", file=sys.stderr, dynamic_ncols=True, smoothing=0.1)
+
+    def update(self, spills, position):
+        if self._bar is None:
+            return
+        if self._input_size and position:
+            share = min(1.0, position / self._input_size)
+            estimate = max(self._bar.n + spills, int(round((self._bar.n + spills) / share)))
+            if self._bar.total is None or abs(estimate - self._bar.total) > 0.01 * self._bar.total:
+                self._bar.total = estimate
+        self._bar.update(spills)
+
+    def close(self):
+        if self._bar is not None:
+            if self._bar.total is not None:
+                self._bar.total = self._bar.n
+                self._bar.refresh()
+            self._bar.close()

@@ -1,0 +1,333 @@
+"""The worker processes of -j N: a pool of processes forked from this one, each with its own module object, born
+once, that seed the blocks of a run and hand them back in input order.
+
+    with WorkerPool(count, datacards_text, with_seed_values) as pool:
+        pool.run(reader, emit_block, on_ready)
+
+The parent sends a worker blocks of input lines through one pipe and reads back, through another, each block's
+output and counts. Frames: a request is a header (number of the block's first line, bytes of the block) and the
+block; a result is a header (kind, bytes of output, bytes of the rest) and the two parts: the output lines, then
+the pickled Counts (kind RESULT_DONE) or the one-line message of a failure (kind RESULT_FAILED).
+
+The pipes and their frames are written here rather than taken from concurrent.futures or multiprocessing.connection:
+the parent keeps every pipe non-blocking and never waits on one while another has work for it (select), sends a
+block as the parts it was read in and takes a result as the chunks it arrives in, without copying either into one.
+An executor pickles every block and result through queues and a feeder thread; multiprocessing.connection blocks on
+a full pipe. On the same run (bench/pool_bench.py: 15000 generated spills, -j 4, best of 5, taking turns) this pool
+took 0.91 s, a ProcessPoolExecutor doing the same work with the same blocks 1.05 s (a sixth more).
+"""
+
+import collections
+import fcntl
+import os
+import pickle
+import select
+import struct
+import sys
+
+from KORA.errors import ModuleFailure
+from KORA.seeding import Seeder, flush_c_stdio
+
+__all__ = ["WorkerPool", "block_bytes"]
+
+# A block goes to one worker at a time. The parent's work is per block (a read, two pipe transfers, a write), so
+# blocks should be large; but a short run must still make several blocks a worker, so that all of them get work,
+# and the last blocks of a run leave little imbalance: the block is a 32nd of a worker's share of the input, within
+# these bounds (for a stream, whose size is not known, the largest).
+BLOCK_BYTES_MIN = 32 << 10
+BLOCK_BYTES_MAX = 1 << 20
+BLOCKS_PER_WORKER = 32
+TAIL_BLOCKS_PER_WORKER = 4
+
+# Blocks in flight per worker (sent, their result not yet read back): one being seeded, the next one waiting in the
+# worker's pipe, and one more. A block read back leaves the count, also while its output waits for an earlier
+# block's: the results held waiting are those the other workers make while the slowest one seeds its block, so
+# memory follows how far the workers drift apart, not the run's length. (Counting the waiting ones too would make
+# the others idle behind any worker the machine holds up, as a loaded machine often does.)
+BLOCKS_IN_FLIGHT_PER_WORKER = 3
+
+REQUEST_HEADER = "<qQ"
+RESULT_HEADER = "<QQQ"
+RESULT_DONE = 0
+RESULT_FAILED = 1
+
+
+def block_bytes(workers, input_size, position):
+    """Bytes of the next block for ``workers`` workers on an input of ``input_size`` bytes (None for a stream),
+    ``position`` bytes of it read so far: a BLOCKS_PER_WORKER-th of a worker's share of the input, and towards the
+    end at most a TAIL_BLOCKS_PER_WORKER-th of its share of what is left, so that the last blocks are small and
+    the workers finish together."""
+    if not input_size:
+        return BLOCK_BYTES_MAX
+    share = input_size // (workers * BLOCKS_PER_WORKER)
+    left = max(0, input_size - (position or 0)) // (workers * TAIL_BLOCKS_PER_WORKER)
+    return max(BLOCK_BYTES_MIN, min(BLOCK_BYTES_MAX, share, left))
+
+
+# --------------------------------------------------------------------------------------------------------------
+# In a worker process.
+
+def _read_exactly(stream, size):
+    """``size`` bytes of ``stream``, or None at its end (the parent closed the pipe)."""
+    data = stream.read(size)
+    return data if len(data) == size else None
+
+
+def _worker_loop(datacards_text, requests, results, with_seed_values):
+    """A worker process's work: a result for every request until the parent closes the requests' pipe. A module
+    that cannot be born answers every request with the failure, which the parent reports."""
+    request_header = struct.Struct(REQUEST_HEADER)
+    result_header = struct.Struct(RESULT_HEADER)
+    try:
+        seeder, failure = Seeder(datacards_text), None
+    except Exception as error:
+        seeder, failure = None, "a worker could not start the module: %s" % error
+    while True:
+        header = _read_exactly(requests, request_header.size)
+        if header is None:
+            break
+        first_line_number, size = request_header.unpack(header)
+        block = _read_exactly(requests, size)
+        if block is None:
+            break
+        output = b""
+        if failure is None:
+            try:
+                output, counts = seeder.seed_block(first_line_number, block, with_seed_values)
+                kind, rest = RESULT_DONE, pickle.dumps(counts, protocol=pickle.HIGHEST_PROTOCOL)
+            except ModuleFailure as error:
+                kind, rest = RESULT_FAILED, str(error).encode("utf-8", "replace")
+            flush_c_stdio()
+        else:
+            kind, rest = RESULT_FAILED, failure.encode("utf-8", "replace")
+        results.write(result_header.pack(kind, len(output), len(rest)))
+        results.write(output)
+        results.write(rest)
+        results.flush()
+    if seeder is not None:
+        seeder.death()
+
+
+# --------------------------------------------------------------------------------------------------------------
+# In the parent.
+
+class _Worker:
+    """The parent's side of a worker process: its pipes (non-blocking), what is still to be sent to it, the
+    result being read from it, and the blocks it holds."""
+
+    def __init__(self, pid, requests_fd, results_fd):
+        self.pid = pid
+        self.requests_fd = requests_fd
+        self.results_fd = results_fd
+        self.to_send = collections.deque()  # memoryviews of frames, the first maybe partly sent
+        self.blocks = collections.deque()   # indices of the blocks sent to it, oldest first
+        # The result being read: its header so far; then its kind, the bytes still due of the output (while
+        # rest_size is not None) or of the rest, the output's chunks and the rest's.
+        self.header = bytearray()
+        self.kind = self.due = self.rest_size = self.output = self.rest = None
+
+
+def _start_worker(workers, datacards_text, with_seed_values):
+    """Fork one more worker process beside ``workers`` (the _Worker of those already running); returns its
+    _Worker. Call before any thread of this process exists."""
+    flush_c_stdio()  # what this process has buffered would be written again by the worker
+    sys.stderr.flush()
+    requests_read, requests_write = os.pipe()
+    try:
+        results_read, results_write = os.pipe()
+    except BaseException:
+        os.close(requests_read)
+        os.close(requests_write)
+        raise
+    try:
+        pid = os.fork()
+    except BaseException:
+        for fd in (requests_read, requests_write, results_read, results_write):
+            os.close(fd)
+        raise
+    if pid == 0:  # the worker: never returns
+        status = 1
+        try:
+            # Only its own ends of its own pipes: another worker's end kept open here would hide the end of that
+            # worker's input from it.
+            for worker in workers:
+                os.close(worker.requests_fd)
+                os.close(worker.results_fd)
+            os.close(requests_write)
+            os.close(results_read)
+            with open(requests_read, "rb", buffering=1 << 16) as requests, \
+                    open(results_write, "wb", buffering=1 << 16) as results:
+                _worker_loop(datacards_text, requests, results, with_seed_values)
+            status = 0
+        except (KeyboardInterrupt, BrokenPipeError):
+            pass  # the parent is going away; it reports
+        except BaseException:  # a fault of this code: shown, and the parent reports the dead worker
+            import traceback
+            traceback.print_exc()
+        finally:
+            try:
+                flush_c_stdio()
+                sys.stderr.flush()
+            finally:
+                os._exit(status)
+    os.close(requests_read)
+    os.close(results_write)
+    os.set_blocking(requests_write, False)
+    os.set_blocking(results_read, False)
+    return _Worker(pid, requests_write, results_read)
+
+
+class WorkerPool:
+    """Up to ``size`` worker processes, each with a module object born with ``datacards_text``, forked as the
+    run's first blocks go out; ``close`` (or the end of a ``with``) ends them and waits for them."""
+
+    def __init__(self, size, datacards_text, with_seed_values):
+        self.size = size
+        self._datacards_text = datacards_text
+        self._with_seed_values = with_seed_values
+        self._workers = []
+        self._by_fd = {}
+        self._reader = None
+        self._result_header = struct.Struct(RESULT_HEADER)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc_info):
+        self.close()
+
+    def run(self, reader, emit_block, on_ready):
+        """Seed the blocks of ``reader``, handing each block's output (a list of chunks) and Counts to
+        ``emit_block(output, counts, input position after the block)`` in input order; ``on_ready()`` is called
+        once every worker is forked, before the first ``emit_block``. A block goes to the worker with the fewest
+        blocks in flight; the parent never waits on one pipe while another has work for it (select), so no worker
+        waits on the parent for long. Raises ModuleFailure when a worker fails or dies."""
+        request_header = struct.Struct(REQUEST_HEADER)
+        workers = self._workers
+        self._reader = reader
+        count = self.size
+        self._add_worker()
+        blocks = reader.blocks(lambda: block_bytes(count, reader.size, reader.position()))
+        positions = {}  # block index -> input position after it, for the blocks in flight
+        done = {}       # block index -> (output, counts), for the blocks seeded and not yet written
+        sent = written = 0
+        more = True
+        # The workers are forked one a round, so that the first ones work while the others are made (a fork of
+        # this process takes about a millisecond). Until the last fork nothing is written: on_ready may start a
+        # thread (the progress bar's), and the output waits for it.
+        ready = False
+        while True:
+            if not ready:
+                if more and len(workers) < count:
+                    self._add_worker()
+                if not more or len(workers) == count:  # all forked, or no more needed: the input is all sent
+                    ready = True
+                    on_ready()
+            while more:  # every worker with room gets a block, the least busy first
+                worker = min(workers, key=lambda w: len(w.blocks))
+                if len(worker.blocks) >= BLOCKS_IN_FLIGHT_PER_WORKER:
+                    break
+                item = next(blocks, None)
+                if item is None:
+                    more = False
+                    break
+                first_line_number, parts, positions[sent] = item
+                size = sum(len(part) for part in parts)
+                worker.to_send.append(memoryview(request_header.pack(first_line_number, size)))
+                worker.to_send.extend(memoryview(part) for part in parts)
+                worker.blocks.append(sent)
+                sent += 1
+                self._send(worker)
+            while ready and written in done:  # in input order
+                output, counts = done.pop(written)
+                emit_block(output, counts, positions.pop(written))
+                written += 1
+            if ready and not more and written == sent:
+                return
+            readable, writable, _ = select.select(
+                [w.results_fd for w in workers if w.blocks], [w.requests_fd for w in workers if w.to_send], [],
+                None if ready else 0)
+            for fd in writable:
+                self._send(self._by_fd[fd])
+            for fd in readable:
+                self._receive(self._by_fd[fd], done)
+
+    def close(self):
+        """Close the workers' pipes (a worker then ends after its current block) and wait for them."""
+        workers, self._workers, self._by_fd = self._workers, [], {}
+        for worker in workers:
+            for fd in (worker.requests_fd, worker.results_fd):
+                if fd is not None:
+                    os.close(fd)
+            worker.requests_fd = worker.results_fd = None
+        for worker in workers:
+            try:
+                os.waitpid(worker.pid, 0)
+            except ChildProcessError:
+                pass
+
+    def _add_worker(self):
+        worker = _start_worker(self._workers, self._datacards_text, self._with_seed_values)
+        self._workers.append(worker)
+        self._by_fd[worker.requests_fd] = self._by_fd[worker.results_fd] = worker
+        for fd in (worker.requests_fd, worker.results_fd):  # fewer trips through select with larger pipes
+            try:
+                fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, BLOCK_BYTES_MAX)
+            except (AttributeError, OSError):  # not Linux, or above the system's limit
+                pass
+
+    def _died(self):
+        return ModuleFailure("a worker process died (at most line %d had been read)" % self._reader.line_number)
+
+    def _send(self, worker):
+        """Writes what the worker's pipe takes of the frames it is due."""
+        while worker.to_send:
+            frame = worker.to_send[0]
+            try:
+                written = os.write(worker.requests_fd, frame)
+            except BlockingIOError:
+                return
+            except BrokenPipeError:
+                raise self._died() from None
+            if written == len(frame):
+                worker.to_send.popleft()
+            else:
+                worker.to_send[0] = frame[written:]
+
+    def _receive(self, worker, done):
+        """Reads what the worker's pipe holds; a complete result goes into ``done`` under its block's index. The
+        output is kept as the chunks read (no copy into one), the rest read up to its end apart."""
+        result_header = self._result_header
+        fd = worker.results_fd
+        while True:
+            try:
+                if worker.due is None:  # a header
+                    data = os.read(fd, result_header.size - len(worker.header))
+                    if not data:
+                        raise self._died()
+                    worker.header += data
+                    if len(worker.header) < result_header.size:
+                        continue
+                    worker.kind, output_size, rest_size = result_header.unpack(worker.header)
+                    worker.header = bytearray()
+                    worker.due, worker.rest_size = output_size, rest_size
+                    worker.output, worker.rest = [], []
+                while worker.due > 0:  # the output's chunks, then the rest's
+                    data = os.read(fd, min(worker.due, 1 << 20))
+                    if not data:
+                        raise self._died()
+                    worker.due -= len(data)
+                    (worker.output if worker.rest_size is not None else worker.rest).append(data)
+                    if worker.due == 0 and worker.rest_size is not None:
+                        worker.due, worker.rest_size = worker.rest_size, None
+                if worker.rest_size is not None:  # an empty output
+                    worker.due, worker.rest_size = worker.rest_size, None
+                    continue
+            except BlockingIOError:
+                return
+            index = worker.blocks.popleft()
+            output, rest = worker.output, b"".join(worker.rest)
+            worker.due = worker.output = worker.rest = None
+            if worker.kind == RESULT_FAILED:
+                raise ModuleFailure(rest.decode("utf-8", "replace"))
+            done[index] = (output, pickle.loads(rest))

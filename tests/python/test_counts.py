@@ -1,0 +1,72 @@
+"""The summary's counts: a spill's SpillCounts from the native writer and from the spill's text agree field by
+field, and Counts adds them up and travels between processes."""
+
+import copy
+import pickle
+
+from KORA import _converter
+from KORA.counts import ERRORS_IN_FULL, Counts, SpillCounts, spill_stats
+
+from spill_cases import physics_spill
+
+SPILL_FIELDS = ("physics", "recon_events", "scifi_events", "helical_tracks", "straight_tracks", "seeds", "error",
+                "seed_values")
+
+
+def fields(spill):
+    return {name: getattr(spill, name) for name in SPILL_FIELDS}
+
+
+def test_native_and_text_counts_of_a_seeded_spill_agree(mapper):
+    seeded = mapper.process(physics_spill())
+    line, native = _converter.spill_line(seeded, seed_values=True)
+    assert type(native) is SpillCounts and native.n_fields == len(SPILL_FIELDS)
+    assert line.endswith(b"\n")
+    from_text = spill_stats(line[:-1].decode("utf-8"), True)
+    assert type(from_text) is SpillCounts
+    assert fields(native) == fields(from_text)
+    assert native.physics is True and native.error is None
+    assert (native.recon_events, native.scifi_events, native.helical_tracks, native.straight_tracks,
+            native.seeds) == (3, 2, 2, 2, 4)
+    assert [value[:2] for value in native.seed_values] == [(0, 1), (1, 1), (1, 0), (0, 0)]
+    assert _converter.spill_line(seeded)[1].seed_values is None
+
+
+def test_a_spill_with_an_error_record_is_counted_from_its_text(mapper):
+    failed = mapper.process('{"daq_event_type": "physics_event", "run_number": 1.5}')
+    line, native = _converter.spill_line(failed)
+    assert native is None
+    counts = spill_stats(line[:-1].decode("utf-8"), False)  # the spill could not be read: only its errors
+    assert fields(counts) == dict.fromkeys(SPILL_FIELDS, 0) | {
+        "physics": False, "error": "#/run_number: expected an integer that fits an int", "seed_values": None}
+    seeded = mapper.process(dict(physics_spill(), errors={"Other": ["kept"]}))
+    line, native = _converter.spill_line(seeded, seed_values=True)
+    assert native is None  # counted from the text, as a physics spill without an error record of this module
+    counts = spill_stats(line[:-1].decode("utf-8"), True)
+    assert (counts.physics, counts.seeds, counts.error, len(counts.seed_values)) == (True, 4, None, 4)
+    other = spill_stats('{"daq_event_type": "end_of_burst"}', False)
+    assert fields(other) == dict.fromkeys(SPILL_FIELDS, 0) | {"physics": False, "error": None, "seed_values": None}
+
+
+def test_counts_add_up_by_name_and_keep_the_first_error_records():
+    physics = SpillCounts((True, 2, 1, 3, 1, 4, None, [(0, 1, [1.0])]))
+    outside = SpillCounts((False, 5, 5, 5, 5, 5, None, [(9, 9, [9.0])]))  # not a physics spill: read, no more
+    failed = SpillCounts((True, 1, 0, 0, 0, 0, "bad", None))
+    block = Counts(with_seed_values=True)
+    for line_number, spill in enumerate([physics, outside] + [failed] * (ERRORS_IN_FULL + 2), start=1):
+        block.add_spill(line_number, spill)
+    totals = {name: getattr(block, name) for name in Counts.FIELDS}
+    assert totals == {"spills": 9, "physics": 8, "recon_events": 9, "scifi_events": 1, "helical_tracks": 3,
+                      "straight_tracks": 1, "seeds": 4, "error_count": 7}
+    assert block.errors == [(line, "bad") for line in range(3, 3 + ERRORS_IN_FULL)]
+    assert block.seed_values == [(0, 1, [1.0])]
+
+    travelled = pickle.loads(pickle.dumps(block, protocol=pickle.HIGHEST_PROTOCOL))
+    assert {name: getattr(travelled, name) for name in Counts.FIELDS} == totals
+    assert (travelled.errors, travelled.seed_values) == (block.errors, block.seed_values)
+
+    run = Counts()
+    run.add(travelled)
+    run.add(copy.copy(travelled))
+    assert run.spills == 18 and run.error_count == 14 and run.seed_values is None
+    assert run.errors == block.errors  # the run's first ones, in input order
