@@ -116,8 +116,8 @@ def spill_stats(text, with_seed_values):
     """
     if '"physics_event"' not in text and MODULE_NAME not in text:
         return _NO_STATS
-    import json
-    spill = json.loads(text)
+    from KORA import _depth
+    spill = _depth.loads(text)  # json.loads, also as deep as the module writes
     if not isinstance(spill, dict):
         return _NO_STATS
     error = _error_message(spill.get("errors"))
@@ -514,9 +514,9 @@ def read_datacards(path):
     except (OSError, UnicodeDecodeError) as error:
         raise UsageError("cannot read datacards %s: %s"
                          % (path, getattr(error, "strerror", None) or error)) from None
-    import json
+    from KORA import _depth
     try:
-        value = json.loads(text)
+        value = _depth.loads(text)  # json.loads, as deep as the module reads and no deeper
     except ValueError as error:
         raise UsageError("datacards %s are not JSON: %s" % (path, error)) from None
     if not isinstance(value, dict):
