@@ -15,6 +15,8 @@ import pytest
 from KORA import _converter, _depth, converter
 from KORA import pipeline as pipeline_module
 
+from spill_cases import deep_run_lines, deep_text
+
 LIMIT = _converter.NESTING_LIMIT
 DEPTHS = [LIMIT - 1, LIMIT, LIMIT + 1, 100 * LIMIT]
 # The "deep caller" cases call with the stack this many frames short of the recursion limit.
@@ -41,15 +43,6 @@ def deep_spill(depth, errors=None):
     if errors is not None:
         spill["errors"] = errors
     return spill
-
-
-def deep_text(depth, errors=None):
-    """The JSON text of deep_spill, written without recursion."""
-    text = '{"daq_event_type": "physics_event", "recon_events": [], "deep": %s%s' % (
-        "[" * (depth - 1), "]" * (depth - 1))
-    if errors is not None:
-        text += ', "errors": ' + json.dumps(errors)
-    return text + "}"
 
 
 def depth_of(value):
@@ -173,17 +166,9 @@ def pipeline(*args):
                           env=env, cwd=ROOT)
 
 
-def deep_run(path):
-    """A run of deep spills: within the limit with error records (read back from their text), past it."""
-    earlier = {"MapCppTrackerPRSeed": [{"message": "earlier failure", "type": "T"}]}
-    lines = [deep_text(LIMIT - 1, earlier), deep_text(LIMIT, {"Other": ["x"]}), deep_text(LIMIT),
-             deep_text(LIMIT + 1), deep_text(100 * LIMIT)]
-    path.write_text("\n".join(lines) + "\n")
-    return path
-
-
 def test_pipeline_runs_spills_as_deep_as_the_module_reads(tmp_path):
-    run = deep_run(tmp_path / "deep.jsonl")
+    run = tmp_path / "deep.jsonl"
+    run.write_text("\n".join(deep_run_lines(LIMIT)) + "\n")
     outputs = {}
     for jobs in ("1", "2"):
         completed = pipeline(run, "-o", tmp_path / ("out-%s.jsonl" % jobs), "-j", jobs)
