@@ -13,7 +13,9 @@
 namespace KORA {
 
 /// Serialises a Python dictionary to JSON text with Python's json.dumps
-/// (all of its options at their defaults).
+/// (all of its options at their defaults), with the interpreter's recursion
+/// limit raised during the call so that a dictionary nested as deep as the
+/// JSON reader accepts (JsonWrapper::kNestingLimit) can be written.
 class PyDictStringConverter : public ConverterBase<PyObject, std::string> {
  public:
   /// A converter named "PyDictStringConverter".

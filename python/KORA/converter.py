@@ -11,9 +11,8 @@ reader's message naming the path of the fault). No error record is written:
 these are plain conversions.
 """
 
-import json
-
 from KORA import _converter
+from KORA import _depth
 
 __all__ = ["to_dict", "to_json", "to_jsoncpp", "to_data"]
 
@@ -28,8 +27,12 @@ def to_json(spill):
 
 
 def to_dict(spill):
-    """A new ``dict`` of ``spill``, given in any representation."""
-    return json.loads(_converter.to_json(spill))
+    """A new ``dict`` of ``spill``, given in any representation.
+
+    Every spill that the module reads converts, also one nested as deep as it reads (``json.loads`` alone
+    would stop short of that, at the interpreter's recursion limit).
+    """
+    return _depth.loads(_converter.to_json(spill))
 
 
 def to_jsoncpp(spill):

@@ -53,8 +53,8 @@ def spill_stats(text, with_seed_values):
     """
     if '"physics_event"' not in text and MODULE_NAME not in text:
         return _NO_COUNTS
-    import json
-    spill = json.loads(text)
+    from KORA import _depth
+    spill = _depth.loads(text)  # json.loads, also as deep as the module writes
     if not isinstance(spill, dict):
         return _NO_COUNTS
     error = _error_message(spill.get("errors"))

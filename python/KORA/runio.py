@@ -146,9 +146,9 @@ def read_datacards(path):
     except (OSError, UnicodeDecodeError) as error:
         raise UsageError("cannot read datacards %s: %s"
                          % (path, getattr(error, "strerror", None) or error)) from None
-    import json
+    from KORA import _depth
     try:
-        value = json.loads(text)
+        value = _depth.loads(text)  # json.loads, as deep as the module reads and no deeper
     except ValueError as error:
         raise UsageError("datacards %s are not JSON: %s" % (path, error)) from None
     if not isinstance(value, dict):

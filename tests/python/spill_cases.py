@@ -69,6 +69,24 @@ def physics_spill():
     }
 
 
+def deep_text(depth, errors=None):
+    """The JSON text of a physics spill whose deepest value is at level ``depth`` (the root at level 1): the
+    innermost of depth - 1 nested lists in an unknown member, which the module keeps; with ``errors`` as its
+    errors object when given."""
+    text = '{"daq_event_type": "physics_event", "recon_events": [], "deep": %s%s' % (
+        "[" * (depth - 1), "]" * (depth - 1))
+    if errors is not None:
+        text += ', "errors": ' + json.dumps(errors)
+    return text + "}"
+
+
+def deep_run_lines(limit):
+    """A run of deep spills: within ``limit`` with error records (read back from their text), and past it."""
+    earlier = {"MapCppTrackerPRSeed": [{"message": "earlier failure", "type": "T"}]}
+    return [deep_text(limit - 1, earlier), deep_text(limit, {"Other": ["x"]}), deep_text(limit),
+            deep_text(limit + 1), deep_text(100 * limit)]
+
+
 def expected_seed(track, algorithm):
     """The seed the mapper builds from `track` (a track of a spill document)."""
     position, momentum = track["position"], track["momentum"]

@@ -15,6 +15,7 @@ import time
 import pytest
 
 from conftest import PIPELINE, ROOT, SAMPLE, pipeline as run_pipeline, pipeline_environment, summary_lines
+from spill_cases import deep_run_lines
 
 distributed = pytest.importorskip("distributed")
 
@@ -147,6 +148,22 @@ def test_cluster_numbers_lines_as_one_job_across_blank_lines(two_workers, tmp_pa
     assert summary_lines(completed.stderr.decode()) == summary_lines(expected.stderr.decode())
     assert "  line 8: " in completed.stderr.decode()
 
+
+def test_cluster_reads_spills_as_deep_as_the_module_reads(two_workers, tmp_path):
+    """Spills nested to the module's limit, with error records that the workers read back from their text."""
+    from KORA import _converter
+    run = tmp_path / "deep.jsonl"
+    run.write_text("\n".join(deep_run_lines(_converter.NESTING_LIMIT)) + "\n")
+    expected = pipeline(run, "-o", tmp_path / "serial.jsonl")
+    assert expected.returncode == 0, expected.stderr.decode()
+    completed = pipeline(run, "-o", tmp_path / "cluster.jsonl", "--batch-size", "2",
+                         "--scheduler", two_workers.address)
+    stderr = completed.stderr.decode()
+    assert completed.returncode == 0, stderr
+    assert "Traceback" not in stderr and "RecursionError" not in stderr
+    assert (tmp_path / "cluster.jsonl").read_bytes() == (tmp_path / "serial.jsonl").read_bytes()
+    assert summary_lines(stderr) == summary_lines(expected.stderr.decode())
+    assert "  line 1: earlier failure" in stderr
 
 def test_killing_a_worker_mid_run_loses_nothing(serial, tmp_path):
     expected, serial_stderr = serial

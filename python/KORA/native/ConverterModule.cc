@@ -317,7 +317,8 @@ PyModuleDef kModule = {
     "KORA._converter",
     "Native conversions of a spill between its representations: a dict, a JSON\n"
     "text (str or bytes), a \"JsonCpp\" capsule and a proxy of \"KORA::Data\".\n"
-    "Use them through KORA.converter.\n",
+    "Use them through KORA.converter. NESTING_LIMIT is the deepest nesting they\n"
+    "read, counted in values from the root to the innermost one.\n",
     -1,
     kMethods,
     nullptr, nullptr, nullptr, nullptr,
@@ -326,9 +327,14 @@ PyModuleDef kModule = {
 }  // namespace
 
 /// A new reference to the module KORA._converter, or null with the error set.
+/// Its NESTING_LIMIT is the deepest nesting the conversions read
+/// (JsonWrapper::kNestingLimit), for the package's own readers of their text.
 PyMODINIT_FUNC PyInit__converter() {
   PyRef module(PyModule_Create(&kModule));
-  if (!module) return nullptr;
+  if (!module ||
+      PyModule_AddIntConstant(module.get(), "NESTING_LIMIT", JsonWrapper::kNestingLimit) < 0) {
+    return nullptr;
+  }
   if (spill_counts_type == nullptr) {
     spill_counts_type = PyStructSequence_NewType(&kSpillCountsDesc);  // kept for the process's life
     if (spill_counts_type == nullptr) return nullptr;

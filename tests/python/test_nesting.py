@@ -1,0 +1,201 @@
+"""Nesting depth is the same everywhere: every representation and every consumer of the package reads every
+document the module accepts (nested up to NESTING_LIMIT levels, counted in values from the root to the
+innermost one) and refuses deeper ones with one message, never RecursionError; also when called from deep in
+a Python stack, and without changing the interpreter's recursion limit."""
+
+import json
+import os
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+from KORA import _converter, _depth, converter
+from KORA import counts as counts_module
+
+from spill_cases import deep_run_lines, deep_text
+
+LIMIT = _converter.NESTING_LIMIT
+DEPTHS = [LIMIT - 1, LIMIT, LIMIT + 1, 100 * LIMIT]
+# The "deep caller" cases call with the stack this many frames short of the recursion limit.
+CALLER_ROOM = 40
+
+ROOT = Path(__file__).resolve().parents[2]
+BUILD = Path(os.environ.get("KORA_BINARY_DIR", ROOT / "build"))
+
+TEXT_REFUSAL = "Failed to parse JSON: Exceeded stackLimit"
+DUMPS_REFUSAL = "Failed to extract string from dumps output"
+
+
+def nested_lists(count):
+    value = []
+    for _ in range(count - 1):
+        value = [value]
+    return value
+
+
+def deep_spill(depth, errors=None):
+    """A physics spill (a dict) whose deepest value is at level ``depth``: the innermost of depth - 1 nested
+    lists in an unknown member, which the module keeps."""
+    spill = {"daq_event_type": "physics_event", "recon_events": [], "deep": nested_lists(depth - 1)}
+    if errors is not None:
+        spill["errors"] = errors
+    return spill
+
+
+def depth_of(value):
+    """The nesting of a value as the module counts it, without recursion."""
+    deepest, pending = 0, [(value, 1)]
+    while pending:
+        value, level = pending.pop()
+        deepest = max(deepest, level)
+        if isinstance(value, dict):
+            pending.extend((item, level + 1) for item in value.values())
+        elif isinstance(value, list):
+            pending.extend((item, level + 1) for item in value)
+    return deepest
+
+
+def stack_depth():
+    frame, depth = sys._getframe(1), 0
+    while frame is not None:
+        frame, depth = frame.f_back, depth + 1
+    return depth
+
+
+def call(function, *args, deep=False):
+    """function(*args), with ``deep`` from a stack CALLER_ROOM frames short of the recursion limit."""
+    if not deep:
+        return function(*args)
+    return _call_at(sys.getrecursionlimit() - stack_depth() - CALLER_ROOM, function, args)
+
+
+def _call_at(frames, function, args):
+    if frames > 0:
+        return _call_at(frames - 1, function, args)
+    return function(*args)
+
+
+def representations(depth):
+    """name -> the spill nested ``depth`` deep in each representation that can hold it."""
+    text = deep_text(depth)
+    made = {"str": text, "bytes": text.encode(), "dict": deep_spill(depth)}
+    if depth <= LIMIT:
+        made["capsule"] = _converter.to_jsoncpp(text)
+        made["proxy"] = _converter.to_data(text)
+    return made
+
+
+ENTRY_POINTS = {
+    "to_dict": converter.to_dict,
+    "to_json": converter.to_json,
+    "to_jsoncpp": converter.to_jsoncpp,
+    "to_data": converter.to_data,
+    "spill_line": _converter.spill_line,
+}
+
+
+@pytest.mark.parametrize("deep_caller", [False, True])
+@pytest.mark.parametrize("depth", DEPTHS)
+def test_every_entry_point_reads_to_the_limit_and_refuses_past_it(mapper, depth, deep_caller):
+    limit_before = sys.getrecursionlimit()
+    expected_text = converter.to_json(deep_text(depth)) if depth <= LIMIT else None
+    for kind, spill in representations(depth).items():
+        # a dict far past the limit fails in json.dumps itself, one just past it in the reader
+        refusal = DUMPS_REFUSAL if kind == "dict" and depth > 2 * LIMIT else TEXT_REFUSAL
+        for name, function in ENTRY_POINTS.items():
+            case = "%s(%s) at depth %d" % (name, kind, depth)
+            if depth <= LIMIT:
+                result = call(function, spill, deep=deep_caller)
+                assert converter.to_json(result if name != "spill_line" else result[0]) == expected_text, case
+                if name == "to_dict":
+                    assert depth_of(result) == depth, case
+            else:
+                with pytest.raises(ValueError, match=refusal):
+                    call(function, spill, deep=deep_caller)
+        # process: the spill back unchanged, or the refusal as the spill's error record
+        output = call(mapper.process, spill, deep=deep_caller)
+        document = converter.to_dict(output)
+        if depth <= LIMIT:
+            assert "errors" not in document, (kind, depth, document.get("errors"))
+            assert depth_of(document) == depth and converter.to_json(output) == expected_text, (kind, depth)
+        else:
+            [record] = document["errors"]["MapCppTrackerPRSeed"]
+            assert record["message"].startswith(refusal), (kind, depth, record)
+        assert sys.getrecursionlimit() == limit_before
+
+
+@pytest.mark.parametrize("depth", DEPTHS)
+def test_depth_loads_reads_to_the_limit_and_refuses_past_it(depth):
+    text = "[" * depth + "]" * depth
+    for deep in (False, True):
+        if depth <= LIMIT:
+            assert depth_of(call(_depth.loads, text, deep=deep)) == depth
+        else:
+            with pytest.raises(_depth.NestingError, match="deeper than the %d levels" % LIMIT):
+                call(_depth.loads, text, deep=deep)
+    assert issubclass(_depth.NestingError, ValueError) and not issubclass(_depth.NestingError, RecursionError)
+
+
+def test_depth_loads_keeps_json_s_own_errors_and_results():
+    for text in ('{"a": [1, 2.5, NaN, "\\u00e9"], "b": null}', "[]", "1e400", '"x"'):
+        assert repr(_depth.loads(text)) == repr(json.loads(text))
+    for text in ("", "{", "[1,]", "{} x"):
+        with pytest.raises(json.JSONDecodeError):
+            _depth.loads(text)
+
+
+def test_spill_stats_counts_a_deep_spill_with_an_error_record():
+    errors = {"MapCppTrackerPRSeed": [{"message": "earlier  failure", "type": "T"}], "Other": ["x"]}
+    for depth in (LIMIT - 1, LIMIT):
+        spill = deep_spill(depth, errors)
+        spill["recon_events"] = [{"part_event_number": 0, "scifi_event": {"seeds": []}}, {"part_event_number": 1}]
+        output, counts = _converter.spill_line(spill)
+        assert counts is None  # counted from its text, by spill_stats
+        stats = call(counts_module.spill_stats, output[:-1].decode(), True, deep=True)
+        assert stats == counts_module.SpillCounts((True, 2, 1, 0, 0, 0, "earlier failure", []))
+
+
+# --- The pipeline, in a child process: serial, with workers, and its datacards.
+
+def pipeline(*args):
+    env = dict(os.environ, PYTHONPATH=str(BUILD / "python"))
+    return subprocess.run([sys.executable, "-m", "KORA.pipeline", *map(str, args)], capture_output=True,
+                          env=env, cwd=ROOT)
+
+
+def test_pipeline_runs_spills_as_deep_as_the_module_reads(tmp_path):
+    run = tmp_path / "deep.jsonl"
+    run.write_text("\n".join(deep_run_lines(LIMIT)) + "\n")
+    outputs = {}
+    for jobs in ("1", "2"):
+        completed = pipeline(run, "-o", tmp_path / ("out-%s.jsonl" % jobs), "-j", jobs)
+        stderr = completed.stderr.decode()
+        assert completed.returncode == 0, stderr
+        assert "Traceback" not in stderr and "RecursionError" not in stderr
+        lines = re.findall(r"^  line (\d+): (.*)$", stderr, re.MULTILINE)
+        assert [number for number, _ in lines] == ["1", "4", "5"], stderr
+        assert lines[0][1] == "earlier failure" and all(m.startswith(TEXT_REFUSAL) for _, m in lines[1:]), stderr
+        assert re.search(r"^physics spills\s+3$", stderr, re.MULTILINE), stderr
+        outputs[jobs] = (tmp_path / ("out-%s.jsonl" % jobs)).read_bytes()
+    assert outputs["1"] == outputs["2"]
+    documents = [_depth.loads(line) for line in outputs["1"].decode().splitlines()]
+    assert [depth_of(document) for document in documents[:3]] == [LIMIT - 1, LIMIT, LIMIT]
+
+
+@pytest.mark.parametrize("depth", DEPTHS)
+def test_datacards_as_deep_as_the_module_reads(tmp_path, depth):
+    cards = tmp_path / "cards.json"
+    cards.write_text('{"verbose_level": 1, "deep": %s%s}' % ("[" * (depth - 1), "]" * (depth - 1)))
+    run = tmp_path / "run.jsonl"
+    run.write_text("{}\n")
+    completed = pipeline(run, "-o", tmp_path / "out.jsonl", "--datacards", cards)
+    stderr = completed.stderr.decode()
+    if depth <= LIMIT:
+        assert completed.returncode == 0, stderr
+    else:
+        assert completed.returncode == 2, stderr
+        assert stderr == "python3 -m KORA.pipeline: error: datacards %s are not JSON: nested deeper than the " \
+                         "%d levels the module reads\n" % (cards, LIMIT)
