@@ -1,4 +1,4 @@
-#include "framework/interfaces/Converter/SpillJsonTextWriter.hh"
+#include "platform/libKoraCpp/interfaces/Converter/SpillJsonTextWriter.hh"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "framework/api/Exception.hh"
-#include "framework/interfaces/JsonTextWriter.hh"
+#include "platform/libKoraCpp/interfaces/JsonTextWriter.hh"
 
 namespace KORA {
 namespace {

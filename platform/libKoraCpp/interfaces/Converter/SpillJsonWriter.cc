@@ -1,4 +1,4 @@
-#include "framework/interfaces/Converter/SpillJsonWriter.hh"
+#include "platform/libKoraCpp/interfaces/Converter/SpillJsonWriter.hh"
 
 #include <map>
 #include <utility>
