@@ -1,7 +1,7 @@
 #include "framework/converter/PyDictStringConverter.hh"  // first: it includes Python.h
 
-#include "PyRef.h"
 #include "framework/api/Exception.hh"
+#include "framework/python/PyRef.hh"
 
 namespace KORA {
 namespace {

@@ -3,7 +3,7 @@
 // and converters so that a spill converts here exactly as the map module
 // reads it.
 
-#include "PyRef.h"  // first: it includes Python.h
+#include "framework/python/PyRef.hh"  // first: it includes Python.h
 
 #include <cstring>
 #include <memory>
