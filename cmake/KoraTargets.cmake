@@ -10,6 +10,22 @@ add_library(RootCore SHARED ${ROOT_CORE_SOURCES})
 target_include_directories(RootCore PUBLIC ${PROJECT_SOURCE_DIR}/platform/root/include)
 target_include_directories(RootCore SYSTEM PUBLIC ${Python3_INCLUDE_DIRS})
 
+# --- The layering, checked at each configure: the ROOT layer includes nothing
+# of the framework built on it, and a module's code (framework/, map/)
+# nothing private to the framework library.
+function(kora_refuse_includes prefix)
+  file(GLOB_RECURSE checked ${ARGN})
+  foreach(file ${checked})
+    file(STRINGS ${file} found REGEX "^#include \"${prefix}")
+    if(found)
+      message(FATAL_ERROR "${file}: ${found} (docs/conventions.md)")
+    endif()
+  endforeach()
+endfunction()
+kora_refuse_includes("framework/" ${PROJECT_SOURCE_DIR}/platform/root/*.h ${PROJECT_SOURCE_DIR}/platform/root/*.cc)
+kora_refuse_includes("platform/" ${PROJECT_SOURCE_DIR}/framework/*.hh ${PROJECT_SOURCE_DIR}/framework/*.cc
+  ${PROJECT_SOURCE_DIR}/map/*.hh ${PROJECT_SOURCE_DIR}/map/*.cc)
+
 # --- The framework library: the event data classes and services.
 file(GLOB_RECURSE KORA_CPP_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/libKoraCpp/*.cc)
 add_library(KoraCpp SHARED ${KORA_CPP_SOURCES})
@@ -77,6 +93,8 @@ endfunction()
 if(EXISTS ${PROJECT_SOURCE_DIR}/platform/root/python/ROOTModule.cc)
   kora_python_module(RootPythonModule ROOT ${PROJECT_SOURCE_DIR}/platform/root/python/ROOTModule.cc)
   target_link_libraries(RootPythonModule PRIVATE RootCore)
+  # The layer's private headers (PyOwned.h) sit beside its sources.
+  target_include_directories(RootPythonModule PRIVATE ${PROJECT_SOURCE_DIR}/platform/root/src)
 endif()
 
 if(EXISTS ${PROJECT_SOURCE_DIR}/map/MapCppTrackerPRSeed/ModuleInit.cc)

@@ -2,9 +2,9 @@
 
 #include <climits>
 
-#include "PyRef.h"
 #include "framework/api/Exception.hh"
 #include "framework/interfaces/JsonWrapper.hh"
+#include "framework/python/PyRef.hh"
 
 namespace KORA {
 namespace {

@@ -1,7 +1,7 @@
 #ifndef KORA_FRAMEWORK_PYTHON_PYOBJECTWRAPPER_HH
 #define KORA_FRAMEWORK_PYTHON_PYOBJECTWRAPPER_HH
 
-#include "PyRef.h"  // first: it includes Python.h
+#include "framework/python/PyRef.hh"  // first: it includes Python.h
 
 #include <string>
 #include <typeinfo>

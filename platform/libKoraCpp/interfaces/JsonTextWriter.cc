@@ -1,4 +1,4 @@
-#include "framework/interfaces/JsonTextWriter.hh"
+#include "platform/libKoraCpp/interfaces/JsonTextWriter.hh"
 
 #include <charconv>
 #include <cmath>

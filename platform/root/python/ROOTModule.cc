@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <string>
 
-#include "PyRef.h"
+#include "PyOwned.h"
 #include "TClassTable.h"
 #include "TLibraryMap.h"
 
@@ -44,7 +44,7 @@ bool HasClassesIn(const std::string& scope) {
 /// A new reference to a namespace object for the C++ scope `scope`, or null
 /// with a Python error set.
 PyObject* NewNamespace(const std::string& scope) {
-  PyRef scope_name(PyUnicode_FromStringAndSize(scope.data(), static_cast<Py_ssize_t>(scope.size())));
+  PyOwned scope_name(PyUnicode_FromStringAndSize(scope.data(), static_cast<Py_ssize_t>(scope.size())));
   if (!scope_name) {
     return nullptr;
   }
@@ -148,7 +148,7 @@ PyObject* NamespaceDir(PyObject* self, PyObject* /*unused*/) {
     return nullptr;
   }
   const std::string prefix = std::string(scope) + "::";
-  PyRef names(PySet_New(nullptr));
+  PyOwned names(PySet_New(nullptr));
   if (!names) {
     return nullptr;
   }
@@ -157,7 +157,7 @@ PyObject* NamespaceDir(PyObject* self, PyObject* /*unused*/) {
       continue;
     }
     const std::string rest = qualified.substr(prefix.size());
-    PyRef name(PyUnicode_FromString(rest.substr(0, rest.find("::")).c_str()));
+    PyOwned name(PyUnicode_FromString(rest.substr(0, rest.find("::")).c_str()));
     if (!name || PySet_Add(names.get(), name.get()) < 0) {
       return nullptr;
     }
@@ -193,7 +193,7 @@ PyObject* SystemLoad(PyObject* /*self*/, PyObject* library) {
   if (!PyUnicode_FSConverter(library, &encoded_raw)) {
     return nullptr;
   }
-  PyRef encoded(encoded_raw);
+  PyOwned encoded(encoded_raw);
   const std::string path = PyBytes_AS_STRING(encoded.get());
   if (path.empty()) {
     PySys_WriteStderr("Error in <TSystem::Load>: no library name given\n");
@@ -269,7 +269,7 @@ PyObject* ModuleGetAttr(PyObject* module, PyObject* attribute) {
   if (!name) {
     return nullptr;
   }
-  PyRef found(FindScoped("", name));
+  PyOwned found(FindScoped("", name));
   if (!found) {
     if (!PyErr_Occurred()) {
       PyErr_Format(PyExc_AttributeError, "module 'ROOT' has no attribute '%s'", name);
@@ -324,7 +324,7 @@ void ReadLibraryMaps() {
 /// Adds `value` (a new reference, or null after a failure) to `module` as
 /// `name`; false with a Python error set on failure.
 bool AddToModule(PyObject* module, const char* name, PyObject* value) {
-  PyRef held(value);
+  PyOwned held(value);
   return held && PyModule_AddObjectRef(module, name, held.get()) == 0;
 }
 
@@ -345,7 +345,7 @@ PyMODINIT_FUNC PyInit_ROOT() {
   if (!gNamespaceType || !gSystemType) {
     return nullptr;
   }
-  PyRef module(PyModule_Create(&gModuleDef));
+  PyOwned module(PyModule_Create(&gModuleDef));
   if (!module) {
     return nullptr;
   }

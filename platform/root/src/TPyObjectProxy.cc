@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "PyRef.h"
+#include "PyOwned.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ PyObject* ProxyNew(PyTypeObject* type, PyObject* args, PyObject* kwds) {
   if ((args && PyTuple_GET_SIZE(args) != 0) || (kwds && PyDict_GET_SIZE(kwds) != 0)) {
     return PyErr_Format(PyExc_TypeError, "%s() takes no arguments", entry->name.c_str());
   }
-  PyRef self(type->tp_alloc(type, 0));  // zero-filled: a null, non-owning proxy
+  PyOwned self(type->tp_alloc(type, 0));  // zero-filled: a null, non-owning proxy
   if (!self) {
     return nullptr;
   }
@@ -172,7 +172,7 @@ PyObject* MakeClassType(const TClassTable::Entry& entry) {
   }
   const std::string doc = "Proxy of the C++ class " + entry.name + ".";
   // __slots__ = (): instances carry no __dict__, only the proxy's fields.
-  PyRef namespace_dict(Py_BuildValue("{s:s,s:s,s:s,s:()}", "__module__", "ROOT", "__qualname__",
+  PyOwned namespace_dict(Py_BuildValue("{s:s,s:s,s:s,s:()}", "__module__", "ROOT", "__qualname__",
                                      qualname.c_str(), "__doc__", doc.c_str(), "__slots__"));
   if (!namespace_dict) {
     return nullptr;
@@ -202,7 +202,7 @@ PyTypeObject* TPyObjectProxy::ClassType(const std::string& classname) {
                  classname.c_str());
     return nullptr;
   }
-  PyRef type(MakeClassType(*entry));
+  PyOwned type(MakeClassType(*entry));
   if (!type) {
     return nullptr;
   }

@@ -3,7 +3,7 @@
 // and converters so that a spill converts here exactly as the map module
 // reads it.
 
-#include "PyRef.h"  // first: it includes Python.h
+#include "framework/python/PyRef.hh"  // first: it includes Python.h
 
 #include <memory>
 #include <string>
@@ -16,11 +16,11 @@
 #include "framework/api/PyWrapMapBase.hh"
 #include "framework/converter/ConverterFactory.hh"
 #include "framework/interfaces/DataStructure/Data.hh"
-#include "framework/interfaces/Converter/SpillJsonTextWriter.hh"
 #include "framework/interfaces/DataStructure/SciFiEvent.hh"
 #include "framework/interfaces/DataStructure/SciFiSeed.hh"
 #include "framework/interfaces/JsonWrapper.hh"
 #include "framework/python/PyObjectWrapper.hh"
+#include "platform/libKoraCpp/interfaces/Converter/SpillJsonTextWriter.hh"
 #include "TPython.h"
 
 namespace {

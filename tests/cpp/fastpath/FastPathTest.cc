@@ -17,13 +17,13 @@
 #include <json/reader.h>
 
 #include "framework/api/Exception.hh"
-#include "framework/interfaces/Converter/SpillJsonReader.hh"
-#include "framework/interfaces/Converter/SpillJsonTextWriter.hh"
-#include "framework/interfaces/Converter/SpillJsonWriter.hh"
 #include "framework/interfaces/DataStructure/Data.hh"
-#include "framework/interfaces/JsonTextWriter.hh"
 #include "framework/interfaces/JsonWrapper.hh"
 #include "map/MapCppTrackerPRSeed/MapCppTrackerPRSeed.hh"
+#include "platform/libKoraCpp/interfaces/Converter/SpillJsonReader.hh"
+#include "platform/libKoraCpp/interfaces/Converter/SpillJsonTextWriter.hh"
+#include "platform/libKoraCpp/interfaces/Converter/SpillJsonWriter.hh"
+#include "platform/libKoraCpp/interfaces/JsonTextWriter.hh"
 #include "spillformat/SpillDocuments.h"
 #include "support/Nested.h"
 

@@ -1,7 +1,7 @@
 #ifndef KORA_TESTS_CPP_MODULE_MODULETESTSUPPORT_H
 #define KORA_TESTS_CPP_MODULE_MODULETESTSUPPORT_H
 
-#include "PyRef.h"  // first: it includes Python.h
+#include "framework/python/PyRef.hh"  // first: it includes Python.h
 
 #include <gtest/gtest.h>
 

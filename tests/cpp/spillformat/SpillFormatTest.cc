@@ -429,6 +429,11 @@ TEST(SpillWrite, RefusesReferencesOutsideTheSpillOrToTheWrongKind) {
   references.AddAt(seed, 0);
   track->set_spacepoints_pointers(references);
   ExpectWriteRefused(*data, kEvent + "/straight_tracks/0/spacepoints/0");
+
+  // Of two faults, the one met first in the order of the format's tables
+  // (straight tracks before seeds), not in the order of the names.
+  seed->setSourceTrack(&outside);
+  ExpectWriteRefused(*data, kEvent + "/straight_tracks/0/spacepoints/0");
 }
 
 TEST(SpillWrite, AReferenceToADestroyedObjectIsWrittenAsNull) {

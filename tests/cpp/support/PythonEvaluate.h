@@ -1,7 +1,7 @@
 #ifndef KORA_TESTS_SUPPORT_PYTHONEVALUATE_H
 #define KORA_TESTS_SUPPORT_PYTHONEVALUATE_H
 
-#include "PyRef.h"  // first: it includes Python.h
+#include "framework/python/PyRef.hh"  // first: it includes Python.h
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #include "framework/interfaces/Converter/CppJsonSpillConverter.hh"
 
 #include "framework/api/Exception.hh"
-#include "framework/interfaces/Converter/SpillJsonWriter.hh"
+#include "platform/libKoraCpp/interfaces/Converter/SpillJsonWriter.hh"
 
 namespace KORA {
 

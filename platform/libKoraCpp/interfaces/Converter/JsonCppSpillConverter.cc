@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "framework/interfaces/Converter/SpillJsonReader.hh"
+#include "platform/libKoraCpp/interfaces/Converter/SpillJsonReader.hh"
 
 namespace KORA {
 

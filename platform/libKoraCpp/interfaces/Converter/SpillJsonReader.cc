@@ -1,4 +1,4 @@
-#include "framework/interfaces/Converter/SpillJsonReader.hh"
+#include "platform/libKoraCpp/interfaces/Converter/SpillJsonReader.hh"
 
 #include <charconv>
 #include <cstring>

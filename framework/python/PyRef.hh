@@ -1,5 +1,5 @@
-#ifndef ROOT_PyRef
-#define ROOT_PyRef
+#ifndef KORA_FRAMEWORK_PYTHON_PYREF_HH
+#define KORA_FRAMEWORK_PYTHON_PYREF_HH
 
 #ifndef PY_SSIZE_T_CLEAN
 #define PY_SSIZE_T_CLEAN
@@ -15,15 +15,15 @@ class PyRef {
  public:
   PyRef() = default;
   /// Takes over `object`, a new reference (or null).
-  explicit PyRef(PyObject* object) noexcept : fObject(object) {}
+  explicit PyRef(PyObject* object) noexcept : _object(object) {}
   PyRef(const PyRef&) = delete;
   PyRef& operator=(const PyRef&) = delete;
-  PyRef(PyRef&& other) noexcept : fObject(other.release()) {}
+  PyRef(PyRef&& other) noexcept : _object(other.release()) {}
   PyRef& operator=(PyRef&& other) noexcept {
     reset(other.release());
     return *this;
   }
-  ~PyRef() { Py_XDECREF(fObject); }
+  ~PyRef() { Py_XDECREF(_object); }
 
   /// A new reference to `object` (a borrowed reference, or null).
   static PyRef Borrow(PyObject* object) {
@@ -32,24 +32,24 @@ class PyRef {
   }
 
   /// The object, still owned by this holder (a borrowed reference).
-  PyObject* get() const noexcept { return fObject; }
+  PyObject* get() const noexcept { return _object; }
   /// Gives up the reference: the caller owns what is returned.
   PyObject* release() noexcept {
-    PyObject* object = fObject;
-    fObject = nullptr;
+    PyObject* object = _object;
+    _object = nullptr;
     return object;
   }
   /// Drops the reference held and takes over `object` (a new reference).
   void reset(PyObject* object = nullptr) noexcept {
-    PyObject* old = fObject;
-    fObject = object;
+    PyObject* old = _object;
+    _object = object;
     Py_XDECREF(old);
   }
   /// Whether a reference is held.
-  explicit operator bool() const noexcept { return fObject != nullptr; }
+  explicit operator bool() const noexcept { return _object != nullptr; }
 
  private:
-  PyObject* fObject = nullptr;
+  PyObject* _object = nullptr;
 };
 
 #endif

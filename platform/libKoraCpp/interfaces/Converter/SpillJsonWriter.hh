@@ -1,5 +1,5 @@
-#ifndef KORA_FRAMEWORK_INTERFACES_CONVERTER_SPILLJSONWRITER_HH
-#define KORA_FRAMEWORK_INTERFACES_CONVERTER_SPILLJSONWRITER_HH
+#ifndef KORA_PLATFORM_LIBKORACPP_INTERFACES_CONVERTER_SPILLJSONWRITER_HH
+#define KORA_PLATFORM_LIBKORACPP_INTERFACES_CONVERTER_SPILLJSONWRITER_HH
 
 #include <string>
 
@@ -19,7 +19,8 @@ class SpillJsonWriter {
   /// The document of `spill`. Throws Exceptions::Exception, naming the path
   /// of the reference, when a reference leads to an existing object that is
   /// not in the spill or to an object of the wrong kind, or when a seed's
-  /// matrices do not have the shape the format needs.
+  /// matrices do not have the shape the format needs. Of several faults, the
+  /// one named is the first in the order of docs/spill-format.md's tables.
   Json::Value Write(const Spill& spill) const;
 
  private:
