@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -148,17 +149,6 @@ std::string PointerToken(const char* name, std::size_t length) {
   return token;
 }
 
-/// The first surrogate held as three bytes in `bytes`, as its escape.
-std::string FirstSurrogate(const char* bytes, std::size_t length) {
-  for (std::size_t i = 0; i + 2 < length; ++i) {
-    if (static_cast<unsigned char>(bytes[i]) == 0xED &&
-        static_cast<unsigned char>(bytes[i + 1]) >= 0xA0) {
-      return PointerToken(bytes + i, 3);
-    }
-  }
-  return std::string();
-}
-
 [[noreturn]] void ThrowLoneSurrogate(const std::string& path, const std::string& escape) {
   ThrowParseFailure(path + ": lone surrogate " + escape + ", which no UTF-8 text holds");
 }
@@ -295,8 +285,7 @@ class DocumentBuilder
   }
   bool String(const char* text, rapidjson::SizeType length, bool /*copy*/) {
     if (HoldsSurrogate(text, length)) {
-      const std::string escape = FirstSurrogate(text, length);
-      _fault = [this, escape] { ThrowLoneSurrogate(PathHere(), escape); };
+      _lone_surrogate = true;
       return false;
     }
     return Place(Json::Value(text, text + length));
@@ -306,8 +295,7 @@ class DocumentBuilder
     if (_format_name == nullptr) {
       _key.assign(text, length);
       if (HoldsSurrogate(text, length)) {
-        const std::string escape = FirstSurrogate(text, length);
-        _fault = [this, escape] { ThrowLoneSurrogate(PathHere(), escape); };
+        _lone_surrogate = true;
         return false;
       }
     }
@@ -318,6 +306,10 @@ class DocumentBuilder
   void ThrowFault() const {
     if (_fault) _fault();
   }
+
+  /// Whether a text or a name held a lone surrogate escape (decoded by
+  /// rapidjson to three bytes that are no UTF-8).
+  bool SawLoneSurrogate() const { return _lone_surrogate; }
   bool StartObject() { return Open(Json::objectValue); }
   bool EndObject(rapidjson::SizeType /*members*/) { return Close(); }
   bool StartArray() { return Open(Json::arrayValue); }
@@ -413,6 +405,7 @@ class DocumentBuilder
   const char* _format_name = nullptr;  // the last key, when a name of the format
   std::string _key;                    // the last key otherwise
   std::function<void()> _fault;        // throws the fault noted, if any
+  bool _lone_surrogate = false;
 };
 
 /// Parses `text` into `root` with rapidjson, accepting only texts that
@@ -422,6 +415,8 @@ class DocumentBuilder
 /// control characters in strings, NUL bytes, JsonCpp's laxer numbers ("01",
 /// "1.", "-"), a high surrogate escape not followed by a low one, and every
 /// malformed text.
+void ThrowIfLoneSurrogate(const std::string& text);
+
 /// Throws for a text refused beyond JsonCpp (an integer out of range, a lone
 /// surrogate escape), with the path of the fault.
 bool FastParse(const std::string& text, Json::Value& root) {
@@ -433,11 +428,166 @@ bool FastParse(const std::string& text, Json::Value& root) {
   rapidjson::Reader reader;
   DocumentBuilder builder(root);
   rapidjson::StringStream stream(text.c_str());
-  if (!reader.Parse<kFlags>(stream, builder).IsError()) {
+  const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
+  if (!result.IsError()) {
     return true;
   }
   builder.ThrowFault();
+  if (builder.SawLoneSurrogate() || result.Code() == rapidjson::kParseErrorStringUnicodeSurrogateInvalid) {
+    ThrowIfLoneSurrogate(text);
+  }
   return false;
+}
+
+bool IsHex4(const char* hex) {
+  for (int k = 0; k < 4; ++k) {
+    if (!std::isxdigit(static_cast<unsigned char>(hex[k]))) return false;
+  }
+  return true;
+}
+
+unsigned Hex4(const char* hex) {
+  unsigned code = 0;
+  for (int k = 0; k < 4; ++k) {
+    const char c = hex[k];
+    code = code * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+  }
+  return code;
+}
+
+void AppendUtf8(std::string& text, unsigned code) {
+  if (code < 0x80) {
+    text += static_cast<char>(code);
+  } else if (code < 0x800) {
+    text += static_cast<char>(0xC0 | (code >> 6));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    text += static_cast<char>(0xE0 | (code >> 12));
+    text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    text += static_cast<char>(0xF0 | (code >> 18));
+    text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+/// Whether `text` has a \\u escape of a surrogate, lone or not.
+bool HoldsEscape(const std::string& text) {
+  for (std::size_t at = text.find("\\u"); at != std::string::npos; at = text.find("\\u", at + 2)) {
+    if (text.size() - at >= 3 && (text[at + 2] == 'd' || text[at + 2] == 'D')) return true;
+  }
+  return false;
+}
+
+/// Refuses the first lone surrogate escape of `text` (a high one not
+/// followed by a low one, or a low one alone), with the JSON Pointer of the
+/// member it is in or names. The text is tokenized as JsonCpp tokenizes it
+/// (strings, comments, the punctuation between them), whether it is
+/// well-formed or not: the path is that of the text read so far.
+void ThrowIfLoneSurrogate(const std::string& text) {
+  struct Open {
+    bool object;
+    std::size_t index;  // of the element, in a list
+    std::string key;    // the name of the member, decoded, in an object
+    bool expect_key;
+  };
+  std::vector<Open> open;
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* c = begin;
+  while (c < end) {
+    switch (*c) {
+      case '{':
+        open.push_back(Open{true, 0, std::string(), true});
+        ++c;
+        continue;
+      case '[':
+        open.push_back(Open{false, 0, std::string(), false});
+        ++c;
+        continue;
+      case '}':
+      case ']':
+        if (!open.empty()) open.pop_back();
+        ++c;
+        continue;
+      case ',':
+        if (!open.empty()) {
+          if (open.back().object) {
+            open.back().expect_key = true;
+          } else {
+            ++open.back().index;
+          }
+        }
+        ++c;
+        continue;
+      case '/':
+        if (end - c >= 2 && c[1] == '*') {
+          const char* close = std::search(c + 2, end, "*/", "*/" + 2);
+          c = close == end ? end : close + 2;
+        } else if (end - c >= 2 && c[1] == '/') {
+          while (c < end && *c != '\n' && *c != '\r') ++c;
+        } else {
+          ++c;
+        }
+        continue;
+      case '"':
+        break;
+      default:
+        ++c;
+        continue;
+    }
+    const bool is_key = !open.empty() && open.back().object && open.back().expect_key;
+    std::string decoded;  // a lone surrogate kept as its escape
+    std::string lone;
+    for (++c; c < end && *c != '"';) {
+      if (*c != '\\') {
+        decoded += *c++;
+        continue;
+      }
+      if (end - c >= 6 && c[1] == 'u' && IsHex4(c + 2)) {
+        const unsigned code = Hex4(c + 2);
+        if (code >= 0xD800 && code <= 0xDBFF && end - c >= 12 && c[6] == '\\' && c[7] == 'u' &&
+            IsHex4(c + 8) && Hex4(c + 8) >= 0xDC00 && Hex4(c + 8) <= 0xDFFF) {
+          AppendUtf8(decoded, 0x10000 + ((code & 0x3FF) << 10) + (Hex4(c + 8) & 0x3FF));
+          c += 12;
+        } else if (code >= 0xD800 && code <= 0xDFFF) {
+          if (lone.empty()) lone.assign(c, 6);
+          decoded.append(c, 6);
+          c += 6;
+        } else {
+          AppendUtf8(decoded, code);
+          c += 6;
+        }
+        continue;
+      }
+      if (end - c < 2) break;
+      switch (c[1]) {
+        case 'b': decoded += '\b'; break;
+        case 'f': decoded += '\f'; break;
+        case 'n': decoded += '\n'; break;
+        case 'r': decoded += '\r'; break;
+        case 't': decoded += '\t'; break;
+        default: decoded += c[1];
+      }
+      c += 2;
+    }
+    ++c;
+    if (is_key) {
+      open.back().key = decoded;
+      open.back().expect_key = false;
+    }
+    if (!lone.empty()) {
+      std::string path = "#";
+      for (const Open& level : open) {
+        path += '/';
+        path += level.object ? PointerToken(level.key.data(), level.key.size())
+                             : std::to_string(level.index);
+      }
+      ThrowLoneSurrogate(path, lone);
+    }
+  }
 }
 
 /// The JSON Pointer of the value of `root` (read by JsonCpp, which notes
@@ -489,42 +639,19 @@ std::string LineAndColumn(const std::string& text, std::size_t offset) {
   return "Line " + std::to_string(line) + ", Column " + std::to_string(offset - line_start + 1);
 }
 
-unsigned Hex4(const char* hex) {
-  unsigned code = 0;
-  for (int k = 0; k < 4; ++k) {
-    const char c = hex[k];
-    code = code * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-  }
-  return code;
-}
-
 /// Refuses, in a text that JsonCpp's reader accepted as `root`, what
-/// StringToJson refuses beyond JsonCpp: a number token without digits ("-",
-/// which JsonCpp reads as 0), an integer out of range (which it makes a
-/// double), a lone surrogate escape (which it decodes to bytes that are no
-/// UTF-8, or pairs with the escape after it). The text is tokenized as
-/// JsonCpp tokenizes it: strings, comments, and numbers between them.
-void CheckJsonCppTokens(const std::string& text, const Json::Value& root) {
+/// StringToJson refuses beyond JsonCpp in its numbers: a token without
+/// digits ("-", which JsonCpp reads as 0), an integer out of range (which it
+/// makes a double). The text is tokenized as JsonCpp tokenizes it: strings,
+/// comments, and numbers between them.
+void CheckJsonCppNumbers(const std::string& text, const Json::Value& root) {
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   const char* c = begin;
   while (c < end) {
     if (*c == '"') {
       for (++c; c < end && *c != '"'; ++c) {
-        if (*c != '\\') continue;
-        if (end - c >= 6 && c[1] == 'u') {
-          const unsigned code = Hex4(c + 2);
-          const bool high = code >= 0xD800 && code <= 0xDBFF;
-          const bool low = code >= 0xDC00 && code <= 0xDFFF;
-          const bool paired = high && end - c >= 12 && c[6] == '\\' && c[7] == 'u' &&
-                              Hex4(c + 8) >= 0xDC00 && Hex4(c + 8) <= 0xDFFF;
-          if ((high && !paired) || low) {
-            ThrowLoneSurrogate(PathAt(root, c - begin), std::string(c, 6));
-          }
-          c += paired ? 11 : 5;
-        } else {
-          ++c;  // the escaped character
-        }
+        if (*c == '\\') ++c;  // the escaped character
       }
       ++c;
     } else if (*c == '/' && end - c >= 2 && c[1] == '*') {
@@ -584,7 +711,11 @@ Json::Value StringToJson(const std::string& text) {
     return root;
   }
   // Refused by the fast parser, or outside what it handles: JsonCpp's reader
-  // has the last word, with its own value or its own message.
+  // has the last word, with its own value or its own message, but for what
+  // it would change silently (lone surrogates, numbers).
+  if (HoldsEscape(text)) {
+    ThrowIfLoneSurrogate(text);
+  }
   root = Json::Value();
   std::string errors;
   bool parsed = false;
@@ -597,7 +728,7 @@ Json::Value StringToJson(const std::string& text) {
   if (!parsed) {
     ThrowParseFailure(errors);
   }
-  CheckJsonCppTokens(text, root);
+  CheckJsonCppNumbers(text, root);
   return root;
 }
 

@@ -125,7 +125,8 @@ const std::string kNoUtf8 = ", which no UTF-8 text holds";
 
 /// Texts that JsonCpp's reader accepts with another value than they hold,
 /// and StringToJson refuses, with the rest of its message: an integer that a
-/// document cannot hold, a lone surrogate escape, a number without digits.
+/// document cannot hold, a lone surrogate escape (also where JsonCpp refuses
+/// it, with a message without the path), a number without digits.
 const std::map<std::string, std::string> kRefusedBeyondJsonCpp = {
     {"-9223372036854775809", "#" + kOutOfRange},
     {"18446744073709551616", "#" + kOutOfRange},
@@ -138,6 +139,10 @@ const std::map<std::string, std::string> kRefusedBeyondJsonCpp = {
     {"\"\\udc00\"", "#: lone surrogate \\udc00" + kNoUtf8},
     {"\"\\ud800\\u0041\"", "#: lone surrogate \\ud800" + kNoUtf8},
     {"\"\\ud800\\ud800\"", "#: lone surrogate \\ud800" + kNoUtf8},
+    {"\"\\ud800\"", "#: lone surrogate \\ud800" + kNoUtf8},
+    {"\"\\ud800x\"", "#: lone surrogate \\ud800" + kNoUtf8},
+    {"[{\"a\":[0,{\"b\":1,\"c\\\\\\n\\u00e9\\uD800\":2}]}]", "#/0/a/1/c\\\n\u00e9\\uD800: lone surrogate \\uD800" + kNoUtf8},
+    {"{\"a\":\"\\udc00\" /* c */", "#/a: lone surrogate \\udc00" + kNoUtf8},
     {"{\"a\":[\"x\",\"\\udfff\"]}", "#/a/1: lone surrogate \\udfff" + kNoUtf8},
     {"{\"k\\udc00\":1,\"k\\udc01\":2}", "#/k\\udc00: lone surrogate \\udc00" + kNoUtf8},
     {"{\"a\":1, /* c */ \"k/\\udc00\":{}}", "#/k~1\\udc00: lone surrogate \\udc00" + kNoUtf8},
