@@ -408,17 +408,16 @@ class DocumentBuilder
   bool _lone_surrogate = false;
 };
 
+void ThrowIfLoneSurrogate(const std::string& text);
+
 /// Parses `text` into `root` with rapidjson, accepting only texts that
 /// JsonCpp's reader accepts, with the same document. Returns false (`root`
 /// then holding anything) for every text it refuses or does not handle, for
 /// JsonCpp to decide: comments, trailing commas, a byte-order mark, raw
 /// control characters in strings, NUL bytes, JsonCpp's laxer numbers ("01",
-/// "1.", "-"), a high surrogate escape not followed by a low one, and every
-/// malformed text.
-void ThrowIfLoneSurrogate(const std::string& text);
-
-/// Throws for a text refused beyond JsonCpp (an integer out of range, a lone
-/// surrogate escape), with the path of the fault.
+/// "1.", "-"), and every malformed text. Throws for a text refused beyond
+/// JsonCpp, with the path of the fault: an integer out of range, a lone
+/// surrogate escape (also one rapidjson refuses itself).
 bool FastParse(const std::string& text, Json::Value& root) {
   if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
     return false;  // rapidjson would end the text at the NUL
@@ -500,11 +499,11 @@ void ThrowIfLoneSurrogate(const std::string& text) {
   while (c < end) {
     switch (*c) {
       case '{':
-        open.push_back(Open{true, 0, std::string(), true});
-        ++c;
-        continue;
       case '[':
-        open.push_back(Open{false, 0, std::string(), false});
+        // Past the nesting limit the text is refused for its nesting: the
+        // scan stops rather than hold a level for each of its bytes.
+        if (open.size() >= static_cast<std::size_t>(kNestingLimit)) return;
+        open.push_back(Open{*c == '{', 0, std::string(), *c == '{'});
         ++c;
         continue;
       case '}':
