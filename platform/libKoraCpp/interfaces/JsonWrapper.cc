@@ -438,6 +438,8 @@ bool FastParse(const std::string& text, Json::Value& root) {
   return false;
 }
 
+constexpr char kCommentEnd[] = "*/";
+
 bool IsHex4(const char* hex) {
   for (int k = 0; k < 4; ++k) {
     if (!std::isxdigit(static_cast<unsigned char>(hex[k]))) return false;
@@ -523,7 +525,7 @@ void ThrowIfLoneSurrogate(const std::string& text) {
         continue;
       case '/':
         if (end - c >= 2 && c[1] == '*') {
-          const char* close = std::search(c + 2, end, "*/", "*/" + 2);
+          const char* close = std::search(c + 2, end, kCommentEnd, kCommentEnd + 2);
           c = close == end ? end : close + 2;
         } else if (end - c >= 2 && c[1] == '/') {
           while (c < end && *c != '\n' && *c != '\r') ++c;
@@ -654,7 +656,7 @@ void CheckJsonCppNumbers(const std::string& text, const Json::Value& root) {
       }
       ++c;
     } else if (*c == '/' && end - c >= 2 && c[1] == '*') {
-      const char* close = std::search(c + 2, end, "*/", "*/" + 2);
+      const char* close = std::search(c + 2, end, kCommentEnd, kCommentEnd + 2);
       c = close == end ? end : close + 2;
     } else if (*c == '/' && end - c >= 2 && c[1] == '/') {
       while (c < end && *c != '\n' && *c != '\r') ++c;
