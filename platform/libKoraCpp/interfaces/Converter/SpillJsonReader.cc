@@ -198,12 +198,16 @@ class Reading {
   /// text that is not. A document made in C++ may hold any bytes (a lone
   /// surrogate as three bytes among them), which the writer could only write
   /// back as U+FFFD: two names differing there would then collide.
-  std::string Text(const Json::Value& value, const std::string& path, const char* what) const {
+  /// The path is made (with `path()`) only for a fault.
+  template <class MakePath>
+  std::string Text(const Json::Value& value, MakePath path, const char* what) const {
     if (!value.isString()) {
-      Fail(path, std::string("expected ") + what);
+      Fail(path(), std::string("expected ") + what);
     }
     std::string text = value.asString();
-    RequireUtf8(text.data(), text.size(), path, "text");
+    if (JsonWrapper::FirstInvalidUtf8(text.data(), text.size()) != std::string::npos) {
+      RequireUtf8(text.data(), text.size(), path(), "text");
+    }
     return text;
   }
 
@@ -215,10 +219,11 @@ class Reading {
     }
   }
 
-  /// Refuses a member name or a text anywhere in `value` (at `path`) that is
-  /// not well-formed UTF-8. Walks with a stack of its own: a document made in
-  /// C++ may be nested deeper than a parsed one.
-  void RequireUtf8Within(const Json::Value& value, const std::string& path) const {
+  /// Refuses a member name or a text anywhere in `value` (at `path()`, made
+  /// only for a fault) that is not well-formed UTF-8. Walks with a stack of
+  /// its own: a document made in C++ may be nested deeper than a parsed one.
+  template <class MakePath>
+  void RequireUtf8Within(const Json::Value& value, MakePath path) const {
     struct Level {
       const Json::Value* container;
       Json::ValueConstIterator next;
@@ -227,7 +232,7 @@ class Reading {
     std::vector<Level> levels;
     // The path of the value the walk is at, made only for a fault.
     const auto here = [&] {
-      std::string place = path;
+      std::string place = path();
       for (const Level& level : levels) {
         if (level.container->isArray()) {
           place = Index(place, level.current.index());
@@ -288,9 +293,11 @@ class Reading {
         }
       }
       if (!is_known) {
+        if (JsonWrapper::FirstInvalidUtf8(name, length) != std::string::npos) {
+          RequireUtf8(name, length, path + '/' + Printable(name, length), "member name");
+        }
         const std::string member_name(name, length);
-        RequireUtf8(name, length, path + '/' + Printable(name, length), "member name");
-        RequireUtf8Within(*member, Member(path, member_name));
+        RequireUtf8Within(*member, [&] { return Member(path, member_name); });
         unknown[member_name] = *member;
       }
     }
@@ -310,7 +317,7 @@ class Reading {
     if (target == nullptr || !target->isString()) {
       Fail(path, kShape);
     }
-    const std::string pointer = Text(*target, Member(path, "$ref"), "a text");
+    const std::string pointer = Text(*target, [&] { return Member(path, "$ref"); }, "a text");
     if (pointer.compare(0, 2, "#/") != 0) {
       Fail(Member(path, "$ref"), "expected a JSON Pointer beginning with \"#/\"");
     }
@@ -546,7 +553,8 @@ std::unique_ptr<Spill> ReadSpill(Reading& reading, const Json::Value& document) 
   reading.RequireObject(document, path, "a spill object");
   auto spill = std::make_unique<Spill>();
   if (const Json::Value* type = reading.Find(document, "daq_event_type")) {
-    spill->SetDaqEventType(reading.Text(*type, Member(path, "daq_event_type"), "a text"));
+    spill->SetDaqEventType(
+        reading.Text(*type, [&] { return Member(path, "daq_event_type"); }, "a text"));
   }
   if (const Json::Value* run = reading.Find(document, "run_number")) {
     spill->SetRunNumber(reading.IntAt(*run, [&] { return Member(path, "run_number"); }));
@@ -556,7 +564,7 @@ std::unique_ptr<Spill> ReadSpill(Reading& reading, const Json::Value& document) 
   }
   if (const Json::Value* errors = reading.Find(document, "errors")) {
     reading.RequireObject(*errors, Member(path, "errors"), "an object of error records");
-    reading.RequireUtf8Within(*errors, Member(path, "errors"));
+    reading.RequireUtf8Within(*errors, [&] { return Member(path, "errors"); });
     spill->SetErrors(*errors);
   }
   // null stands for an absent list: the spill then has no recon events.
