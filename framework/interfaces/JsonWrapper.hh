@@ -1,6 +1,7 @@
 #ifndef KORA_FRAMEWORK_INTERFACES_JSONWRAPPER_HH
 #define KORA_FRAMEWORK_INTERFACES_JSONWRAPPER_HH
 
+#include <cstddef>
 #include <string>
 
 #include <json/value.h>
@@ -14,10 +15,19 @@ namespace JsonWrapper {
 constexpr int kNestingLimit = 1000;
 
 /// Parses `text` into a document. Accepts NaN, Infinity and -Infinity as
-/// Python's json module writes them; refuses trailing garbage and nesting
-/// deeper than kNestingLimit. Throws KORA::Exceptions::Exception with the
-/// parser's message on failure.
+/// Python's json module writes them, and comments and trailing commas as
+/// JsonCpp does; refuses trailing garbage, nesting deeper than kNestingLimit,
+/// text that is not UTF-8, a number without digits ("-"), and, naming the
+/// JSON Pointer of the member, an integer beyond -2^63 to 2^64 - 1 (which a
+/// document cannot hold) and a lone surrogate escape ("\udc00", which no
+/// UTF-8 text holds). Throws KORA::Exceptions::Exception with the parser's
+/// message on failure.
 Json::Value StringToJson(const std::string& text);
+
+/// The offset of the first byte of the `size` bytes at `text` that is not
+/// part of well-formed UTF-8 (RFC 3629: no overlong forms, no surrogates,
+/// nothing past U+10FFFF), or std::string::npos when there is none.
+std::string::size_type FirstInvalidUtf8(const char* text, std::size_t size);
 
 /// Writes `value` as one line of JSON text: compact, doubles with 17
 /// significant digits, non-finite numbers as NaN, Infinity and -Infinity.

@@ -122,6 +122,12 @@ def awkward_documents():
         '{"x": "\\ud800"}',
         '{"run_number": 1.0}',
         '{"recon_events": null}',
+        # lone surrogates in texts and names, integers past 64 bits, a number without digits
+        '{"daq_event_type":"physics_event","a\\udc00":1,"a\\udc01":"\\ud800\\u0041"}',
+        '{"recon_events":[{"scifi_event":null,"id":340282366920938463463374607431768211456}]}',
+        '{"run_number":18446744073709551616,"spill_number":-9223372036854775809,"x":-}',
+        '{"run_number":7.0,"recon_events":[{"part_event_number":-0.0,"scifi_event":{"helical_tracks":'
+        '[{"tracker":1e0,"charge":-1.0,"position":{"x":1,"y":2,"z":3},"momentum":{"x":4,"y":5,"z":6}}]}}]}',
     ]
     return texts
 

@@ -174,6 +174,20 @@ def bad_inputs(ROOT):
         ("malformed JSON", lambda: '{"daq_event_type": "physics_event",', contains("JSON")),
         ("wrong member type", lambda: {"run_number": "seven"}, contains("run_number")),
         ("dangling reference", dangling_spill, contains(DANGLING_PATH, "helical_tracks/7")),
+        # Text that would change silently: lone surrogates, integers past 64 bits, "-".
+        ("lone low surrogate in a text", lambda: '{"daq_event_type": "physics\\udc00"}',
+         contains("#/daq_event_type: lone surrogate \\udc00")),
+        ("lone surrogates in dict keys", lambda: {"a\udc00": 1, "a\udc01": 2},
+         contains("#/a\\udc00: lone surrogate \\udc00")),
+        ("lone high surrogate in a dict", lambda: {"recon_events": [{"note": ["\ud800"]}]},
+         contains("#/recon_events/0/note/0: lone surrogate \\ud800")),
+        ("lone high surrogate pairing in bytes", lambda: b'{"a": "\\ud800\\u0041"}',
+         contains("#/a: lone surrogate \\ud800")),
+        ("integer past 64 bits in a dict", lambda: {"run_number": 1, "id": 2 ** 64 + 1},
+         contains("#/id: integer beyond the range")),
+        ("128-bit integer in a text", lambda: '{"recon_events": [{"uuid": -%d}]}' % 2 ** 127,
+         contains("#/recon_events/0/uuid: integer beyond the range")),
+        ("number without digits", lambda: '{"a": -}', contains("'-' is not a number")),
     ]
 
 

@@ -138,7 +138,7 @@ def test_summary_lists_error_records_and_skips_blank_lines(tmp_path):
             "straight_tracks": [{"tracker": 1, "position": {"x": 1.0, "y": 2.0, "z": 3.0},
                                  "momentum": {"x": 4.0, "y": 5.0, "z": 200.0}}]}},
         {"part_event_number": 1}]}
-    bad = ["not json", "[1]", '{"run_number": 1.5}', "{", '{"recon_events": null}', '"text"', "{}}"]
+    bad = ["not json", "[1]", '{"run_number": 1.5}', "{", '{"recon_events": 5}', '"text"', "{}}"]
     lines = [json.dumps(physics), "", "   "] + bad + [json.dumps({"daq_event_type": "end_of_burst"})]
     run = tmp_path / "run.jsonl"
     run.write_text("\n".join(lines) + "\n")

@@ -97,6 +97,89 @@ def test_unusable_input_comes_back_as_an_error_record(mapper, name, make, matche
     assert str(raised.value) == record["message"]
 
 
+def producer_spill(change):
+    """The physics spill as numpy or pandas write it: `change` applied to it."""
+    spill = physics_spill()
+    change(spill)
+    return spill
+
+
+def set_in(path, value):
+    def change(spill):
+        *parents, last = path
+        target = spill
+        for key in parents:
+            target = target[key]
+        target[last] = value
+    return change
+
+
+SCIFI = ("recon_events", 0, "scifi_event")
+# (case id, change to the physics spill, the same change as the data model writes it back)
+PRODUCER_DOCUMENTS = [
+    ("integral reals", lambda spill: (set_in(("run_number",), 7417.0)(spill),
+                                      set_in(SCIFI + ("helical_tracks", 0, "charge"), -1.0)(spill),
+                                      set_in(SCIFI + ("spacepoints", 2, "tracker"), 1e0)(spill),
+                                      set_in(("spill_number",), -0.0)(spill)),
+     lambda spill: set_in(("spill_number",), 0)(spill)),
+    ("null SciFi event", set_in(("recon_events", 2, "scifi_event"), None),
+     lambda spill: spill["recon_events"][2].pop("scifi_event")),
+]
+
+
+@pytest.mark.parametrize("representation", ["dict", "str", "bytes"])
+@pytest.mark.parametrize("name, change, written", PRODUCER_DOCUMENTS,
+                         ids=[case[0] for case in PRODUCER_DOCUMENTS])
+def test_documents_that_producers_write_are_read(mapper, representation, name, change, written):
+    given = REPRESENTATIONS[representation](producer_spill(change))
+    result = converter.to_dict(mapper.process(given))
+    assert "errors" not in result or not result["errors"], result.get("errors")
+    assert result == with_seeds(producer_spill(written))
+
+
+def test_null_recon_events_are_no_recon_events(mapper, capfd):
+    spill = producer_spill(set_in(("recon_events",), None))
+    capfd.readouterr()
+    result = converter.to_dict(mapper.process(json.dumps(spill)))
+    assert capfd.readouterr().out == "No recon events found\n"
+    del spill["recon_events"]
+    assert result == spill
+
+
+# A seed of n numbers whose covariance has n empty rows: a line of a few
+# bytes a row, refused at its first row. The peak memory of the refusal
+# stays near that of the line (an n x n matrix would be 12 GB here).
+REFUSAL_MEMORY_SCRIPT = """
+import json, resource
+from KORA import MapCppTrackerPRSeed, converter
+mapper = MapCppTrackerPRSeed()
+mapper.birth("{}")
+converter.to_dict(mapper.process("{}"))
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+n = 40000
+seed = ('{"tracker": 0, "algorithm": 1, "state_vector": [' + "0," * (n - 1) + "0" +
+        '], "covariance": [' + "[]," * (n - 1) + "[]" + '], "pr_track": null}')
+line = '{"daq_event_type": "physics_event", "recon_events": [{"scifi_event": {"seeds": [' + seed + ']}}]}'
+record = converter.to_dict(mapper.process(line))["errors"]["MapCppTrackerPRSeed"][0]["message"]
+try:
+    converter.to_dict(line)
+except ValueError as error:
+    raised = str(error)
+after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+print(json.dumps([len(line), record, raised, (after - before) * 1024]))
+"""
+
+
+def test_refusing_a_seed_costs_memory_in_proportion_to_its_line():
+    child = run_python(REFUSAL_MEMORY_SCRIPT)
+    assert child.returncode == 0, child.stderr
+    length, record, raised, growth = json.loads(child.stdout)
+    assert length > 200000
+    expected = "#/recon_events/0/scifi_event/seeds/0/covariance/0: expected a list of 40000 numbers"
+    assert record == raised == expected
+    assert growth < 100 * 2 ** 20, growth
+
+
 def test_data_without_spill_is_recorded(mapper):
     result = converter.to_dict(mapper.process(ROOT.KORA.Data()))
     assert [r["message"] for r in result["errors"][MODULE]] == ["Data holds no spill"]

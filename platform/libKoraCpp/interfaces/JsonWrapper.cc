@@ -1,9 +1,12 @@
 #include "framework/interfaces/JsonWrapper.hh"
 
+#include <algorithm>
 #include <charconv>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -60,12 +63,10 @@ Json::StreamWriter& Writer() {
                                     "JsonWrapper::StringToJson");
 }
 
-/// The offset of the first byte of `text` that is not part of well-formed
-/// UTF-8 (RFC 3629: no overlong forms, no surrogates, nothing past U+10FFFF),
-/// or npos when there is none.
-std::string::size_type FirstInvalidUtf8(const std::string& text) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const std::string::size_type size = text.size();
+}  // namespace
+
+std::string::size_type FirstInvalidUtf8(const char* text, std::size_t size) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
   std::string::size_type i = 0;
   while (i < size) {
     // Plain ASCII, the bulk of a spill, eight bytes at a time.
@@ -108,28 +109,98 @@ std::string::size_type FirstInvalidUtf8(const std::string& text) {
   return std::string::npos;
 }
 
+namespace {
+
+/// Whether `bytes` hold a surrogate code point (U+D800 to U+DFFF) as three
+/// bytes. Parsers decode a lone surrogate escape to these bytes, which no
+/// well-formed UTF-8 text holds.
+bool HoldsSurrogate(const char* bytes, std::size_t length) {
+  const char* c = bytes;
+  const char* const end = bytes + length;
+  while ((c = static_cast<const char*>(std::memchr(c, '\xED', static_cast<std::size_t>(end - c))))) {
+    if (end - c >= 2 && static_cast<unsigned char>(c[1]) >= 0xA0) return true;
+    ++c;
+  }
+  return false;
+}
+
+/// `name` as a token of a JSON Pointer in a message: "~" and "/" escaped as
+/// RFC 6901 says, a surrogate held as three bytes written as its escape
+/// ("\\udc00"), so that the message itself stays well-formed UTF-8.
+std::string PointerToken(const char* name, std::size_t length) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (std::size_t i = 0; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if (byte == 0xED && length - i >= 3 && static_cast<unsigned char>(name[i + 1]) >= 0xA0) {
+      const unsigned code = 0xD000u | ((static_cast<unsigned char>(name[i + 1]) & 0x3Fu) << 6) |
+                            (static_cast<unsigned char>(name[i + 2]) & 0x3Fu);
+      token += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) token += kHex[(code >> shift) & 0xF];
+      i += 2;
+    } else if (name[i] == '~') {
+      token += "~0";
+    } else if (name[i] == '/') {
+      token += "~1";
+    } else {
+      token += name[i];
+    }
+  }
+  return token;
+}
+
+[[noreturn]] void ThrowLoneSurrogate(const std::string& path, const std::string& escape) {
+  ThrowParseFailure(path + ": lone surrogate " + escape + ", which no UTF-8 text holds");
+}
+
+[[noreturn]] void ThrowIntegerOutOfRange(const std::string& path) {
+  ThrowParseFailure(path +
+                    ": integer beyond the range of a document's integers, -2^63 to 2^64 - 1");
+}
+
+/// Whether the digits [digits, end) (a magnitude, leading zeros allowed) fit
+/// an Int64 when `negative`, a UInt64 otherwise; the value in `magnitude`.
+bool IntegerFits(const char* digits, const char* end, bool negative, std::uint64_t& magnitude) {
+  const std::uint64_t limit =
+      negative ? std::uint64_t(1) << 63 : std::numeric_limits<std::uint64_t>::max();
+  magnitude = 0;
+  for (const char* c = digits; c != end; ++c) {
+    const auto digit = static_cast<std::uint64_t>(*c - '0');
+    if (magnitude > (limit - digit) / 10) return false;
+    magnitude = magnitude * 10 + digit;
+  }
+  return true;
+}
+
 /// Gives `target` the payload of `value`: cheaper than a move assignment,
 /// which also moves comments and offsets a parsed value does not have.
 void SetPayload(Json::Value& target, Json::Value&& value) { target.swapPayload(value); }
 
+/// What DecodeNumber made of a token.
+enum class Number {
+  kDecoded,      // the value is set
+  kUndecoded,    // left to JsonCpp: another spelling of a special float, a double out of range
+  kOutOfRange,   // digits alone, beyond what a document's integers hold
+};
+
 /// Decodes a number token as JsonCpp's reader does: digits alone make an
 /// integer (Int64 when it fits, then UInt64; "-0" is the integer 0), anything
-/// else, or a larger integer, a double; NaN, Infinity and -Infinity are the
-/// special floats. Returns false for what it leaves to JsonCpp: another
-/// spelling of a special float, a double out of range.
-bool DecodeNumber(const char* begin, std::size_t length, Json::Value& number) {
+/// else a double; NaN, Infinity and -Infinity are the special floats. An
+/// integer that neither holds is out of range: JsonCpp would make it a
+/// double, another number of another type.
+Number DecodeNumber(const char* begin, std::size_t length, Json::Value& number) {
   const char* const end = begin + length;
   if (length == 3 && std::memcmp(begin, "NaN", 3) == 0) {
     SetPayload(number, Json::Value(std::numeric_limits<double>::quiet_NaN()));
-    return true;
+    return Number::kDecoded;
   }
   if (length == 8 && std::memcmp(begin, "Infinity", 8) == 0) {
     SetPayload(number, Json::Value(std::numeric_limits<double>::infinity()));
-    return true;
+    return Number::kDecoded;
   }
   if (length == 9 && std::memcmp(begin, "-Infinity", 9) == 0) {
     SetPayload(number, Json::Value(-std::numeric_limits<double>::infinity()));
-    return true;
+    return Number::kDecoded;
   }
   const bool negative = length > 0 && *begin == '-';
   const char* const digits = negative ? begin + 1 : begin;
@@ -138,41 +209,31 @@ bool DecodeNumber(const char* begin, std::size_t length, Json::Value& number) {
     integral = *c >= '0' && *c <= '9';
   }
   if (integral) {
-    // The magnitude, unless it passes what an Int64 (negative) or a UInt64
-    // holds: then the token is a double, as for JsonCpp.
-    const std::uint64_t limit = negative ? std::uint64_t(1) << 63
-                                         : std::numeric_limits<std::uint64_t>::max();
     std::uint64_t magnitude = 0;
-    bool fits = true;
-    for (const char* c = digits; c != end && fits; ++c) {
-      const auto digit = static_cast<std::uint64_t>(*c - '0');
-      fits = magnitude <= (limit - digit) / 10;
-      magnitude = magnitude * 10 + digit;
+    if (!IntegerFits(digits, end, negative, magnitude)) {
+      return Number::kOutOfRange;
     }
-    if (fits) {
-      if (negative) {
-        SetPayload(number, Json::Value(magnitude == (std::uint64_t(1) << 63)
-                                           ? std::numeric_limits<Json::Int64>::min()
-                                           : -static_cast<Json::Int64>(magnitude)));
-      } else if (magnitude <= static_cast<std::uint64_t>(std::numeric_limits<Json::Int64>::max())) {
-        SetPayload(number, Json::Value(static_cast<Json::Int64>(magnitude)));
-      } else {
-        SetPayload(number, Json::Value(static_cast<Json::UInt64>(magnitude)));
-      }
-      return true;
+    if (negative) {
+      SetPayload(number, Json::Value(magnitude == (std::uint64_t(1) << 63)
+                                         ? std::numeric_limits<Json::Int64>::min()
+                                         : -static_cast<Json::Int64>(magnitude)));
+    } else if (magnitude <= static_cast<std::uint64_t>(std::numeric_limits<Json::Int64>::max())) {
+      SetPayload(number, Json::Value(static_cast<Json::Int64>(magnitude)));
+    } else {
+      SetPayload(number, Json::Value(static_cast<Json::UInt64>(magnitude)));
     }
-  } else {
-    for (const char* c = digits; c != end; ++c) {
-      if (*c == 'N' || *c == 'I') return false;  // "-NaN", "Inf", ...
-    }
+    return Number::kDecoded;
+  }
+  for (const char* c = digits; c != end; ++c) {
+    if (*c == 'N' || *c == 'I') return Number::kUndecoded;  // "-NaN", "Inf", ...
   }
   double value = 0.0;
   const std::from_chars_result result = std::from_chars(begin, end, value);
   if (result.ec != std::errc() || result.ptr != end || !std::isfinite(value)) {
-    return false;
+    return Number::kUndecoded;
   }
   SetPayload(number, Json::Value(value));
-  return true;
+  return Number::kDecoded;
 }
 
 /// The member names of the spill format (docs/spill-format.md), or null
@@ -200,7 +261,8 @@ const char* FormatName(const char* name, std::size_t length) {
 
 /// Builds a document from rapidjson's events. Refuses (returns false, which
 /// stops the parse) what it leaves to JsonCpp: a number it does not decode,
-/// nesting past the limit.
+/// nesting past the limit; and what StringToJson refuses beyond JsonCpp, an
+/// integer out of range or a lone surrogate, noting the fault.
 class DocumentBuilder
     : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, DocumentBuilder> {
  public:
@@ -210,18 +272,44 @@ class DocumentBuilder
   bool Bool(bool value) { return Place(Json::Value(value)); }
   bool RawNumber(const char* text, rapidjson::SizeType length, bool /*copy*/) {
     Json::Value number;
-    return DecodeNumber(text, length, number) && Place(number);
+    switch (DecodeNumber(text, length, number)) {
+      case Number::kDecoded:
+        return Place(number);
+      case Number::kOutOfRange:
+        _fault = [this] { ThrowIntegerOutOfRange(PathHere()); };
+        return false;
+      case Number::kUndecoded:
+        break;
+    }
+    return false;
   }
   bool String(const char* text, rapidjson::SizeType length, bool /*copy*/) {
+    if (HoldsSurrogate(text, length)) {
+      _lone_surrogate = true;
+      return false;
+    }
     return Place(Json::Value(text, text + length));
   }
   bool Key(const char* text, rapidjson::SizeType length, bool /*copy*/) {
     _format_name = FormatName(text, length);
     if (_format_name == nullptr) {
       _key.assign(text, length);
+      if (HoldsSurrogate(text, length)) {
+        _lone_surrogate = true;
+        return false;
+      }
     }
     return true;
   }
+
+  /// Throws the fault that stopped the parse, if the builder noted one.
+  void ThrowFault() const {
+    if (_fault) _fault();
+  }
+
+  /// Whether a text or a name held a lone surrogate escape (decoded by
+  /// rapidjson to three bytes that are no UTF-8).
+  bool SawLoneSurrogate() const { return _lone_surrogate; }
   bool StartObject() { return Open(Json::objectValue); }
   bool EndObject(rapidjson::SizeType /*members*/) { return Close(); }
   bool StartArray() { return Open(Json::arrayValue); }
@@ -281,19 +369,55 @@ class DocumentBuilder
     return true;
   }
 
+  /// The JSON Pointer of where the parse is: the next value, or the member
+  /// of the last key. Made only for a fault: it searches each open container
+  /// for the open one inside it.
+  std::string PathHere() const {
+    std::string path = "#";
+    for (std::size_t level = 0; level < _open.size(); ++level) {
+      const Json::Value& container = *_open[level];
+      path += '/';
+      if (level + 1 < _open.size()) {
+        for (auto member = container.begin(); member != container.end(); ++member) {
+          if (&*member != _open[level + 1]) continue;
+          if (container.isArray()) {
+            path += std::to_string(member.index());
+          } else {
+            const char* end = nullptr;
+            const char* name = member.memberName(&end);
+            path += PointerToken(name, static_cast<std::size_t>(end - name));
+          }
+          break;
+        }
+      } else if (container.isArray()) {
+        path += std::to_string(container.size());
+      } else if (_format_name != nullptr) {
+        path += _format_name;
+      } else {
+        path += PointerToken(_key.data(), _key.size());
+      }
+    }
+    return path;
+  }
+
   Json::Value& _root;
   std::vector<Json::Value*> _open;  // the open containers, innermost last
   const char* _format_name = nullptr;  // the last key, when a name of the format
   std::string _key;                    // the last key otherwise
+  std::function<void()> _fault;        // throws the fault noted, if any
+  bool _lone_surrogate = false;
 };
+
+void ThrowIfLoneSurrogate(const std::string& text);
 
 /// Parses `text` into `root` with rapidjson, accepting only texts that
 /// JsonCpp's reader accepts, with the same document. Returns false (`root`
 /// then holding anything) for every text it refuses or does not handle, for
 /// JsonCpp to decide: comments, trailing commas, a byte-order mark, raw
 /// control characters in strings, NUL bytes, JsonCpp's laxer numbers ("01",
-/// "1.", "-"), a high surrogate escape not followed by a low one, and every
-/// malformed text.
+/// "1.", "-"), and every malformed text. Throws for a text refused beyond
+/// JsonCpp, with the path of the fault: an integer out of range, a lone
+/// surrogate escape (also one rapidjson refuses itself).
 bool FastParse(const std::string& text, Json::Value& root) {
   if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
     return false;  // rapidjson would end the text at the NUL
@@ -303,7 +427,274 @@ bool FastParse(const std::string& text, Json::Value& root) {
   rapidjson::Reader reader;
   DocumentBuilder builder(root);
   rapidjson::StringStream stream(text.c_str());
-  return !reader.Parse<kFlags>(stream, builder).IsError();
+  const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
+  if (!result.IsError()) {
+    return true;
+  }
+  builder.ThrowFault();
+  if (builder.SawLoneSurrogate() || result.Code() == rapidjson::kParseErrorStringUnicodeSurrogateInvalid) {
+    ThrowIfLoneSurrogate(text);
+  }
+  return false;
+}
+
+constexpr char kCommentEnd[] = "*/";
+
+bool IsHex4(const char* hex) {
+  for (int k = 0; k < 4; ++k) {
+    if (!std::isxdigit(static_cast<unsigned char>(hex[k]))) return false;
+  }
+  return true;
+}
+
+unsigned Hex4(const char* hex) {
+  unsigned code = 0;
+  for (int k = 0; k < 4; ++k) {
+    const char c = hex[k];
+    code = code * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+  }
+  return code;
+}
+
+void AppendUtf8(std::string& text, unsigned code) {
+  if (code < 0x80) {
+    text += static_cast<char>(code);
+  } else if (code < 0x800) {
+    text += static_cast<char>(0xC0 | (code >> 6));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    text += static_cast<char>(0xE0 | (code >> 12));
+    text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    text += static_cast<char>(0xF0 | (code >> 18));
+    text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+/// Whether `text` has a \\u escape of a surrogate, lone or not.
+bool HoldsEscape(const std::string& text) {
+  for (std::size_t at = text.find("\\u"); at != std::string::npos; at = text.find("\\u", at + 2)) {
+    if (text.size() - at >= 3 && (text[at + 2] == 'd' || text[at + 2] == 'D')) return true;
+  }
+  return false;
+}
+
+/// Refuses the first lone surrogate escape of `text` (a high one not
+/// followed by a low one, or a low one alone), with the JSON Pointer of the
+/// member it is in or names. The text is tokenized as JsonCpp tokenizes it
+/// (strings, comments, the punctuation between them), whether it is
+/// well-formed or not: the path is that of the text read so far.
+void ThrowIfLoneSurrogate(const std::string& text) {
+  struct Open {
+    bool object;
+    std::size_t index;  // of the element, in a list
+    std::string key;    // the name of the member, decoded, in an object
+    bool expect_key;
+  };
+  std::vector<Open> open;
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* c = begin;
+  while (c < end) {
+    switch (*c) {
+      case '{':
+      case '[':
+        // Past the nesting limit the text is refused for its nesting: the
+        // scan stops rather than hold a level for each of its bytes.
+        if (open.size() >= static_cast<std::size_t>(kNestingLimit)) return;
+        open.push_back(Open{*c == '{', 0, std::string(), *c == '{'});
+        ++c;
+        continue;
+      case '}':
+      case ']':
+        if (!open.empty()) open.pop_back();
+        ++c;
+        continue;
+      case ',':
+        if (!open.empty()) {
+          if (open.back().object) {
+            open.back().expect_key = true;
+          } else {
+            ++open.back().index;
+          }
+        }
+        ++c;
+        continue;
+      case '/':
+        if (end - c >= 2 && c[1] == '*') {
+          const char* close = std::search(c + 2, end, kCommentEnd, kCommentEnd + 2);
+          c = close == end ? end : close + 2;
+        } else if (end - c >= 2 && c[1] == '/') {
+          while (c < end && *c != '\n' && *c != '\r') ++c;
+        } else {
+          ++c;
+        }
+        continue;
+      case '"':
+        break;
+      default:
+        ++c;
+        continue;
+    }
+    const bool is_key = !open.empty() && open.back().object && open.back().expect_key;
+    std::string decoded;  // a lone surrogate kept as its escape
+    std::string lone;
+    for (++c; c < end && *c != '"';) {
+      if (*c != '\\') {
+        decoded += *c++;
+        continue;
+      }
+      if (end - c >= 6 && c[1] == 'u' && IsHex4(c + 2)) {
+        const unsigned code = Hex4(c + 2);
+        if (code >= 0xD800 && code <= 0xDBFF && end - c >= 12 && c[6] == '\\' && c[7] == 'u' &&
+            IsHex4(c + 8) && Hex4(c + 8) >= 0xDC00 && Hex4(c + 8) <= 0xDFFF) {
+          AppendUtf8(decoded, 0x10000 + ((code & 0x3FF) << 10) + (Hex4(c + 8) & 0x3FF));
+          c += 12;
+        } else if (code >= 0xD800 && code <= 0xDFFF) {
+          if (lone.empty()) lone.assign(c, 6);
+          decoded.append(c, 6);
+          c += 6;
+        } else {
+          AppendUtf8(decoded, code);
+          c += 6;
+        }
+        continue;
+      }
+      if (end - c < 2) break;
+      switch (c[1]) {
+        case 'b': decoded += '\b'; break;
+        case 'f': decoded += '\f'; break;
+        case 'n': decoded += '\n'; break;
+        case 'r': decoded += '\r'; break;
+        case 't': decoded += '\t'; break;
+        default: decoded += c[1];
+      }
+      c += 2;
+    }
+    ++c;
+    if (is_key) {
+      open.back().key = decoded;
+      open.back().expect_key = false;
+    }
+    if (!lone.empty()) {
+      std::string path = "#";
+      for (const Open& level : open) {
+        path += '/';
+        path += level.object ? PointerToken(level.key.data(), level.key.size())
+                             : std::to_string(level.index);
+      }
+      ThrowLoneSurrogate(path, lone);
+    }
+  }
+}
+
+/// The JSON Pointer of the value of `root` (read by JsonCpp, which notes
+/// each value's offsets) whose text holds `offset`, or of the member whose
+/// name holds it.
+std::string PathAt(const Json::Value& root, std::ptrdiff_t offset) {
+  std::string path = "#";
+  const Json::Value* value = &root;
+  while (value->isArray() || value->isObject()) {
+    const Json::Value* inside = nullptr;
+    Json::ValueConstIterator named = value->end();  // the member after `offset`, for a name
+    for (auto member = value->begin(); member != value->end(); ++member) {
+      if (member->getOffsetStart() <= offset && offset < member->getOffsetLimit()) {
+        inside = &*member;
+        named = member;
+        break;
+      }
+      if (member->getOffsetStart() > offset &&
+          (named == value->end() || member->getOffsetStart() < named->getOffsetStart())) {
+        named = member;
+      }
+    }
+    if (named == value->end() || (inside == nullptr && value->isArray())) break;
+    path += '/';
+    if (value->isArray()) {
+      path += std::to_string(named.index());
+    } else {
+      const char* end = nullptr;
+      const char* name = named.memberName(&end);
+      path += PointerToken(name, static_cast<std::size_t>(end - name));
+    }
+    if (inside == nullptr) break;  // the offset is in the name
+    value = inside;
+  }
+  return path;
+}
+
+/// Line and column of `offset` in `text`, as JsonCpp's messages give them.
+std::string LineAndColumn(const std::string& text, std::size_t offset) {
+  int line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return "Line " + std::to_string(line) + ", Column " + std::to_string(offset - line_start + 1);
+}
+
+/// Refuses, in a text that JsonCpp's reader accepted as `root`, what
+/// StringToJson refuses beyond JsonCpp in its numbers: a token without
+/// digits ("-", which JsonCpp reads as 0), an integer out of range (which it
+/// makes a double). The text is tokenized as JsonCpp tokenizes it: strings,
+/// comments, and numbers between them.
+void CheckJsonCppNumbers(const std::string& text, const Json::Value& root) {
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* c = begin;
+  while (c < end) {
+    if (*c == '"') {
+      for (++c; c < end && *c != '"'; ++c) {
+        if (*c == '\\') ++c;  // the escaped character
+      }
+      ++c;
+    } else if (*c == '/' && end - c >= 2 && c[1] == '*') {
+      const char* close = std::search(c + 2, end, kCommentEnd, kCommentEnd + 2);
+      c = close == end ? end : close + 2;
+    } else if (*c == '/' && end - c >= 2 && c[1] == '/') {
+      while (c < end && *c != '\n' && *c != '\r') ++c;
+    } else if (*c == '-' || (*c >= '0' && *c <= '9')) {
+      const char* const start = c;
+      const bool negative = *c == '-';
+      if (negative) ++c;
+      if (negative && c < end && *c == 'I') {
+        c += std::min<std::ptrdiff_t>(8, end - c);  // -Infinity
+        continue;
+      }
+      const char* const digits = c;
+      while (c < end && *c >= '0' && *c <= '9') ++c;
+      const char* const integral_end = c;
+      bool has_digit = integral_end != digits;
+      bool integral = true;
+      if (c < end && *c == '.') {
+        integral = false;
+        for (++c; c < end && *c >= '0' && *c <= '9'; ++c) has_digit = true;
+      }
+      if (c < end && (*c == 'e' || *c == 'E')) {
+        integral = false;
+        ++c;
+        if (c < end && (*c == '+' || *c == '-')) ++c;
+        while (c < end && *c >= '0' && *c <= '9') ++c;
+      }
+      std::uint64_t magnitude = 0;
+      if (!has_digit) {
+        ThrowParseFailure("* " + LineAndColumn(text, static_cast<std::size_t>(start - begin)) +
+                          "\n  '" + std::string(start, c) + "' is not a number.");
+      }
+      if (integral && !IntegerFits(digits, integral_end, negative, magnitude)) {
+        ThrowIntegerOutOfRange(PathAt(root, start - begin));
+      }
+    } else {
+      ++c;
+    }
+  }
 }
 
 }  // namespace
@@ -312,7 +703,7 @@ Json::Value StringToJson(const std::string& text) {
   // JsonCpp takes any bytes inside a string, but the writer can only write
   // UTF-8 back: other bytes would come out as U+FFFD, and two member names
   // that differ only there would then collide. Such a text is refused.
-  const std::string::size_type invalid = FirstInvalidUtf8(text);
+  const std::string::size_type invalid = FirstInvalidUtf8(text.data(), text.size());
   if (invalid != std::string::npos) {
     ThrowParseFailure("invalid UTF-8 at byte " + std::to_string(invalid));
   }
@@ -321,7 +712,11 @@ Json::Value StringToJson(const std::string& text) {
     return root;
   }
   // Refused by the fast parser, or outside what it handles: JsonCpp's reader
-  // has the last word, with its own value or its own message.
+  // has the last word, with its own value or its own message, but for what
+  // it would change silently (lone surrogates, numbers).
+  if (HoldsEscape(text)) {
+    ThrowIfLoneSurrogate(text);
+  }
   root = Json::Value();
   std::string errors;
   bool parsed = false;
@@ -334,6 +729,7 @@ Json::Value StringToJson(const std::string& text) {
   if (!parsed) {
     ThrowParseFailure(errors);
   }
+  CheckJsonCppNumbers(text, root);
   return root;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -118,8 +119,43 @@ Outcome ByStringToJson(const std::string& text) {
 
 std::string Text(const char* literal, std::size_t length) { return std::string(literal, length); }
 
+const std::string kOutOfRange =
+    ": integer beyond the range of a document's integers, -2^63 to 2^64 - 1";
+const std::string kNoUtf8 = ", which no UTF-8 text holds";
+
+/// Texts that JsonCpp's reader accepts with another value than they hold,
+/// and StringToJson refuses, with the rest of its message: an integer that a
+/// document cannot hold, a lone surrogate escape (also where JsonCpp refuses
+/// it, with a message without the path), a number without digits.
+const std::map<std::string, std::string> kRefusedBeyondJsonCpp = {
+    {"-9223372036854775809", "#" + kOutOfRange},
+    {"18446744073709551616", "#" + kOutOfRange},
+    {"123456789012345678901234567890", "#" + kOutOfRange},
+    {"-123456789012345678901234567890", "#" + kOutOfRange},
+    {"[1,18446744073709551616]", "#/1" + kOutOfRange},
+    {"{\"a\":{\"id\":340282366920938463463374607431768211456}}", "#/a/id" + kOutOfRange},
+    {"[1,[2,\n 18446744073709551617], // c\n 3]", "#/1/1" + kOutOfRange},
+    {"{\"a\":1,\"b\":00018446744073709551616,}", "#/b" + kOutOfRange},
+    {"\"\\udc00\"", "#: lone surrogate \\udc00" + kNoUtf8},
+    {"\"\\ud800\\u0041\"", "#: lone surrogate \\ud800" + kNoUtf8},
+    {"\"\\ud800\\ud800\"", "#: lone surrogate \\ud800" + kNoUtf8},
+    {"\"\\ud800\"", "#: lone surrogate \\ud800" + kNoUtf8},
+    {"\"\\ud800x\"", "#: lone surrogate \\ud800" + kNoUtf8},
+    {"[{\"a\":[0,{\"b\":1,\"c\\\\\\n\\u00e9\\uD800\":2}]}]", "#/0/a/1/c\\\n\u00e9\\uD800: lone surrogate \\uD800" + kNoUtf8},
+    {"{\"a\":\"\\udc00\" /* c */", "#/a: lone surrogate \\udc00" + kNoUtf8},
+    {"{\"a\":[\"x\",\"\\udfff\"]}", "#/a/1: lone surrogate \\udfff" + kNoUtf8},
+    {"{\"k\\udc00\":1,\"k\\udc01\":2}", "#/k\\udc00: lone surrogate \\udc00" + kNoUtf8},
+    {"{\"a\":1, /* c */ \"k/\\udc00\":{}}", "#/k~1\\udc00: lone surrogate \\udc00" + kNoUtf8},
+    {"[1, // \"\\udc00\" 1e999999999999999999999999 -\n {\"a\": \"\\ud834\\u0041\"}]",
+     "#/1/a: lone surrogate \\ud834" + kNoUtf8},
+    {"-", "* Line 1, Column 1\n  '-' is not a number."},
+    {"{\"a\": -}", "* Line 1, Column 7\n  '-' is not a number."},
+    {"[1,\r\n -]", "* Line 2, Column 2\n  '-' is not a number."},
+};
+
 // Numbers, strings, structure and limits where rapidjson and JsonCpp differ,
-// or could: every one must come out as JsonCpp's reader has it.
+// or could: every one must come out as JsonCpp's reader has it, but for the
+// texts above.
 TEST(FastParser, AcceptsAndRefusesAsJsonCpp) {
   const std::vector<std::string> texts = {
       // integers at the Int64 / UInt64 edges, -0, integers becoming doubles
@@ -155,10 +191,18 @@ TEST(FastParser, AcceptsAndRefusesAsJsonCpp) {
       Nested(1000, "{\"a\":", "}", "{}"), Nested(999, "{\"a\":", "}", "1"),
       Nested(500, "[{\"a\":", "}]"), Nested(100000, "[", "]"),
   };
-  for (const std::string& text : texts) {
+  std::vector<std::string> all = texts;
+  for (const auto& refused : kRefusedBeyondJsonCpp) all.push_back(refused.first);
+  for (const std::string& text : all) {
     SCOPED_TRACE("text: " + text.substr(0, 60));
-    const Outcome expected = ByJsonCpp(text);
     const Outcome fast = ByStringToJson(text);
+    const auto beyond = kRefusedBeyondJsonCpp.find(text);
+    if (beyond != kRefusedBeyondJsonCpp.end()) {
+      EXPECT_FALSE(fast.accepted);
+      EXPECT_EQ(fast.message, "Failed to parse JSON: " + beyond->second);
+      continue;
+    }
+    const Outcome expected = ByJsonCpp(text);
     ASSERT_EQ(fast.accepted, expected.accepted) << fast.message << " / " << expected.message;
     if (expected.accepted) {
       EXPECT_TRUE(Same(fast.document, expected.document));
@@ -178,13 +222,16 @@ void ExpectWrittenAsJsonToString(const Json::Value& value) {
 TEST(JsonTextWriter, WritesAsJsonToString) {
   // Every document the reader table accepts.
   for (const char* text : {"[0,-0,9223372036854775807,18446744073709551615,-9223372036854775808]",
-                           "[18446744073709551616,1e308,-1e308,5e-324,-0.0,1e21,1e-7,123456789.0]",
+                           "[18446744073709551616.0,1e308,-1e308,5e-324,-0.0,1e21,1e-7,123456789.0]",
                            "[NaN,Infinity,-Infinity,0.1,100,1e+100]",
                            "{\"b\":1,\"a\":[{},[],\"\"],\"\":null,\"a\\u0000b\":true,\"ab\":false}",
-                           "\"\\ud800\\u0041 \\udc00 \\ud834\\udd1e \\u0000 \\u001f \\u007f\""}) {
+                           "\"\\ud834\\udd1e \\u0000 \\u001f \\u007f\""}) {
     SCOPED_TRACE(text);
     ExpectWrittenAsJsonToString(StringToJson(text));
   }
+  // What JsonCpp's reader makes of lone surrogates, which StringToJson
+  // refuses: bytes that are not UTF-8, and a pair with the next escape.
+  ExpectWrittenAsJsonToString(Json::Value("\xed\xa0\x80\xf0\x90\x81\x81 \xed\xb0\x80"));
   // Every byte in a string, and bytes that are not UTF-8 (written as U+FFFD).
   std::string bytes;
   for (int c = 1; c < 256; ++c) bytes += static_cast<char>(c);

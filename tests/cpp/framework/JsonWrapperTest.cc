@@ -106,6 +106,52 @@ TEST(JsonWrapper, DropsComments) {
   // text and swallow what follows it.
   const Json::Value value = StringToJson("[1, // first\n 2 /* second */]");
   EXPECT_EQ(JsonToString(value), "[1,2]");
+  // Comments and trailing commas stay accepted, as JsonCpp documents them,
+  // with what they hold read past: escapes, numbers, a lone "-".
+  EXPECT_EQ(JsonToString(StringToJson(
+                "{\"a\": [1, -2,], /* \"\\udc00\" 99999999999999999999 - */ \"b\": 3, // \\ud800 -\n}")),
+            "{\"a\":[1,-2],\"b\":3}");
+}
+
+// Values that JsonCpp's reader would change without a word: refused, with
+// the path of the member, also where comments make JsonCpp read the text.
+TEST(JsonWrapper, RefusesWhatADocumentCannotHoldWithThePath) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const std::string range = ": integer beyond the range of a document's integers, -2^63 to 2^64 - 1";
+  const std::string lone = ", which no UTF-8 text holds";
+  for (const Case& c : {
+           Case{"{\"id\": 18446744073709551616}", "#/id"},
+           Case{"{\"id\": -9223372036854775809}", "#/id"},
+           Case{"{\"a\": [0, {\"uuid\": 340282366920938463463374607431768211455}]}", "#/a/1/uuid"},
+           Case{"{\"a\": [0, // c\n {\"uuid\": 340282366920938463463374607431768211455}]}",
+                "#/a/1/uuid"},
+           Case{"{\"a~/b\": 100000000000000000000,}", "#/a~0~1b"},
+       }) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(RefusalOf(c.text), "Failed to parse JSON: " + std::string(c.message) + range);
+  }
+  for (const Case& c : {
+           Case{"{\"a\": \"x\\udc00\"}", "#/a: lone surrogate \\udc00"},
+           Case{"{\"a\\udc00\": 1, \"a\\udc01\": 2}", "#/a\\udc00: lone surrogate \\udc00"},
+           Case{"{\"a\": [\"\\ud800\"]}", "#/a/0: lone surrogate \\ud800"},
+           Case{"{\"a\": [\"\\ud800\\u0041\"]}", "#/a/0: lone surrogate \\ud800"},
+           Case{"{\"a\": [/* c */ \"\\udbff\\ud800\"]}", "#/a/0: lone surrogate \\udbff"},
+           Case{"{\"a\": {\"\\\\udc00\": 1, \"b\": \"\\\\\\udc00\"}}", "#/a/b: lone surrogate \\udc00"},
+       }) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(RefusalOf(c.text), "Failed to parse JSON: " + std::string(c.message) + lone);
+  }
+  // The edges that stay: integers from -2^63 to 2^64 - 1, reals, pairs.
+  const Json::Value kept = StringToJson(
+      "[-9223372036854775808, 18446744073709551615, 1e30, 18446744073709551616.0, \"\\ud834\\udd1e\"]");
+  EXPECT_EQ(kept[0].asInt64(), std::numeric_limits<Json::Int64>::min());
+  EXPECT_EQ(kept[1].asUInt64(), std::numeric_limits<Json::UInt64>::max());
+  EXPECT_TRUE(kept[2].isDouble() && !kept[2].isIntegral());
+  EXPECT_EQ(kept[3].type(), Json::realValue);
+  EXPECT_EQ(kept[4].asString(), "\xf0\x9d\x84\x9e");
 }
 
 TEST(JsonWrapper, RefusesMalformedTextWithTheParserMessage) {
@@ -118,7 +164,11 @@ TEST(JsonWrapper, RefusesMalformedTextWithTheParserMessage) {
                         Case{"[1] ]", "Extra non-whitespace after JSON value"},
                         Case{"1 2", "Extra non-whitespace after JSON value"},
                         Case{"{\"a\":1", "Line 1, Column 7"},
-                        Case{"{\"a\" 1}", "Missing ':'"}}) {
+                        Case{"{\"a\" 1}", "Missing ':'"},
+                        // a number token without digits, which JsonCpp reads as 0
+                        Case{"{\"a\": -}", "Line 1, Column 7\n  '-' is not a number."},
+                        Case{"[1, /* c */ -, 2]", "Line 1, Column 13\n  '-' is not a number."},
+                        Case{"[-e]", "'-e' is not a number."}}) {
     SCOPED_TRACE(c.text);
     const std::string message = RefusalOf(c.text);
     EXPECT_EQ(message.rfind("Failed to parse JSON: ", 0), 0u) << message;

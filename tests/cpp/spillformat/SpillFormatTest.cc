@@ -47,7 +47,7 @@ size_t ObjectTableEntries() {
 /// The value at a JSON Pointer "#/a/0/b" of `document`, made if absent.
 Json::Value& At(Json::Value& document, const std::string& pointer) {
   Json::Value* value = &document;
-  std::istringstream segments(pointer.substr(2));
+  std::istringstream segments(pointer.size() > 2 ? pointer.substr(2) : std::string());
   std::string segment;
   while (std::getline(segments, segment, '/')) {
     value = value->isArray() ? &(*value)[std::stoi(segment)] : &(*value)[segment];
@@ -282,25 +282,30 @@ const RefusedCase kRefused[] = {
     // Wrong types at each level.
     {"spill_event_type", "#/daq_event_type", "5", "#/daq_event_type"},
     {"spill_run_number_text", "#/run_number", R"("7469")", "#/run_number"},
-    {"spill_run_number_real", "#/run_number", "7469.0", "#/run_number"},
+    {"spill_run_number_fraction", "#/run_number", "7469.5", "#/run_number"},
+    {"spill_run_number_real_too_large", "#/run_number", "2147483648.0", "#/run_number"},
+    {"spill_run_number_nan", "#/run_number", "NaN", "#/run_number"},
     {"spill_run_number_too_large", "#/run_number", "2147483648", "#/run_number"},
     {"spill_spill_number_bool", "#/spill_number", "true", "#/spill_number"},
     {"spill_errors_list", "#/errors", "[]", "#/errors"},
     {"spill_recon_events_object", "#/recon_events", "{}", "#/recon_events"},
-    {"spill_recon_events_null", "#/recon_events", "null", "#/recon_events"},
+    {"spill_recon_events_false", "#/recon_events", "false", "#/recon_events"},
     {"recon_event_number", "#/recon_events/0", R"(5)", "#/recon_events/0"},
     {"recon_event_part_number", "#/recon_events/0/part_event_number", "1.5",
      "#/recon_events/0/part_event_number"},
-    {"recon_event_scifi_null", "#/recon_events/0/scifi_event", "null", EV},
+    {"recon_event_scifi_list", "#/recon_events/0/scifi_event", "[]", EV},
     {"scifi_spacepoints_object", EV "/spacepoints", "{}", EV "/spacepoints"},
     {"scifi_seed_not_object", EV "/seeds/1", "[]", EV "/seeds/1"},
     {"spacepoint_npe", EV "/spacepoints/1/npe", R"("many")", EV "/spacepoints/1/npe"},
-    {"spacepoint_station", EV "/spacepoints/1/station", "2.0", EV "/spacepoints/1/station"},
+    {"spacepoint_station", EV "/spacepoints/1/station", "2.5", EV "/spacepoints/1/station"},
+    {"spacepoint_station_infinite", EV "/spacepoints/1/station", "-Infinity",
+     EV "/spacepoints/1/station"},
     {"vector_component", EV "/spacepoints/0/position/z", "null", EV "/spacepoints/0/position/z"},
     {"vector_missing_component", EV "/spacepoints/0/position/z", std::nullopt,
      EV "/spacepoints/0/position"},
     {"vector_extra_member", EV "/spacepoints/0/position/t", "1.0", EV "/spacepoints/0/position"},
-    {"track_charge", EV "/helical_tracks/0/charge", "-1.0", EV "/helical_tracks/0/charge"},
+    {"track_charge", EV "/helical_tracks/0/charge", "-1.5", EV "/helical_tracks/0/charge"},
+    {"track_charge_bool", EV "/helical_tracks/0/charge", "true", EV "/helical_tracks/0/charge"},
     {"track_spacepoints_object", EV "/straight_tracks/0/spacepoints", "{}",
      EV "/straight_tracks/0/spacepoints"},
     {"seed_algorithm", EV "/seeds/0/algorithm", R"("helical")", EV "/seeds/0/algorithm"},
@@ -351,6 +356,125 @@ const RefusedCase kRefused[] = {
 #undef EV
 
 INSTANTIATE_TEST_SUITE_P(Faults, Refused, ::testing::ValuesIn(kRefused),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- What producers write -------------------------------------------------------
+
+struct LenientCase {
+  const char* name;
+  const char* pointer;      // member of kPhysicsSpill to change
+  const char* replacement;  // its new value
+  const char* written;      // what the writer writes there; none: the member is absent
+};
+
+void PrintTo(const LenientCase& c, std::ostream* out) { *out << c.name; }
+
+class Lenient : public ::testing::TestWithParam<LenientCase> {};
+
+// Integral reals for integer members, as numpy and pandas write them, and
+// null for an absent record: read, and written back in the data model's form.
+TEST_P(Lenient, ReadAndWrittenInTheDataModelsForm) {
+  const LenientCase& c = GetParam();
+  const std::unique_ptr<Data> data = Read(Mutated(kPhysicsSpill, c.pointer, std::string(c.replacement)));
+  const Json::Value expected =
+      Mutated(kPhysicsSpill, c.pointer,
+              c.written ? std::optional<std::string>(c.written) : std::nullopt);
+  ExpectSameDocument(expected, Write(*data));
+  EXPECT_EQ(ObjectTableEntries(), 0u);
+}
+
+#define EV "#/recon_events/0/scifi_event"
+const LenientCase kLenient[] = {
+    {"run_number_real", "#/run_number", "7469.0", "7469"},
+    {"run_number_exponent", "#/run_number", "7.469e3", "7469"},
+    {"run_number_int_min", "#/run_number", "-2147483648.0", "-2147483648"},
+    {"spill_number_negative_zero", "#/spill_number", "-0.0", "0"},
+    {"part_event_number_real", "#/recon_events/1/part_event_number", "1.0", "1"},
+    {"spacepoint_tracker_exponent", EV "/spacepoints/0/tracker", "1e0", "1"},
+    {"spacepoint_station_real", EV "/spacepoints/1/station", "2.0", "2"},
+    {"helical_charge_real", EV "/helical_tracks/0/charge", "-1.0", "-1"},
+    {"track_tracker_real", EV "/straight_tracks/0/tracker", "1.0", "1"},
+    {"seed_algorithm_real", EV "/seeds/0/algorithm", "1.0", "1"},
+    {"seed_tracker_real", EV "/seeds/1/tracker", "0.0", "0"},
+    {"scifi_event_null", "#/recon_events/1/scifi_event", "null", nullptr},
+    {"recon_events_null", "#/recon_events", "null", nullptr},
+};
+#undef EV
+
+INSTANTIATE_TEST_SUITE_P(Producers, Lenient, ::testing::ValuesIn(kLenient),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SpillRead, NullRecordsReadAsAbsent) {
+  const auto spill = Read(JsonWrapper::StringToJson(R"({"recon_events": null})"));
+  EXPECT_EQ(spill->GetSpill()->GetReconEvents(), nullptr);
+  const auto event = Read(JsonWrapper::StringToJson(R"({"recon_events": [{"scifi_event": null}]})"));
+  EXPECT_EQ(event->GetSpill()->GetReconEvents()->at(0)->GetSciFiEvent(), nullptr);
+}
+
+// --- Texts that are not UTF-8 in a document made in C++ ------------------------------
+
+struct NotUtf8Case {
+  const char* name;
+  const char* pointer;  // member of kPhysicsSpill to set
+  std::string text;     // the text set there, or the member name added there with `name_at`
+  bool is_name;
+  const char* message;  // the message the reader refuses the document with
+};
+
+void PrintTo(const NotUtf8Case& c, std::ostream* out) { *out << c.name; }
+
+class NotUtf8 : public ::testing::TestWithParam<NotUtf8Case> {};
+
+// A lone surrogate as three bytes (CESU-8), like any bytes that are not
+// UTF-8, would be written back as U+FFFD: refused, with the path.
+TEST_P(NotUtf8, RefusedWithThePath) {
+  const NotUtf8Case& c = GetParam();
+  Json::Value document = JsonWrapper::StringToJson(kPhysicsSpill);
+  if (c.is_name) {
+    At(document, c.pointer)[c.text] = 1;
+  } else {
+    At(document, c.pointer) = Json::Value(c.text);
+  }
+  try {
+    Read(document);
+    FAIL() << "the document was accepted";
+  } catch (const Exceptions::Exception& exc) {
+    EXPECT_EQ(exc.GetMessage(), c.message);
+    EXPECT_EQ(exc.GetLocation(), "JsonCppSpillConverter::_convert");
+  }
+  EXPECT_EQ(ObjectTableEntries(), 0u);
+}
+
+#define EV "#/recon_events/0/scifi_event"
+const NotUtf8Case kNotUtf8[] = {
+    {"event_type_low_surrogate", "#/daq_event_type", "physics\xed\xb0\x80", false,
+     "#/daq_event_type: invalid UTF-8 at byte 7 of the text"},
+    {"event_type_high_surrogate", "#/daq_event_type", "\xed\xa0\x80", false,
+     "#/daq_event_type: invalid UTF-8 at byte 0 of the text"},
+    {"event_type_latin1", "#/daq_event_type", "caf\xe9", false,
+     "#/daq_event_type: invalid UTF-8 at byte 3 of the text"},
+    {"unknown_member", "#/detector_versions/tracker", "v\xed\xb0\x80", false,
+     "#/detector_versions/tracker: invalid UTF-8 at byte 1 of the text"},
+    {"unknown_list_element", "#/recon_events/0/trigger/bits/1", "\xff", false,
+     "#/recon_events/0/trigger/bits/1: invalid UTF-8 at byte 0 of the text"},
+    {"unknown_of_a_seed", EV "/seeds/0/note", "\xc0\xaf", false,
+     EV "/seeds/0/note: invalid UTF-8 at byte 0 of the text"},
+    {"error_record", "#/errors/MapCppTrackerPRSeed/0/message", "\xed\xbf\xbf", false,
+     "#/errors/MapCppTrackerPRSeed/0/message: invalid UTF-8 at byte 0 of the text"},
+    {"reference", EV "/seeds/0/pr_track/$ref", "#/\xed\xb0\x80", false,
+     EV "/seeds/0/pr_track/$ref: invalid UTF-8 at byte 2 of the text"},
+    {"name_of_the_spill", "#", "a\xed\xb0\x80", true,
+     "#/a\\udc00: invalid UTF-8 at byte 1 of the member name"},
+    {"name_in_an_unknown_member", "#/detector_versions", "x/\xed\xa0\x80\xff", true,
+     "#/detector_versions/x~1\\ud800\\xff: invalid UTF-8 at byte 2 of the member name"},
+    {"name_of_a_space_point", EV "/spacepoints/2", "\xed\xb0\x80", true,
+     EV "/spacepoints/2/\\udc00: invalid UTF-8 at byte 0 of the member name"},
+    {"name_in_an_error_record", "#/errors/MapCppTrackerPRSeed/0", "\xed\xb0\x81", true,
+     "#/errors/MapCppTrackerPRSeed/0/\\udc01: invalid UTF-8 at byte 0 of the member name"},
+};
+#undef EV
+
+INSTANTIATE_TEST_SUITE_P(Documents, NotUtf8, ::testing::ValuesIn(kNotUtf8),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SpillRead, RefusesADocumentThatIsNoObject) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/api/Exception.hh"
+#include "framework/interfaces/JsonWrapper.hh"
 #include "framework/interfaces/Converter/TRefResolver.hh"
 #include "framework/reference/RefManager.hh"
 #include "framework/reference/TRefArrayResolver.hh"
@@ -47,6 +48,37 @@ std::string Member(const std::string& path, const std::string& name) {
     }
   }
   return member;
+}
+
+/// `name` as a token of a JSON Pointer in a message, for a name that may not
+/// be UTF-8: "~" and "/" escaped, a surrogate held as three bytes written as
+/// its escape ("\\udc00"), any other byte that is not UTF-8 as "\\xff", so
+/// that the message itself is UTF-8.
+std::string Printable(const char* name, std::size_t length) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string token;
+  std::size_t i = 0;
+  while (i < length) {
+    const std::size_t invalid = JsonWrapper::FirstInvalidUtf8(name + i, length - i);
+    const std::size_t valid = invalid == std::string::npos ? length - i : invalid;
+    token += Member("", std::string(name + i, valid)).substr(1);
+    i += valid;
+    if (i == length) break;
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(name[i + k]); };
+    if (byte(0) == 0xED && length - i >= 3 && byte(1) >= 0xA0 && byte(1) <= 0xBF &&
+        (byte(2) & 0xC0) == 0x80) {
+      const unsigned code = 0xD000u | ((byte(1) & 0x3Fu) << 6) | (byte(2) & 0x3Fu);
+      token += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) token += kHex[(code >> shift) & 0xF];
+      i += 3;
+    } else {
+      token += "\\x";
+      token += kHex[byte(0) >> 4];
+      token += kHex[byte(0) & 0xF];
+      i += 1;
+    }
+  }
+  return token;
 }
 
 std::string Index(const std::string& path, Json::ArrayIndex index) {
@@ -109,9 +141,9 @@ class Reading {
   }
 
   int Int(const Json::Value& value, const std::string& path) const {
-    // Only integers written as integers: 1.0 would come back as 1, another document.
-    const bool integral = value.type() == Json::intValue || value.type() == Json::uintValue;
-    if (!integral || !value.isInt()) {
+    // An integral real (7.0, -0.0, 1e0), as numpy and pandas write integers,
+    // is that integer, as JsonCpp's asInt reads it; it is written back as 7.
+    if (!value.isInt()) {
       Fail(path, "expected an integer that fits an int");
     }
     return value.asInt();
@@ -129,8 +161,7 @@ class Reading {
 
   template <class MakePath>
   int IntAt(const Json::Value& value, MakePath path) const {
-    const bool integral = value.type() == Json::intValue || value.type() == Json::uintValue;
-    return integral && value.isInt() ? value.asInt() : Int(value, path());
+    return value.isInt() ? value.asInt() : Int(value, path());
   }
 
   template <class MakePath>
@@ -163,8 +194,92 @@ class Reading {
     return ThreeVector(x, y, z);
   }
 
-  /// The members of `object` not in `known`, as an object, or null when none.
-  Json::Value Unknown(const Json::Value& object, std::initializer_list<const char*> known) const {
+  /// A text: refused unless well-formed UTF-8, as StringToJson refuses a
+  /// text that is not. A document made in C++ may hold any bytes (a lone
+  /// surrogate as three bytes among them), which the writer could only write
+  /// back as U+FFFD: two names differing there would then collide.
+  /// The path is made (with `path()`) only for a fault.
+  template <class MakePath>
+  std::string Text(const Json::Value& value, MakePath path, const char* what) const {
+    if (!value.isString()) {
+      Fail(path(), std::string("expected ") + what);
+    }
+    std::string text = value.asString();
+    if (JsonWrapper::FirstInvalidUtf8(text.data(), text.size()) != std::string::npos) {
+      RequireUtf8(text.data(), text.size(), path(), "text");
+    }
+    return text;
+  }
+
+  void RequireUtf8(const char* bytes, std::size_t length, const std::string& path,
+                   const char* what) const {
+    const std::string::size_type invalid = JsonWrapper::FirstInvalidUtf8(bytes, length);
+    if (invalid != std::string::npos) {
+      Fail(path, std::string("invalid UTF-8 at byte ") + std::to_string(invalid) + " of the " + what);
+    }
+  }
+
+  /// Refuses a member name or a text anywhere in `value` (at `path()`, made
+  /// only for a fault) that is not well-formed UTF-8. Walks with a stack of
+  /// its own: a document made in C++ may be nested deeper than a parsed one.
+  template <class MakePath>
+  void RequireUtf8Within(const Json::Value& value, MakePath path) const {
+    struct Level {
+      const Json::Value* container;
+      Json::ValueConstIterator next;
+      Json::ValueConstIterator current;
+    };
+    std::vector<Level> levels;
+    // The path of the value the walk is at, made only for a fault.
+    const auto here = [&] {
+      std::string place = path();
+      for (const Level& level : levels) {
+        if (level.container->isArray()) {
+          place = Index(place, level.current.index());
+        } else {
+          const char* end = nullptr;
+          const char* name = level.current.memberName(&end);
+          place += '/' + Printable(name, static_cast<std::size_t>(end - name));
+        }
+      }
+      return place;
+    };
+    const auto visit = [&](const Json::Value& element) {
+      const char* begin = nullptr;
+      const char* end = nullptr;
+      if (element.isString() && element.getString(&begin, &end)) {
+        if (JsonWrapper::FirstInvalidUtf8(begin, static_cast<std::size_t>(end - begin)) !=
+            std::string::npos) {
+          RequireUtf8(begin, static_cast<std::size_t>(end - begin), here(), "text");
+        }
+      } else if ((element.isArray() || element.isObject()) && element.size() > 0) {
+        levels.push_back(Level{&element, element.begin(), element.begin()});
+      }
+    };
+    visit(value);
+    while (!levels.empty()) {
+      Level& level = levels.back();
+      if (level.next == level.container->end()) {
+        levels.pop_back();
+        continue;
+      }
+      level.current = level.next++;
+      if (level.container->isObject()) {
+        const char* end = nullptr;
+        const char* name = level.current.memberName(&end);
+        const auto length = static_cast<std::size_t>(end - name);
+        if (JsonWrapper::FirstInvalidUtf8(name, length) != std::string::npos) {
+          RequireUtf8(name, length, here(), "member name");
+        }
+      }
+      visit(*level.current);  // may add a level: `level` is not used after
+    }
+  }
+
+  /// The members of `object` (at `path`) not in `known`, as an object, or
+  /// null when none; each is refused unless its name and texts are UTF-8.
+  Json::Value Unknown(const Json::Value& object, const std::string& path,
+                      std::initializer_list<const char*> known) const {
     Json::Value unknown;
     for (auto member = object.begin(); member != object.end(); ++member) {
       const char* end = nullptr;
@@ -178,7 +293,12 @@ class Reading {
         }
       }
       if (!is_known) {
-        unknown[std::string(name, length)] = *member;
+        if (JsonWrapper::FirstInvalidUtf8(name, length) != std::string::npos) {
+          RequireUtf8(name, length, path + '/' + Printable(name, length), "member name");
+        }
+        const std::string member_name(name, length);
+        RequireUtf8Within(*member, [&] { return Member(path, member_name); });
+        unknown[member_name] = *member;
       }
     }
     return unknown;
@@ -197,7 +317,7 @@ class Reading {
     if (target == nullptr || !target->isString()) {
       Fail(path, kShape);
     }
-    const std::string pointer = target->asString();
+    const std::string pointer = Text(*target, [&] { return Member(path, "$ref"); }, "a text");
     if (pointer.compare(0, 2, "#/") != 0) {
       Fail(Member(path, "$ref"), "expected a JSON Pointer beginning with \"#/\"");
     }
@@ -261,7 +381,7 @@ std::unique_ptr<SciFiSpacePoint> ReadSpacePoint(Reading& reading, const Json::Va
   if (const Json::Value* npe = reading.Find(value, "npe")) {
     point->set_npe(reading.DoubleAt(*npe, [&] { return Member(path, "npe"); }));
   }
-  point->set_unknown_members(reading.Unknown(value, {"tracker", "station", "position", "npe"}));
+  point->set_unknown_members(reading.Unknown(value, path, {"tracker", "station", "position", "npe"}));
   return point;
 }
 
@@ -299,7 +419,7 @@ std::unique_ptr<SciFiHelicalPRTrack> ReadHelicalTrack(Reading& reading, const Js
   track->set_charge(reading.IntAt(reading.Required(value, "charge", path),
                                   [&] { return Member(path, "charge"); }));
   track->set_unknown_members(
-      reading.Unknown(value, {"tracker", "position", "momentum", "spacepoints", "charge"}));
+      reading.Unknown(value, path, {"tracker", "position", "momentum", "spacepoints", "charge"}));
   return track;
 }
 
@@ -309,7 +429,7 @@ std::unique_ptr<SciFiStraightPRTrack> ReadStraightTrack(Reading& reading, const 
   auto track = std::make_unique<SciFiStraightPRTrack>();
   ReadTrack(reading, value, path, *track);
   track->set_unknown_members(
-      reading.Unknown(value, {"tracker", "position", "momentum", "spacepoints"}));
+      reading.Unknown(value, path, {"tracker", "position", "momentum", "spacepoints"}));
   return track;
 }
 
@@ -340,12 +460,17 @@ std::unique_ptr<SciFiSeed> ReadSeed(Reading& reading, const Json::Value& value,
   if (!rows.isArray() || rows.size() != size) {
     reading.Fail(covariance_path(), "expected a list of " + std::to_string(size) + " rows");
   }
+  // The shape is checked before the matrix is made: n short rows are a few
+  // bytes each in the text, but n x n doubles in memory.
+  for (Json::ArrayIndex row = 0; row < size; ++row) {
+    if (!rows[row].isArray() || rows[row].size() != size) {
+      reading.Fail(Index(covariance_path(), row),
+                   "expected a list of " + std::to_string(size) + " numbers");
+    }
+  }
   TMatrixD covariance(static_cast<Int_t>(size), static_cast<Int_t>(size));
   for (Json::ArrayIndex row = 0; row < size; ++row) {
     const auto row_path = [&] { return Index(covariance_path(), row); };
-    if (!rows[row].isArray() || rows[row].size() != size) {
-      reading.Fail(row_path(), "expected a list of " + std::to_string(size) + " numbers");
-    }
     for (Json::ArrayIndex column = 0; column < size; ++column) {
       covariance(static_cast<Int_t>(row), static_cast<Int_t>(column)) =
           reading.DoubleAt(rows[row][column], [&] { return Index(row_path(), column); });
@@ -361,7 +486,7 @@ std::unique_ptr<SciFiSeed> ReadSeed(Reading& reading, const Json::Value& value,
         new TRefResolver(std::move(target), seed->getPRTrackTRefPointer()));
   }
   seed->setUnknownMembers(
-      reading.Unknown(value, {"tracker", "algorithm", "state_vector", "covariance", "pr_track"}));
+      reading.Unknown(value, path, {"tracker", "algorithm", "state_vector", "covariance", "pr_track"}));
   return seed;
 }
 
@@ -402,7 +527,7 @@ std::unique_ptr<SciFiEvent> ReadSciFiEvent(Reading& reading, const Json::Value& 
   ReadList<SciFiSeed>(reading, value, path, "seeds", "seeds", SciFiEvent::kSeeds, *event, ReadSeed,
                       &SciFiEvent::add_seed);
   event->set_unknown_members(
-      reading.Unknown(value, {"spacepoints", "helical_tracks", "straight_tracks", "seeds"}));
+      reading.Unknown(value, path, {"spacepoints", "helical_tracks", "straight_tracks", "seeds"}));
   return event;
 }
 
@@ -414,10 +539,12 @@ std::unique_ptr<ReconEvent> ReadReconEvent(Reading& reading, const Json::Value& 
     event->SetPartEventNumber(
         reading.IntAt(*number, [&] { return Member(path, "part_event_number"); }));
   }
-  if (const Json::Value* scifi = reading.Find(value, "scifi_event")) {
+  // null stands for an absent member, as producers write a missing record.
+  const Json::Value* scifi = reading.Find(value, "scifi_event");
+  if (scifi != nullptr && !scifi->isNull()) {
     event->SetSciFiEvent(ReadSciFiEvent(reading, *scifi, Member(path, "scifi_event")).release());
   }
-  event->SetUnknownMembers(reading.Unknown(value, {"part_event_number", "scifi_event"}));
+  event->SetUnknownMembers(reading.Unknown(value, path, {"part_event_number", "scifi_event"}));
   return event;
 }
 
@@ -426,10 +553,8 @@ std::unique_ptr<Spill> ReadSpill(Reading& reading, const Json::Value& document) 
   reading.RequireObject(document, path, "a spill object");
   auto spill = std::make_unique<Spill>();
   if (const Json::Value* type = reading.Find(document, "daq_event_type")) {
-    if (!type->isString()) {
-      reading.Fail(Member(path, "daq_event_type"), "expected a text");
-    }
-    spill->SetDaqEventType(type->asString());
+    spill->SetDaqEventType(
+        reading.Text(*type, [&] { return Member(path, "daq_event_type"); }, "a text"));
   }
   if (const Json::Value* run = reading.Find(document, "run_number")) {
     spill->SetRunNumber(reading.IntAt(*run, [&] { return Member(path, "run_number"); }));
@@ -439,9 +564,12 @@ std::unique_ptr<Spill> ReadSpill(Reading& reading, const Json::Value& document) 
   }
   if (const Json::Value* errors = reading.Find(document, "errors")) {
     reading.RequireObject(*errors, Member(path, "errors"), "an object of error records");
+    reading.RequireUtf8Within(*errors, [&] { return Member(path, "errors"); });
     spill->SetErrors(*errors);
   }
-  if (const Json::Value* events = reading.Find(document, "recon_events")) {
+  // null stands for an absent list: the spill then has no recon events.
+  const Json::Value* events = reading.Find(document, "recon_events");
+  if (events != nullptr && !events->isNull()) {
     const std::string list_path = Member(path, "recon_events");
     reading.RequireList(*events, list_path, "recon events");
     // The spill owns the list from the start: a fault frees what was read.
@@ -456,7 +584,7 @@ std::unique_ptr<Spill> ReadSpill(Reading& reading, const Json::Value& document) 
     }
   }
   spill->SetUnknownMembers(reading.Unknown(
-      document, {"daq_event_type", "run_number", "spill_number", "recon_events", "errors"}));
+      document, path, {"daq_event_type", "run_number", "spill_number", "recon_events", "errors"}));
   return spill;
 }
 
