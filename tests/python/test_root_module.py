@@ -15,7 +15,9 @@ import pytest
 import ROOT
 
 KORA_CLASSES = ["Data", "Spill", "JobHeaderData", "JobFooterData",
-                "RunHeaderData", "RunFooterData", "ImageData"]
+                "RunHeaderData", "RunFooterData", "ImageData", "ReconEvent", "SciFiEvent",
+                "SciFiSpacePoint", "SciFiBasePRTrack", "SciFiHelicalPRTrack",
+                "SciFiStraightPRTrack", "SciFiSeed", "ThreeVector"]
 
 
 def library_path(name):

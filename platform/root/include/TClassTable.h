@@ -5,6 +5,8 @@
 #include <typeinfo>
 #include <vector>
 
+#include "TMethod.h"
+
 /// The process-wide registry of the classes offered to Python.
 ///
 /// Every library enters its classes at load time (see TClassRegistration);
@@ -22,6 +24,12 @@ class TClassTable {
     /// bases it was registered with, null otherwise (and for an entry made
     /// without type information). Null for a null `object`.
     void* (*cast)(void* object, const std::type_info& target);
+    /// The C++ type of the class; null for an entry made without type information.
+    const std::type_info* type = nullptr;
+    /// The bases it was registered with (see TClassRegistration).
+    std::vector<const std::type_info*> bases;
+    /// The methods its Python class offers, besides those of its bases.
+    std::vector<TMethod> methods;
 
     /// The object `object` of this class as a `T` (see `cast`), or null
     /// when this class is neither `T` nor registered as derived from it.
@@ -35,9 +43,14 @@ class TClassTable {
   /// An entry added without `cast` knows no C++ type: it is never seen as one.
   static void Add(const std::string& name, void* (*create)(), void (*destroy)(void*),
                   void* (*cast)(void*, const std::type_info&) = nullptr);
+  /// Enters a class described in full (see Add above); a class whose `type`
+  /// is set is also found by that type.
+  static void Add(Entry entry);
   /// The entry of `name`, or null when the class is not registered. The entry
   /// is owned by the table and stays valid for the life of the process.
   static const Entry* GetEntry(const std::string& name);
+  /// The entry registered last for the C++ type `type`, or null.
+  static const Entry* GetEntry(const std::type_info& type);
   /// The names of every registered class, sorted.
   static std::vector<std::string> GetClassNames();
 };
@@ -61,13 +74,23 @@ void* Cast(void* object, const std::type_info& target) {
 /// Registers `T` under `name` when constructed; one static instance a class.
 /// `Bases` are the classes (direct or indirect public bases of `T`) that an
 /// object of `T` may be taken for, e.g. when a proxy of `T` is read as one of
-/// its bases.
+/// its bases. The Python class of `T` derives from the Python classes of
+/// the registered `Bases` (their methods are its methods too) and offers
+/// `methods`, the read accessors declared once here, next to the class:
+///
+///     const TClassRegistration<SciFiSeed, TObject> registration("KORA::SciFiSeed", {
+///         TMethod::Of<&SciFiSeed::getTrackerNumber>("getTrackerNumber"), ...});
 template <class T, class... Bases>
 struct TClassRegistration {
-  explicit TClassRegistration(const char* name) {
-    TClassTable::Add(
-        name, []() -> void* { return new T(); }, [](void* object) { delete static_cast<T*>(object); },
-        &TClassTableDetail::Cast<T, Bases...>);
+  explicit TClassRegistration(const char* name, std::vector<TMethod> methods = {}) {
+    TClassTable::Entry entry{name,
+                             []() -> void* { return new T(); },
+                             [](void* object) { delete static_cast<T*>(object); },
+                             &TClassTableDetail::Cast<T, Bases...>,
+                             &typeid(T),
+                             {&typeid(Bases)...},
+                             std::move(methods)};
+    TClassTable::Add(std::move(entry));
   }
 };
 

@@ -23,8 +23,19 @@
 /// use and kept for the life of the process. The types live in this library,
 /// so a proxy made by one extension module is recognised by all of them.
 ///
-/// Python code can only make a proxy by calling a class (a new owned object)
-/// or through ROOT.MakeNullPointer: no proxy of an arbitrary address.
+/// Python code can only make a proxy by calling a class (a new owned object),
+/// through ROOT.MakeNullPointer, or by calling a method of a proxy: no proxy
+/// of an arbitrary address.
+///
+/// The class of a proxy offers the methods of its registered class and of
+/// the registered bases (TClassTable::Entry::methods, see TPyMethodProxy).
+/// A proxy of an object inside another object's tree (the spill of a Data,
+/// a track of that spill) holds a reference to the proxy that owns the tree,
+/// its owner, so the tree outlives every proxy of its parts; the owner
+/// deletes the tree when its last reference goes. Proxies reach other
+/// objects only through fOwner (a child to the root owner, never back), so
+/// they make no cycle of their own; the type takes part in garbage collection
+/// for the cycles a Python subclass with a __dict__ may make.
 ///
 /// Every function here needs the interpreter's lock.
 struct TPyObjectProxy {
@@ -32,6 +43,7 @@ struct TPyObjectProxy {
   void* fObject;                     ///< the C++ object, null for a null proxy
   const TClassTable::Entry* fClass;  ///< its class (owned by TClassTable)
   Bool_t fIsOwner;                   ///< whether freeing the proxy deletes fObject
+  PyObject* fOwner;                  ///< the proxy owning the tree fObject lies in, or null
 
   /// The base proxy type, made and readied on first use. A borrowed
   /// reference; null with a Python error set when it cannot be made.
@@ -52,6 +64,21 @@ struct TPyObjectProxy {
   /// set when the class is not registered or memory runs out; the object is
   /// then not taken over and stays the caller's.
   static PyObject* New(void* address, const std::string& classname, Bool_t python_owns);
+
+  /// A new reference to a new proxy of the registered class `entry` holding
+  /// `address`, owning it when `python_owns`. As New above otherwise.
+  static PyObject* New(void* address, const TClassTable::Entry& entry, Bool_t python_owns);
+
+  /// A new reference to a new proxy of `entry` holding `address` (an object
+  /// inside the tree that `owner` owns) without owning it; the proxy keeps
+  /// `owner` (may be null: nothing is kept) alive for as long as it lives.
+  /// Null with a Python error set.
+  static PyObject* NewChild(void* address, const TClassTable::Entry& entry, PyObject* owner);
+
+  /// The proxy that owns the tree the object of the proxy `pyobject` lies
+  /// in: the proxy itself when it owns its object, else its owner; null when
+  /// there is none. A borrowed reference. Sets no Python error.
+  static PyObject* RootOwner(PyObject* pyobject);
 
   /// Whether `pyobject` is a proxy (an instance of the base type or of any
   /// subclass). False for null. Sets no Python error.

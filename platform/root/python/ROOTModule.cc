@@ -261,6 +261,16 @@ PyObject* MakeNullPointer(PyObject* /*module*/, PyObject* klass) {
   return TPyObjectProxy::New(nullptr, classname, false);
 }
 
+/// addressof(proxy): the address of the C++ object the proxy holds, as an
+/// int (0 for a null proxy): two proxies of one object give the same.
+PyObject* AddressOf(PyObject* /*module*/, PyObject* proxy) {
+  if (!TPyObjectProxy::Check(proxy)) {
+    return PyErr_Format(PyExc_TypeError, "addressof() argument must be a ROOT proxy, not '%.200s'",
+                        Py_TYPE(proxy)->tp_name);
+  }
+  return PyLong_FromVoidPtr(TPyObjectProxy::Address(proxy));
+}
+
 /// Module attribute fallback: ROOT.<name> for a registered class or a C++
 /// namespace holding registered classes; a namespace, once found, is kept
 /// in the module.
@@ -286,14 +296,16 @@ PyMethodDef gModuleMethods[] = {
     {"MakeNullPointer", MakeNullPointer, METH_O,
      "MakeNullPointer(klass) -> proxy: a proxy of the class (a name such as \"KORA::Data\", or a class "
      "such as ROOT.KORA.Data) that holds no object"},
+    {"addressof", AddressOf, METH_O,
+     "addressof(proxy) -> int: the address of the C++ object that the proxy holds (0 for a null proxy)"},
     {"__getattr__", ModuleGetAttr, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 
 PyModuleDef gModuleDef = {PyModuleDef_HEAD_INIT,
                           "ROOT",
                           "The ROOT-compatible core for Python: proxies of the C++ classes registered in "
-                          "TClassTable (ROOT.KORA.Data() makes a new KORA::Data owned by Python), "
-                          "MakeNullPointer, and gSystem.Load.",
+                          "TClassTable (ROOT.KORA.Data() makes a new KORA::Data owned by Python) with their "
+                          "classes' methods, MakeNullPointer, addressof, and gSystem.Load.",
                           -1,
                           gModuleMethods,
                           nullptr,

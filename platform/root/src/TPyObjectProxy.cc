@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "PyOwned.h"
+#include "TPyMethodProxy.h"
 
 namespace {
 
@@ -87,6 +88,7 @@ PyObject* ProxyNew(PyTypeObject* type, PyObject* args, PyObject* kwds) {
 }
 
 void ProxyDealloc(PyObject* self) {
+  PyObject_GC_UnTrack(self);
   TPyObjectProxy* proxy = AsProxy(self);
   PyTypeObject* type = Py_TYPE(self);
   if (proxy->fIsOwner && proxy->fObject && proxy->fClass) {
@@ -94,8 +96,29 @@ void ProxyDealloc(PyObject* self) {
     proxy->fObject = nullptr;
     proxy->fClass->destroy(object);
   }
+  // The owner goes last: dropping it may delete the tree this proxy's object lies in.
+  PyObject* owner = proxy->fOwner;
+  proxy->fOwner = nullptr;
   type->tp_free(self);
   Py_DECREF(type);  // instances of heap types hold a reference to their type
+  Py_XDECREF(owner);
+}
+
+int ProxyTraverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  Py_VISIT(AsProxy(self)->fOwner);
+  return 0;
+}
+
+/// Breaks a cycle through a Python subclass's __dict__. A child that lets go
+/// of its owner may outlive the tree, so it is made a null proxy first.
+int ProxyClear(PyObject* self) {
+  TPyObjectProxy* proxy = AsProxy(self);
+  if (proxy->fOwner) {
+    proxy->fObject = nullptr;
+    Py_CLEAR(proxy->fOwner);
+  }
+  return 0;
 }
 
 PyObject* ProxyRepr(PyObject* self) {
@@ -147,6 +170,9 @@ PyType_Slot gProxySlots[] = {
     {Py_tp_doc, const_cast<char*>("A proxy of a C++ object of a class registered with ROOT.")},
     {Py_tp_new, reinterpret_cast<void*>(ProxyNew)},
     {Py_tp_dealloc, reinterpret_cast<void*>(ProxyDealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(ProxyTraverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(ProxyClear)},
+    {Py_tp_free, reinterpret_cast<void*>(PyObject_GC_Del)},
     {Py_tp_repr, reinterpret_cast<void*>(ProxyRepr)},
     {Py_tp_richcompare, reinterpret_cast<void*>(ProxyRichCompare)},
     {Py_tp_hash, reinterpret_cast<void*>(ProxyHash)},
@@ -155,14 +181,60 @@ PyType_Slot gProxySlots[] = {
     {0, nullptr}};
 
 PyType_Spec gProxySpec = {"ROOT.ObjectProxy", sizeof(TPyObjectProxy), 0,
-                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, gProxySlots};
+                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, gProxySlots};
 
-/// Makes the Python class of `entry`: a subclass of the base type named after
-/// the C++ scopes, so that "KORA::Data" shows as ROOT.KORA.Data. A new
-/// reference, or null with a Python error set.
+/// The Python bases of the class of `entry`: the classes of its registered
+/// bases, leaving out a base that another of them derives from (its methods
+/// come through that one), or else the base proxy type. A new reference to
+/// a tuple, or null with a Python error set.
+PyObject* ClassBases(const TClassTable::Entry& entry) {
+  std::vector<const TClassTable::Entry*> bases;
+  for (const std::type_info* base : entry.bases) {
+    const TClassTable::Entry* registered = TClassTable::GetEntry(*base);
+    if (registered && registered != &entry) {
+      bases.push_back(registered);
+    }
+  }
+  auto reached_through_another = [&bases](const TClassTable::Entry* candidate) {
+    for (const TClassTable::Entry* other : bases) {
+      for (const std::type_info* indirect : other->bases) {
+        if (other != candidate && *indirect == *candidate->type) {
+          return true;
+        }
+      }
+    }
+    return false;
+  };
+  PyOwned tuple(PyTuple_New(0));
+  for (const TClassTable::Entry* base : bases) {
+    if (reached_through_another(base)) {
+      continue;
+    }
+    PyTypeObject* base_type = TPyObjectProxy::ClassType(base->name);
+    if (!base_type) {
+      return nullptr;
+    }
+    PyOwned one(PyTuple_Pack(1, reinterpret_cast<PyObject*>(base_type)));
+    PyOwned joined(one ? PySequence_Concat(tuple.get(), one.get()) : nullptr);
+    if (!joined) {
+      return nullptr;
+    }
+    tuple = std::move(joined);
+  }
+  if (tuple && PyTuple_GET_SIZE(tuple.get()) == 0) {
+    PyTypeObject* base = TPyObjectProxy::Type();
+    return base ? PyTuple_Pack(1, reinterpret_cast<PyObject*>(base)) : nullptr;
+  }
+  return tuple.release();
+}
+
+/// Makes the Python class of `entry`: a subclass of the classes of its
+/// bases (see ClassBases) named after the C++ scopes, so that "KORA::Data"
+/// shows as ROOT.KORA.Data, holding a method proxy for each of its methods.
+/// A new reference, or null with a Python error set.
 PyObject* MakeClassType(const TClassTable::Entry& entry) {
-  PyTypeObject* base = TPyObjectProxy::Type();
-  if (!base) {
+  PyOwned bases(ClassBases(entry));
+  if (!bases) {
     return nullptr;
   }
   const std::vector<std::string> scopes = SplitScopes(entry.name);
@@ -177,8 +249,14 @@ PyObject* MakeClassType(const TClassTable::Entry& entry) {
   if (!namespace_dict) {
     return nullptr;
   }
-  return PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s(O)O", scopes.back().c_str(),
-                               reinterpret_cast<PyObject*>(base), namespace_dict.get());
+  for (const TMethod& method : entry.methods) {
+    PyOwned descriptor(TPyMethodProxy::New(entry, method));
+    if (!descriptor || PyDict_SetItemString(namespace_dict.get(), method.name, descriptor.get()) < 0) {
+      return nullptr;
+    }
+  }
+  return PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "sOO", scopes.back().c_str(),
+                               bases.get(), namespace_dict.get());
 }
 
 }  // namespace
@@ -228,7 +306,16 @@ const TClassTable::Entry* TPyObjectProxy::ClassOf(PyTypeObject* type) {
 }
 
 PyObject* TPyObjectProxy::New(void* address, const std::string& classname, Bool_t python_owns) {
-  PyTypeObject* type = ClassType(classname);
+  const TClassTable::Entry* entry = TClassTable::GetEntry(classname);
+  if (!entry) {
+    ClassType(classname);  // sets the error naming the class
+    return nullptr;
+  }
+  return New(address, *entry, python_owns);
+}
+
+PyObject* TPyObjectProxy::New(void* address, const TClassTable::Entry& entry, Bool_t python_owns) {
+  PyTypeObject* type = ClassType(entry.name);
   if (!type) {
     return nullptr;
   }
@@ -240,7 +327,25 @@ PyObject* TPyObjectProxy::New(void* address, const std::string& classname, Bool_
   proxy->fObject = address;
   proxy->fClass = Classes().byType.at(type);
   proxy->fIsOwner = python_owns;
+  proxy->fOwner = nullptr;
   return self;
+}
+
+PyObject* TPyObjectProxy::NewChild(void* address, const TClassTable::Entry& entry, PyObject* owner) {
+  PyObject* self = New(address, entry, kFALSE);
+  if (self) {
+    Py_XINCREF(owner);
+    AsProxy(self)->fOwner = owner;
+  }
+  return self;
+}
+
+PyObject* TPyObjectProxy::RootOwner(PyObject* pyobject) {
+  if (!Check(pyobject)) {
+    return nullptr;
+  }
+  TPyObjectProxy* proxy = AsProxy(pyobject);
+  return proxy->fIsOwner ? pyobject : proxy->fOwner;
 }
 
 Bool_t TPyObjectProxy::Check(PyObject* pyobject) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "TClassTable.h"
 
@@ -84,6 +85,60 @@ TEST(TClassTable, AnObjectIsSeenOnlyAsItsClassOrARegisteredBase) {
 TEST(TClassTable, UnknownClassHasNoEntry) {
   EXPECT_EQ(TClassTable::GetEntry("RootCoreTest::NeverRegistered"), nullptr);
   EXPECT_EQ(TClassTable::GetEntry(""), nullptr);
+  struct NeverRegistered {};
+  EXPECT_EQ(TClassTable::GetEntry(typeid(NeverRegistered)), nullptr);
+}
+
+TEST(TClassTable, AClassIsFoundByItsTypeUnderTheNameRegisteredLast) {
+  struct Typed {};
+  TClassRegistration<Typed> first("RootCoreTest::TypedFirst");
+  EXPECT_EQ(TClassTable::GetEntry(typeid(Typed)), TClassTable::GetEntry("RootCoreTest::TypedFirst"));
+  TClassRegistration<Typed> second("RootCoreTest::TypedSecond");
+  EXPECT_EQ(TClassTable::GetEntry(typeid(Typed)), TClassTable::GetEntry("RootCoreTest::TypedSecond"));
+  // Re-registering the second name as another class lets go of the type.
+  TClassRegistration<Unrelated> moved("RootCoreTest::TypedSecond");
+  EXPECT_EQ(TClassTable::GetEntry(typeid(Typed)), nullptr);
+  EXPECT_EQ(TClassTable::GetEntry(typeid(Unrelated))->name, "RootCoreTest::TypedSecond");
+}
+
+struct Unregistered {};
+
+struct Holder {
+  int count() const { return 3; }
+  double ratio() const noexcept { return 0.5; }
+  Left* first() const { return nullptr; }
+  std::vector<Left*> lefts() const { return {}; }
+  std::vector<Left*>* maybe() const { return nullptr; }
+  Unregistered unregistered() const { return {}; }
+};
+
+TEST(TClassTable, MethodsCarryTheirSignatureWithRegisteredClassNames) {
+  TClassRegistration<Left> left("RootCoreTest::Left");
+  TClassRegistration<Holder> holder("RootCoreTest::Holder", {
+      TMethod::Of<&Holder::count>("count"),
+      TMethod::Of<&Holder::ratio>("ratio"),
+      TMethod::Of<&Holder::first>("first"),
+      TMethod::Of<&Holder::lefts>("lefts"),
+      TMethod::Of<&Holder::maybe>("maybe"),
+      TMethod::Of<&Holder::unregistered>("unregistered"),
+  });
+  const TClassTable::Entry* entry = TClassTable::GetEntry("RootCoreTest::Holder");
+  ASSERT_NE(entry, nullptr);
+  std::vector<std::string> signatures;
+  for (const TMethod& method : entry->methods) {
+    EXPECT_EQ(*method.self, typeid(Holder));
+    EXPECT_FALSE(method.takesArguments);
+    signatures.push_back(method.Signature());
+  }
+  const std::vector<std::string> expected = {
+      "int RootCoreTest::Holder::count() const",
+      "double RootCoreTest::Holder::ratio() const",
+      "RootCoreTest::Left* RootCoreTest::Holder::first() const",
+      "std::vector<RootCoreTest::Left*> RootCoreTest::Holder::lefts() const",
+      "std::vector<RootCoreTest::Left*>* RootCoreTest::Holder::maybe() const",
+      "(anonymous namespace)::Unregistered RootCoreTest::Holder::unregistered() const",
+  };
+  EXPECT_EQ(signatures, expected);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 namespace KORA {
 namespace {
-TClassRegistration<Data> registration("KORA::Data");
+const TClassRegistration<Data> registration("KORA::Data", {
+    TMethod::Of<&Data::GetSpill>("GetSpill"),
+});
 }
 
 Data::Data() = default;

@@ -4,7 +4,9 @@
 
 namespace KORA {
 namespace {
-TClassRegistration<ImageData> registration("KORA::ImageData");
+const TClassRegistration<ImageData> registration("KORA::ImageData", {
+    TMethod::Of<&ImageData::GetImageNames>("GetImageNames"),
+});
 }
 
 ImageData::ImageData() = default;

@@ -4,7 +4,9 @@
 
 namespace KORA {
 namespace {
-TClassRegistration<JobFooterData> registration("KORA::JobFooterData");
+const TClassRegistration<JobFooterData> registration("KORA::JobFooterData", {
+    TMethod::Of<&JobFooterData::GetEndTime>("GetEndTime"),
+});
 }
 
 JobFooterData::JobFooterData() = default;

@@ -4,7 +4,9 @@
 
 namespace KORA {
 namespace {
-TClassRegistration<JobHeaderData> registration("KORA::JobHeaderData");
+const TClassRegistration<JobHeaderData> registration("KORA::JobHeaderData", {
+    TMethod::Of<&JobHeaderData::GetStartTime>("GetStartTime"),
+});
 }
 
 JobHeaderData::JobHeaderData() = default;

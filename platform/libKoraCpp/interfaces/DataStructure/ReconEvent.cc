@@ -2,7 +2,15 @@
 
 #include <utility>
 
+#include "TClassTable.h"
+
 namespace KORA {
+namespace {
+const TClassRegistration<ReconEvent> registration("KORA::ReconEvent", {
+    TMethod::Of<&ReconEvent::GetPartEventNumber>("GetPartEventNumber"),
+    TMethod::Of<&ReconEvent::GetSciFiEvent>("GetSciFiEvent"),
+});
+}
 
 ReconEvent::ReconEvent() = default;
 

@@ -4,7 +4,9 @@
 
 namespace KORA {
 namespace {
-TClassRegistration<RunFooterData> registration("KORA::RunFooterData");
+const TClassRegistration<RunFooterData> registration("KORA::RunFooterData", {
+    TMethod::Of<&RunFooterData::GetRunNumber>("GetRunNumber"),
+});
 }
 
 RunFooterData::RunFooterData() = default;

@@ -4,7 +4,9 @@
 
 namespace KORA {
 namespace {
-TClassRegistration<RunHeaderData> registration("KORA::RunHeaderData");
+const TClassRegistration<RunHeaderData> registration("KORA::RunHeaderData", {
+    TMethod::Of<&RunHeaderData::GetRunNumber>("GetRunNumber"),
+});
 }
 
 RunHeaderData::RunHeaderData() = default;

@@ -1,6 +1,15 @@
 #include "framework/interfaces/DataStructure/SciFiBasePRTrack.hh"
 
+#include "TClassTable.h"
+
 namespace KORA {
+namespace {
+const TClassRegistration<SciFiBasePRTrack, TObject> registration("KORA::SciFiBasePRTrack", {
+    TMethod::Of<&SciFiBasePRTrack::tracker>("tracker"),
+    TMethod::Of<&SciFiBasePRTrack::position>("position"),
+    TMethod::Of<&SciFiBasePRTrack::momentum>("momentum"),
+});
+}
 
 SciFiBasePRTrack::SciFiBasePRTrack() = default;
 SciFiBasePRTrack::SciFiBasePRTrack(const SciFiBasePRTrack& other) = default;

@@ -3,7 +3,17 @@
 #include <memory>
 #include <utility>
 
+#include "TClassTable.h"
+
 namespace KORA {
+namespace {
+const TClassRegistration<SciFiEvent> registration("KORA::SciFiEvent", {
+    TMethod::Of<&SciFiEvent::spacepoints>("spacepoints"),
+    TMethod::Of<&SciFiEvent::helical_tracks>("helical_tracks"),
+    TMethod::Of<&SciFiEvent::straight_tracks>("straight_tracks"),
+    TMethod::Of<&SciFiEvent::seeds>("seeds"),
+});
+}
 namespace {
 
 /// Appends a copy of every object of `from` to `to` and records each copy.

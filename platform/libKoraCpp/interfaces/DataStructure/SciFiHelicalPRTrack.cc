@@ -1,6 +1,13 @@
 #include "framework/interfaces/DataStructure/SciFiHelicalPRTrack.hh"
 
+#include "TClassTable.h"
+
 namespace KORA {
+namespace {
+const TClassRegistration<SciFiHelicalPRTrack, SciFiBasePRTrack, TObject> registration("KORA::SciFiHelicalPRTrack", {
+    TMethod::Of<&SciFiHelicalPRTrack::charge>("charge"),
+});
+}
 
 SciFiHelicalPRTrack::SciFiHelicalPRTrack() = default;
 SciFiHelicalPRTrack::SciFiHelicalPRTrack(const SciFiHelicalPRTrack& other) = default;

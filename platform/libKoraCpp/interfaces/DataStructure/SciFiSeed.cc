@@ -2,7 +2,18 @@
 
 #include <utility>
 
+#include "TClassTable.h"
+
 namespace KORA {
+namespace {
+const TClassRegistration<SciFiSeed, TObject> registration("KORA::SciFiSeed", {
+    TMethod::Of<&SciFiSeed::getTrackerNumber>("getTrackerNumber"),
+    TMethod::Of<&SciFiSeed::getAlgorithmFlag>("getAlgorithmFlag"),
+    TMethod::Of<&SciFiSeed::getStateVector>("getStateVector"),
+    TMethod::Of<&SciFiSeed::getCovariance>("getCovariance"),
+    TMethod::Of<&SciFiSeed::getSourceTrack>("getSourceTrack"),
+});
+}
 
 SciFiSeed::SciFiSeed() = default;
 SciFiSeed::SciFiSeed(const SciFiSeed& other) = default;

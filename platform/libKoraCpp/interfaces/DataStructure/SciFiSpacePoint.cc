@@ -1,6 +1,16 @@
 #include "framework/interfaces/DataStructure/SciFiSpacePoint.hh"
 
+#include "TClassTable.h"
+
 namespace KORA {
+namespace {
+const TClassRegistration<SciFiSpacePoint, TObject> registration("KORA::SciFiSpacePoint", {
+    TMethod::Of<&SciFiSpacePoint::tracker>("tracker"),
+    TMethod::Of<&SciFiSpacePoint::station>("station"),
+    TMethod::Of<&SciFiSpacePoint::position>("position"),
+    TMethod::Of<&SciFiSpacePoint::npe>("npe"),
+});
+}
 
 SciFiSpacePoint::SciFiSpacePoint() = default;
 SciFiSpacePoint::SciFiSpacePoint(const SciFiSpacePoint& other) = default;

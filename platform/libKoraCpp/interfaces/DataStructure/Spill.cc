@@ -7,7 +7,12 @@
 
 namespace KORA {
 namespace {
-TClassRegistration<Spill> registration("KORA::Spill");
+const TClassRegistration<Spill> registration("KORA::Spill", {
+    TMethod::Of<&Spill::GetDaqEventType>("GetDaqEventType"),
+    TMethod::Of<&Spill::GetRunNumber>("GetRunNumber"),
+    TMethod::Of<&Spill::GetSpillNumber>("GetSpillNumber"),
+    TMethod::Of<&Spill::GetReconEvents>("GetReconEvents"),
+});
 }
 
 Spill::Spill() = default;

@@ -1,6 +1,11 @@
 #include "framework/interfaces/DataStructure/ThreeVector.hh"
 
+#include "TClassTable.h"
+
 namespace KORA {
+namespace {
+const TClassRegistration<ThreeVector, TVector3> registration("KORA::ThreeVector");
+}
 
 ThreeVector::ThreeVector(double x, double y, double z) : TVector3(x, y, z) {}
 
