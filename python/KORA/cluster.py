@@ -53,6 +53,9 @@ GATHER_AT_ONCE = 64
 # Seconds between two looks at the cluster's size, which sets the number of batches in flight.
 CLUSTER_SIZE_INTERVAL = 2.0
 
+# Seconds between two looks for a first worker while the run waits for one.
+WORKER_POLL_INTERVAL = 0.1
+
 # Times Dask runs a batch again after it raised (a worker that dies is counted by the scheduler instead).
 BATCH_RETRIES = 2
 
@@ -146,22 +149,32 @@ def _connect(address, timeout):
         raise ClusterError("cannot reach the Dask scheduler at %s: %s" % (address, _one_line(error))) from None
 
 
+def _worker_count(client):
+    """The number of workers the scheduler knows now (0 when it cannot be asked)."""
+    try:
+        return len(client.nthreads())
+    except OSError:
+        return 0
+
+
 def _probe(client, address, timeout):
     """(workers that can import the module, one line for each worker that cannot), after a probe task on every
     worker; waits at most ``timeout`` seconds for a worker to join and as long for the probes' answers."""
-    import distributed
-    try:
-        client.wait_for_workers(1, timeout=timeout)
-    except (TimeoutError, OSError):
-        raise ClusterError("the Dask scheduler at %s has no worker (none joined within %g s)"
-                           % (address, timeout)) from None
+    # Polled rather than Client.wait_for_workers, whose timeout leaves an asyncio future with an exception
+    # nobody retrieves: asyncio then prints "Future exception was never retrieved" to stderr at random.
+    deadline = time.monotonic() + timeout
+    while not _worker_count(client):
+        if time.monotonic() >= deadline:
+            raise ClusterError("the Dask scheduler at %s has no worker (none joined within %g s)"
+                               % (address, timeout))
+        time.sleep(WORKER_POLL_INTERVAL)
     probes = {worker: client.submit(probe_worker, key="kora-probe-%s" % uuid.uuid4().hex, workers=[worker],
                                     allow_other_workers=False, pure=False)
               for worker in sorted(client.nthreads())}
-    try:
-        distributed.wait(list(probes.values()), timeout=timeout)
-    except (TimeoutError, distributed.TimeoutError):
-        pass  # the silent ones are listed below
+    # Polled for the same reason as the workers above; the silent ones are listed below.
+    deadline = time.monotonic() + timeout
+    while any(probe.status == "pending" for probe in probes.values()) and time.monotonic() < deadline:
+        time.sleep(WORKER_POLL_INTERVAL)
     able, unable = [], []
     for worker, probe in probes.items():
         if probe.status == "finished":
