@@ -5,6 +5,7 @@ Each case of the table names the call, builds fresh arguments (objects of their 
 other code touches their counts), and says what the call gives: a result or a Python error."""
 
 import datetime
+import gc
 import os
 import sys
 
@@ -136,6 +137,17 @@ def counted(args, kwargs):
 def test_arguments_keep_their_reference_counts(call, make_args, error, capfd):
     args, kwargs = make_args()
     watched = counted(args, kwargs)
+    # A collection during the call could free unrelated garbage that holds a shared value (an interned text
+    # of a dict): collect first, and none during the measurement.
+    gc.collect()
+    gc.disable()
+    try:
+        check_counts(call, args, kwargs, watched, error)
+    finally:
+        gc.enable()
+
+
+def check_counts(call, args, kwargs, watched, error):
     for _ in range(2):  # the first call may fill caches (an import, a class looked up)
         before = [sys.getrefcount(value) for value in watched]
         if error is None:
