@@ -7,8 +7,16 @@
 # test executable that embeds one).
 file(GLOB_RECURSE ROOT_CORE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/root/src/*.cc)
 add_library(RootCore SHARED ${ROOT_CORE_SOURCES})
-target_include_directories(RootCore PUBLIC ${PROJECT_SOURCE_DIR}/platform/root/include)
-target_include_directories(RootCore SYSTEM PUBLIC ${Python3_INCLUDE_DIRS})
+target_include_directories(RootCore PUBLIC
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/platform/root/include>
+  $<INSTALL_INTERFACE:${KORA_INSTALL_INCLUDEDIR}/root>)
+# Python's headers, without libpython: an extension module gets its symbols from the interpreter. An executable
+# that links RootCore is the process that must supply them, so it links libpython (Python3::Python), kept even
+# when the executable itself calls none of it (the linker drops it as unneeded otherwise).
+set(KORA_IN_EXECUTABLE "$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>")
+target_link_libraries(RootCore PUBLIC Python3::Module INTERFACE "$<${KORA_IN_EXECUTABLE}:Python3::Python>")
+target_link_options(RootCore INTERFACE "$<${KORA_IN_EXECUTABLE}:LINKER:--no-as-needed>")
+set_target_properties(RootCore PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${KORA_LIB_DIR})
 
 # --- The layering, checked at each configure: the ROOT layer includes nothing
 # of the framework built on it, and a module's code (framework/, map/)
@@ -29,13 +37,18 @@ kora_refuse_includes("platform/" ${PROJECT_SOURCE_DIR}/framework/*.hh ${PROJECT_
 # --- The framework library: the event data classes and services.
 file(GLOB_RECURSE KORA_CPP_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/libKoraCpp/*.cc)
 add_library(KoraCpp SHARED ${KORA_CPP_SOURCES})
-target_include_directories(KoraCpp PUBLIC ${PROJECT_SOURCE_DIR})
+target_include_directories(KoraCpp PUBLIC
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+  $<INSTALL_INTERFACE:${KORA_INSTALL_INCLUDEDIR}>)
 target_link_libraries(KoraCpp PUBLIC RootCore PkgConfig::JSONCPP)
 target_link_libraries(KoraCpp PRIVATE ${CMAKE_DL_LIBS})
 target_include_directories(KoraCpp SYSTEM PRIVATE ${RAPIDJSON_INCLUDE_DIRS})
-set_target_properties(KoraCpp PROPERTIES OUTPUT_NAME KoraCpp)
+# It finds libRootCore beside itself, built and installed alike (the RPATH is set here, in full).
+set_target_properties(KoraCpp PROPERTIES OUTPUT_NAME KoraCpp
+  LIBRARY_OUTPUT_DIRECTORY ${KORA_LIB_DIR}
+  BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "$ORIGIN")
 
-# The library map of libKoraCpp, lib/libKoraCpp.rootmap: the classes that its
+# The library map of libKoraCpp, libKoraCpp.rootmap beside it: the classes that its
 # sources register in TClassTable and their namespaces, so that the module
 # ROOT loads the library on the first use of one of them (see TLibraryMap.h).
 set(KORA_MAP_LINES "")
@@ -79,15 +92,17 @@ if(KORA_FRAME_SOURCES)
   target_link_libraries(KoraModuleFrame PUBLIC KoraCpp)
 endif()
 
-# --- Python extension modules, put straight into build/python.
+# --- Python extension modules, put straight into build/python. They find the project's libraries beside
+# themselves (build/python, or a copy of it) or in ../lib (an install; see KORA_INSTALL_PYTHONDIR). The RPATH
+# is set here in full, the same in the build and the install: nothing absolute, no empty entry.
 function(kora_python_module target module_name)
   add_library(${target} MODULE ${ARGN})
   set_target_properties(${target} PROPERTIES
     PREFIX "" OUTPUT_NAME ${module_name}
     SUFFIX ".${Python3_SOABI}.so"
     LIBRARY_OUTPUT_DIRECTORY ${KORA_PYTHON_DIR}
-    BUILD_RPATH "$ORIGIN/../lib"
-    INSTALL_RPATH "$ORIGIN/../lib")
+    BUILD_WITH_INSTALL_RPATH ON
+    INSTALL_RPATH "$ORIGIN;$ORIGIN/../lib")
 endfunction()
 
 if(EXISTS ${PROJECT_SOURCE_DIR}/platform/root/python/ROOTModule.cc)
@@ -109,25 +124,52 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/python/KORA/native/ConverterModule.cc)
     ${PROJECT_SOURCE_DIR}/python/KORA/native/ConverterModule.cc)
   set_target_properties(KoraConverterModule PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${KORA_PYTHON_DIR}/KORA
-    BUILD_RPATH "$ORIGIN/../../lib"
-    INSTALL_RPATH "$ORIGIN/../../lib")
+    INSTALL_RPATH "$ORIGIN/..;$ORIGIN/../../lib")
   target_link_libraries(KoraConverterModule PRIVATE KoraModuleFrame KoraCpp)
 endif()
 
 # --- The Python package KORA: its .py files, copied into build/python and byte-compiled there, so that a
 # run does not compile them again each time where bytecode is not written (PYTHONDONTWRITEBYTECODE).
+# KORA._version is written here from the project's version.
 file(GLOB_RECURSE KORA_PACKAGE_FILES CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/python
   ${PROJECT_SOURCE_DIR}/python/KORA/*.py)
+set(KORA_GENERATED_PYTHON_DIR ${CMAKE_BINARY_DIR}/generated/python)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/_version.py.in ${KORA_GENERATED_PYTHON_DIR}/KORA/_version.py @ONLY)
 set(KORA_PACKAGE_OUTPUTS)
-foreach(package_file ${KORA_PACKAGE_FILES})
+foreach(package_file ${KORA_PACKAGE_FILES} KORA/_version.py)
+  if(package_file STREQUAL "KORA/_version.py")
+    set(package_source ${KORA_GENERATED_PYTHON_DIR}/${package_file})
+  else()
+    set(package_source ${PROJECT_SOURCE_DIR}/python/${package_file})
+  endif()
   add_custom_command(OUTPUT ${KORA_PYTHON_DIR}/${package_file}
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PROJECT_SOURCE_DIR}/python/${package_file}
-            ${KORA_PYTHON_DIR}/${package_file}
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${package_source} ${KORA_PYTHON_DIR}/${package_file}
     COMMAND ${Python3_EXECUTABLE} -m py_compile ${KORA_PYTHON_DIR}/${package_file}
-    DEPENDS ${PROJECT_SOURCE_DIR}/python/${package_file})
+    DEPENDS ${package_source})
   list(APPEND KORA_PACKAGE_OUTPUTS ${KORA_PYTHON_DIR}/${package_file})
 endforeach()
 add_custom_target(KoraPythonPackage ALL DEPENDS ${KORA_PACKAGE_OUTPUTS})
+
+# --- The command kora-seed: the pipeline with the interpreter of this build, importing the build's (or the
+# install's) python directory found relative to the command itself. One in build/bin, one for the install.
+function(kora_seed_command output bin_dir python_dir)
+  file(RELATIVE_PATH KORA_COMMAND_PYTHON_DIR /prefix/${bin_dir} /prefix/${python_dir})
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/kora-seed.in ${output} @ONLY
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endfunction()
+file(RELATIVE_PATH KORA_BUILD_BIN_RELATIVE ${CMAKE_BINARY_DIR} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+file(RELATIVE_PATH KORA_BUILD_PYTHON_RELATIVE ${CMAKE_BINARY_DIR} ${KORA_PYTHON_DIR})
+kora_seed_command(${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/kora-seed ${KORA_BUILD_BIN_RELATIVE} ${KORA_BUILD_PYTHON_RELATIVE})
+kora_seed_command(${CMAKE_BINARY_DIR}/generated/kora-seed ${KORA_INSTALL_BINDIR} ${KORA_INSTALL_PYTHONDIR})
+
+# --- What a run needs (make run, make install): the libraries, the modules and the package; not the tests.
+add_custom_target(kora_runtime)
+foreach(runtime_target RootCore KoraCpp RootPythonModule MapCppTrackerPRSeedModule KoraConverterModule
+                       KoraPythonPackage)
+  if(TARGET ${runtime_target})
+    add_dependencies(kora_runtime ${runtime_target})
+  endif()
+endforeach()
 
 # --- Benchmark helpers (make bench): built with the project, neither installed nor tests.
 if(EXISTS ${PROJECT_SOURCE_DIR}/bench/jsoncpp_floor.cc)

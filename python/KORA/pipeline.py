@@ -26,6 +26,7 @@ import signal
 import sys
 import time
 
+from KORA._version import __version__
 from KORA.errors import (EXIT_MODULE_FAILURE, EXIT_PROCESSED, EXIT_USAGE, PROG, ModuleFailure, UsageError,
                          signal_status)
 from KORA.plot import SeedPlot
@@ -84,6 +85,7 @@ def parse_arguments(argv):
                         help="worker processes (default 1; 0 means one a core)")
     parser.add_argument("--plot", metavar="PNG", help="write a page of plots of the run's seeds to PNG")
     parser.add_argument("--no-progress", action="store_true", help="no progress bar")
+    parser.add_argument("--version", action="version", version="MapCppTrackerPRSeed " + __version__)
     cluster_group = parser.add_argument_group("on a Dask cluster (instead of -j)")
     scheduler = cluster_group.add_mutually_exclusive_group()
     scheduler.add_argument("--scheduler", metavar="ADDRESS",

@@ -35,7 +35,7 @@ def make_run(tmp_path_factory):
     dry_run = subprocess.run(["make", "-n", "run", "BUILD=%s" % BUILD, "PYTHON=%s" % sys.executable,
                               "RUN_OUTPUT=%s" % output, "RUN_PLOT=%s" % plot],
                              capture_output=True, text=True, cwd=ROOT, check=True)
-    commands = [line for line in dry_run.stdout.splitlines() if "KORA.pipeline" in line]
+    commands = [line for line in dry_run.stdout.splitlines() if "/kora-seed " in line]
     assert len(commands) == 1, dry_run.stdout
     completed = subprocess.run(commands[0], shell=True, capture_output=True, cwd=ROOT)
     return completed, output, plot

@@ -16,7 +16,7 @@ from KORA import MapCppTrackerPRSeed, _converter, converter
 
 from spill_cases import fresh_representations, physics_spill
 
-LIBRARY = os.path.join(os.environ.get("KORA_BINARY_DIR", ""), "lib", "libKoraCpp.so")
+LIBRARY = os.path.join(os.path.dirname(os.path.abspath(ROOT.__file__)), "libKoraCpp.so")
 
 
 def fresh_text(text):

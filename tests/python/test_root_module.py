@@ -21,10 +21,13 @@ KORA_CLASSES = ["Data", "Spill", "JobHeaderData", "JobFooterData",
 
 
 def library_path(name):
-    """Path of a library of this build: KORA_BINARY_DIR/lib, or beside build/python."""
+    """Path of a library of this build: the project's own lie beside the module ROOT (build/python), the
+    tests' own in KORA_BINARY_DIR/lib (or build/lib beside build/python)."""
+    python_dir = pathlib.Path(ROOT.__file__).resolve().parent
+    if (python_dir / name).exists():
+        return python_dir / name
     binary_dir = os.environ.get("KORA_BINARY_DIR")
-    lib_dir = (pathlib.Path(binary_dir) / "lib" if binary_dir
-               else pathlib.Path(ROOT.__file__).resolve().parent.parent / "lib")
+    lib_dir = pathlib.Path(binary_dir) / "lib" if binary_dir else python_dir.parent / "lib"
     return lib_dir / name
 
 
