@@ -176,7 +176,6 @@ class SeedPlot:
                     else:
                         self._straight_row(row, tracker, samples)
                 self._seeds_per_event(figure.add_subplot(grid[first:first + len(kinds), 3]), tracker, samples)
-            figure.canvas.draw()  # lays the page out while its sizes hold
         return figure
 
     # The panels.
