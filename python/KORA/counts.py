@@ -7,7 +7,7 @@ for a block of a worker, a batch of the cluster and the whole run of the summary
 
 from KORA import _converter
 
-__all__ = ["MODULE_NAME", "ERRORS_IN_FULL", "SpillCounts", "Counts", "spill_stats"]
+__all__ = ["MODULE_NAME", "ERRORS_IN_FULL", "SpillCounts", "SeedValues", "Counts", "spill_stats"]
 
 # The module whose error records are counted and shown.
 MODULE_NAME = "MapCppTrackerPRSeed"
@@ -17,14 +17,16 @@ ERRORS_IN_FULL = 5
 
 # The counts of one spill, read by name: physics (whether daq_event_type is "physics_event"), recon_events,
 # scifi_events, helical_tracks, straight_tracks, seeds, error (the one-line message of this module's last error
-# record, or None) and seed_values (None, or a list of (tracker, algorithm, state vector) tuples).
+# record, or None), seed_values (None, or a list of (tracker, algorithm, state vector) tuples) and event_seeds
+# (None, or with seed_values the number of seeds of each SciFi event, in the order of seed_values). event_seeds
+# is read by name only: a SpillCounts made from the tuple of the other fields has event_seeds None.
 SpillCounts = _converter.SpillCounts
 
 
 def _spill_counts(physics=False, recon_events=0, scifi_events=0, helical_tracks=0, straight_tracks=0, seeds=0,
-                  error=None, seed_values=None):
+                  error=None, seed_values=None, event_seeds=None):
     return SpillCounts((physics, recon_events, scifi_events, helical_tracks, straight_tracks, seeds, error,
-                        seed_values))
+                        seed_values, event_seeds))
 
 
 _NO_COUNTS = _spill_counts()
@@ -63,6 +65,7 @@ def spill_stats(text, with_seed_values):
     recon_events = spill.get("recon_events") or ()
     scifi_events = helical = straight = seeds = 0
     seed_values = [] if with_seed_values else None
+    event_seeds = [] if with_seed_values else None
     for event in recon_events:
         scifi = event.get("scifi_event") if isinstance(event, dict) else None
         if not isinstance(scifi, dict):
@@ -70,18 +73,45 @@ def spill_stats(text, with_seed_values):
         scifi_events += 1
         helical += len(scifi.get("helical_tracks", ()))
         straight += len(scifi.get("straight_tracks", ()))
-        event_seeds = scifi.get("seeds", ())
-        seeds += len(event_seeds)
+        scifi_seeds = scifi.get("seeds", ())
+        seeds += len(scifi_seeds)
         if seed_values is not None:
             seed_values.extend((seed.get("tracker"), seed.get("algorithm"), seed.get("state_vector"))
-                               for seed in event_seeds)
-    return _spill_counts(True, len(recon_events), scifi_events, helical, straight, seeds, error, seed_values)
+                               for seed in scifi_seeds)
+            event_seeds.append(len(scifi_seeds))
+    return _spill_counts(True, len(recon_events), scifi_events, helical, straight, seeds, error, seed_values,
+                         event_seeds)
+
+
+class SeedValues(list):
+    """The seeds' values of some spills for the plot: a list of (tracker, algorithm, state vector), and in
+    ``event_seeds`` the number of seeds of each of their SciFi events, in the same order (so that the list splits
+    into events). True when it holds a seed or an event."""
+
+    __slots__ = ("event_seeds",)
+
+    def __init__(self, values=(), event_seeds=()):
+        super().__init__(values)
+        self.event_seeds = list(event_seeds)
+
+    def add(self, values, event_seeds):
+        """Appends the seeds of the SciFi events ``event_seeds`` (their numbers of seeds), ``values`` theirs."""
+        if values:
+            self.extend(values)
+        if event_seeds:
+            self.event_seeds.extend(event_seeds)
+
+    def __bool__(self):
+        return len(self) > 0 or len(self.event_seeds) > 0
+
+    def __reduce__(self):
+        return SeedValues, (list(self), self.event_seeds)
 
 
 class Counts:
     """The summary's counts of some spills, added up: totals by name, the first ERRORS_IN_FULL error records
-    (line number, message), and the seeds' values for the plot (or None). Compact to send from a worker: it
-    pickles as a tuple of the totals and the two lists."""
+    (line number, message), and the seeds' values for the plot (a SeedValues, or None). Compact to send from a
+    worker: it pickles as a tuple of the totals and the two lists."""
 
     # The totals: spills read; then the physics spills and, of those, their recon events, SciFi events, tracks
     # and seeds; and the spills that carry an error record of this module.
@@ -94,7 +124,7 @@ class Counts:
         self.spills = self.physics = self.recon_events = self.scifi_events = 0
         self.helical_tracks = self.straight_tracks = self.seeds = self.error_count = 0
         self.errors = []
-        self.seed_values = [] if with_seed_values else None
+        self.seed_values = SeedValues() if with_seed_values else None
 
     def add_spill(self, line_number, spill):
         """Adds the SpillCounts ``spill`` of the spill of line ``line_number``; a spill that is not a physics
@@ -107,8 +137,8 @@ class Counts:
             self.helical_tracks += spill.helical_tracks
             self.straight_tracks += spill.straight_tracks
             self.seeds += spill.seeds
-            if self.seed_values is not None and spill.seed_values:
-                self.seed_values.extend(spill.seed_values)
+            if self.seed_values is not None:
+                self.seed_values.add(spill.seed_values, spill.event_seeds)
         if spill.error is not None:
             self.error_count += 1
             if len(self.errors) < ERRORS_IN_FULL:
@@ -122,7 +152,7 @@ class Counts:
         if room > 0:
             self.errors.extend(other.errors[:room])
         if self.seed_values is not None and other.seed_values:
-            self.seed_values.extend(other.seed_values)
+            self.seed_values.add(other.seed_values, getattr(other.seed_values, "event_seeds", None))
 
     def __getstate__(self):
         return tuple(getattr(self, name) for name in self.FIELDS), self.errors, self.seed_values

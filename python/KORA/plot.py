@@ -1,18 +1,34 @@
-"""The page of plots of a run's seeds (--plot), from bounded samples of their values."""
+"""The page of plots of a run's seeds (--plot), from bounded samples of their values.
+
+Per tracker, a row for its helical seeds (field on: transverse and longitudinal momentum by charge, transverse
+position) and a row for its straight seeds (field off: the two gradients, transverse position), for each kind
+the run holds, and beside them the number of seeds per SciFi event. The state vectors are those of the seeds:
+helical (x, px, y, py, q/pz), straight (x, dx/dz, y, dy/dz); positions in mm, momenta in MeV/c. The charge of a
+helical seed is the sign of q/pz (the beam runs towards +z), its longitudinal momentum 1 / |q/pz| (unit charge).
+"""
 
 import math
+from collections import Counter
 
 from KORA.errors import UsageError
 
 __all__ = ["PLOT_SAMPLE_SIZE", "SeedPlot"]
 
-# Seeds kept for the plot, per tracker and quantity (reservoir sampling): the plot's memory does not grow with
+# Values kept for the plot, per tracker and quantity (reservoir sampling): the plot's memory does not grow with
 # the run, and histograms of the sample are scaled to the number of seeds seen.
 PLOT_SAMPLE_SIZE = 50000
 
+# The charges of helical seeds, by the sign of q/pz: key, legend label, colour.
+CHARGES = ((1, "positive", "tab:red"), (-1, "negative", "tab:blue"))
+
+# The dots per inch of the saved page, and the font size that reads well at it.
+DPI = 100
+FONT_SIZE = 12
+
 
 class Reservoir:
-    """A uniform sample of at most ``capacity`` of the finite values offered, with the counts of all of them."""
+    """A uniform sample of at most ``capacity`` of the finite values offered (numbers, or pairs of numbers), with
+    the counts of all of them."""
 
     def __init__(self, capacity, rng):
         self.capacity = capacity
@@ -21,10 +37,11 @@ class Reservoir:
         self.seen = 0       # finite values offered
         self.nonfinite = 0  # values left out because a component is NaN or infinite
 
-    def offer(self, value):
-        if not all(math.isfinite(v) for v in value):
+    def offer(self, *components):
+        if not all(math.isfinite(v) for v in components):
             self.nonfinite += 1
             return
+        value = components[0] if len(components) == 1 else components
         self.seen += 1
         if len(self.values) < self.capacity:
             self.values.append(value)
@@ -33,128 +50,311 @@ class Reservoir:
             if slot < self.capacity:
                 self.values[slot] = value
 
+    @property
+    def offered(self):
+        return self.seen + self.nonfinite
+
     def weight(self):
         """Seeds each kept value stands for."""
         return self.seen / len(self.values) if self.values else 1.0
 
 
+class TrackerSamples:
+    """The samples of one tracker's seeds, and how many of its SciFi events had how many seeds."""
+
+    QUANTITIES = ("helical_position", "pt+", "pt-", "pz+", "pz-", "straight_position", "dxdz", "dydz")
+
+    def __init__(self, capacity, rng):
+        self.samples = {name: Reservoir(capacity, rng) for name in self.QUANTITIES}
+        self.helical = 0            # helical seeds offered
+        self.straight = 0           # straight seeds offered
+        self.no_charge_sign = 0     # helical seeds whose q/pz is 0 or NaN: no charge to draw them under
+        self.events_with = Counter()  # seeds of this tracker in a SciFi event -> SciFi events, 1 seed or more
+
+    def __getitem__(self, name):
+        return self.samples[name]
+
+    def add_helical(self, x, px, y, py, q_over_pz):
+        self.helical += 1
+        self.samples["helical_position"].offer(x, y)
+        sign = 1 if q_over_pz > 0 else -1 if q_over_pz < 0 else 0  # 0 also for NaN
+        if sign == 0:
+            self.no_charge_sign += 1
+            return
+        suffix = "+" if sign > 0 else "-"
+        self.samples["pt" + suffix].offer(math.hypot(px, py))
+        # An infinite q/pz (zero pz) has no longitudinal momentum to show: counted as non-finite.
+        self.samples["pz" + suffix].offer(1.0 / abs(q_over_pz) if math.isfinite(q_over_pz) else math.nan)
+
+    def add_straight(self, x, dxdz, y, dydz):
+        self.straight += 1
+        self.samples["straight_position"].offer(x, y)
+        self.samples["dxdz"].offer(dxdz)
+        self.samples["dydz"].offer(dydz)
+
+
 class SeedPlot:
     """The seeds' values of a run, kept per tracker as bounded samples, and their page of plots."""
-
-    QUANTITIES = ("helical_position", "straight_position", "helical_pt", "helical_q_over_pz", "straight_gradient")
 
     def __init__(self, capacity=PLOT_SAMPLE_SIZE):
         self.capacity = capacity
         import random
         self.rng = random.Random(20240917)  # the same run gives the same picture
         self.trackers = {}
+        self.scifi_events = 0  # SciFi events whose seeds were counted per event
 
     def _tracker(self, tracker):
         samples = self.trackers.get(tracker)
         if samples is None:
-            samples = {name: Reservoir(self.capacity, self.rng) for name in self.QUANTITIES}
+            samples = TrackerSamples(self.capacity, self.rng)
             self.trackers[tracker] = samples
         return samples
 
+    def _add_seed(self, tracker, algorithm, state):
+        """Adds one seed; returns whether it was one the plot shows (a helical or straight seed of numbers)."""
+        if not isinstance(state, list) or not all(isinstance(v, (int, float)) for v in state):
+            return False
+        if algorithm == 1 and len(state) == 5:  # (x, px, y, py, q/pz)
+            self._tracker(tracker).add_helical(*state)
+        elif algorithm == 0 and len(state) == 4:  # (x, dx/dz, y, dy/dz)
+            self._tracker(tracker).add_straight(*state)
+        else:
+            return False
+        return True
+
     def add(self, seed_values):
-        for tracker, algorithm, state in seed_values:
-            if not isinstance(state, list) or not all(isinstance(v, (int, float)) for v in state):
-                continue
-            if algorithm == 1 and len(state) == 5:  # (x, px, y, py, q/pz)
-                samples = self._tracker(tracker)
-                samples["helical_position"].offer((state[0], state[2]))
-                samples["helical_pt"].offer((math.hypot(state[1], state[3]),))
-                samples["helical_q_over_pz"].offer((state[4],))
-            elif algorithm == 0 and len(state) == 4:  # (x, dx/dz, y, dy/dz)
-                samples = self._tracker(tracker)
-                samples["straight_position"].offer((state[0], state[2]))
-                samples["straight_gradient"].offer((state[1], state[3]))
+        """Adds seeds: (tracker, algorithm, state vector) each. When ``seed_values`` also gives the number of
+        seeds of each SciFi event (``event_seeds``, a KORA.counts.SeedValues), the seeds per event too."""
+        event_seeds = getattr(seed_values, "event_seeds", None)
+        if not event_seeds or sum(event_seeds) != len(seed_values):
+            for tracker, algorithm, state in seed_values:
+                self._add_seed(tracker, algorithm, state)
+            return
+        seeds = iter(seed_values)
+        for count in event_seeds:
+            per_tracker = Counter()
+            for _ in range(count):
+                tracker, algorithm, state = next(seeds)
+                if self._add_seed(tracker, algorithm, state):
+                    per_tracker[tracker] += 1
+            for tracker, number in per_tracker.items():
+                self.trackers[tracker].events_with[number] += 1
+        self.scifi_events += len(event_seeds)
 
     def write(self, path, title):
-        import matplotlib
-        matplotlib.use("Agg")
+        """Saves the page of plots, headed ``title``, as a PNG at ``path``; UsageError when it cannot."""
+        with _style():  # ticks made while saving take the page's sizes too
+            figure = self.figure(title)
+            try:
+                figure.savefig(path, dpi=DPI)
+            except OSError as error:
+                raise UsageError("cannot write plot %s: %s" % (path, error.strerror or error)) from None
+
+    def figure(self, title):
+        """The page of plots, headed ``title``: a matplotlib Figure (Agg)."""
         from matplotlib.figure import Figure
 
         trackers = sorted(self.trackers, key=lambda t: (not isinstance(t, int), str(t)))
-        rows = max(1, len(trackers))
-        figure = Figure(figsize=(18, 4.2 * rows + 0.8), layout="constrained")
-        figure.suptitle(title)
-        axes = figure.subplots(rows, 4, squeeze=False)
-        if not trackers:
-            for ax in axes[0]:
+        kinds = [kind for kind in ("helical", "straight")
+                 if any(getattr(self.trackers[t], kind) for t in trackers)]
+        rows = max(1, len(trackers) * len(kinds))
+        with _style():
+            figure = Figure(figsize=(21, 4.6 * rows + 0.7), layout="constrained")
+            figure.suptitle(title)
+            grid = figure.add_gridspec(rows, 4, width_ratios=(1, 1, 1.05, 0.9))
+            if not kinds:
+                ax = figure.add_subplot(grid[0, :])
                 ax.text(0.5, 0.5, "no seeds", ha="center", va="center", transform=ax.transAxes)
                 ax.set_axis_off()
-        for row, tracker in zip(axes, trackers):
-            samples = self.trackers[tracker]
-            self._positions(row[0], tracker, samples)
-            self._histogram(row[1], "tracker %s: helical seeds' transverse momentum" % tracker,
-                            "transverse momentum $p_T$ [MeV/c]", samples["helical_pt"])
-            self._histogram(row[2], "tracker %s: helical seeds' charge / $p_z$" % tracker,
-                            "charge / $p_z$ [c/MeV]", samples["helical_q_over_pz"])
-            self._gradients(row[3], tracker, samples["straight_gradient"])
-        try:
-            figure.savefig(path, dpi=90)
-        except OSError as error:
-            raise UsageError("cannot write plot %s: %s" % (path, error.strerror or error)) from None
+            for index, tracker in enumerate(trackers):
+                samples = self.trackers[tracker]
+                first = index * len(kinds)
+                for offset, kind in enumerate(kinds):
+                    row = [figure.add_subplot(grid[first + offset, column]) for column in range(3)]
+                    if kind == "helical":
+                        self._helical_row(row, tracker, samples)
+                    else:
+                        self._straight_row(row, tracker, samples)
+                self._seeds_per_event(figure.add_subplot(grid[first:first + len(kinds), 3]), tracker, samples)
+        return figure
+
+    # The panels.
 
     @staticmethod
-    def _note(sample):
-        note = "%d seeds" % sample.seen
-        if len(sample.values) < sample.seen:
-            note += ", %d sampled" % len(sample.values)
-        if sample.nonfinite:
-            note += ", %d non-finite not shown" % sample.nonfinite
-        return note
+    def _title(ax, tracker, kind, what):
+        seeds = "helical seeds (field on)" if kind == "helical" else "straight seeds (field off)"
+        ax.set_title("Tracker %s, %s:\n%s" % (tracker, seeds, what))
 
-    def _positions(self, ax, tracker, samples):
-        ax.set_title("tracker %s: seeds' transverse position" % tracker)
-        for name, label, colour in (("helical_position", "helical", "tab:blue"),
-                                    ("straight_position", "straight", "tab:orange")):
-            sample = samples[name]
-            if sample.values:
-                xs, ys = zip(*sample.values)
-                ax.scatter(xs, ys, s=3, alpha=0.5, color=colour, linewidths=0,
-                           label="%s (%s)" % (label, self._note(sample)))
+    def _helical_row(self, row, tracker, samples):
+        for ax, name, what, label in ((row[0], "pt", "transverse momentum", "$p_T$ [MeV/c]"),
+                                      (row[1], "pz", "longitudinal momentum", "$p_z$ = 1 / |q/$p_z$| [MeV/c]")):
+            self._title(ax, tracker, "helical", what)
+            series = [(samples[name + ("+" if sign > 0 else "-")], "%s (q/$p_z$ %s 0)" % (text, ">" if sign > 0
+                                                                                           else "<"), colour)
+                      for sign, text, colour in CHARGES]
+            notes = []
+            if name == "pz" and (samples["pz+"].nonfinite or samples["pz-"].nonfinite):
+                notes.append("%d with infinite q/$p_z$ ($p_z$ = 0) not shown"
+                             % (samples["pz+"].nonfinite + samples["pz-"].nonfinite))
+            if samples.no_charge_sign:
+                notes.append("%d with q/$p_z$ 0 or NaN not shown" % samples.no_charge_sign)
+            self._histogram(ax, series, label, "MeV/c", notes, "no helical seeds")
+        self._title(row[2], tracker, "helical", "transverse position")
+        self._positions(row[2], samples["helical_position"], "no helical seeds")
+
+    def _straight_row(self, row, tracker, samples):
+        for ax, name, what in ((row[0], "dxdz", "gradient dx/dz"), (row[1], "dydz", "gradient dy/dz")):
+            self._title(ax, tracker, "straight", what)
+            self._histogram(ax, [(samples[name], "straight seeds", "tab:green")], what.split()[1], None, [],
+                            "no straight seeds")
+        self._title(row[2], tracker, "straight", "transverse position")
+        self._positions(row[2], samples["straight_position"], "no straight seeds")
+
+    def _histogram(self, ax, series, xlabel, unit, notes, empty):
+        """Step histograms of the samples of ``series`` ((Reservoir, label, colour) each) on common bins, the
+        count axis labelled with the bin width; each label with its number of seeds."""
+        import numpy
+        from matplotlib.lines import Line2D
+        from matplotlib.ticker import MaxNLocator
+
+        ax.set_xlabel(xlabel)
+        nonfinite = sum(sample.nonfinite for sample, _, _ in series)
+        if nonfinite and not any("infinite" in note for note in notes):
+            notes.append("%d non-finite not shown" % nonfinite)
+        drawn = [entry for entry in series if entry[0].values]
+        if not drawn:
+            self._empty(ax, empty, notes)
+            return
+        arrays = [numpy.asarray(sample.values, dtype=float) for sample, _, _ in drawn]
+        low, high, clipped = _value_range(numpy.concatenate(arrays))
+        edges, width = _bins(low, high, 60)
+        outside = 0.0
+        for (sample, label, colour), values in zip(drawn, arrays):
+            weight = sample.weight()
+            ax.hist(values, bins=edges, weights=numpy.full(len(values), weight), histtype="step", linewidth=1.8,
+                    color=colour, label="%s: %d" % (label, sample.seen))
+            if clipped:
+                outside += weight * numpy.count_nonzero((values < edges[0]) | (values > edges[-1]))
+        sampled = [sample for sample, _, _ in drawn if len(sample.values) < sample.seen]
+        if sampled:
+            notes.insert(0, "drawn from a sample of %d" % sum(len(sample.values) for sample in sampled))
+        if outside:
+            notes.append("about %d outside the axis" % round(outside))
+        handles, labels = ax.get_legend_handles_labels()
+        handles = [Line2D([], [], color=handle.get_edgecolor(), linewidth=1.8) for handle in handles]
+        handles += [Line2D([], [], linestyle="none")] * len(notes)
+        ax.legend(handles, labels + notes, loc="upper right", handlelength=1.5)
+        ax.set_ylabel("seeds per %s%s" % (_number(width), " " + unit if unit else ""))
+        ax.set_ylim(0, ax.get_ylim()[1] * 1.3)  # room for the legend
+        ax.xaxis.set_major_locator(MaxNLocator(nbins=6))
+        ax.yaxis.set_major_locator(MaxNLocator(integer=True))
+
+    def _positions(self, ax, sample, empty):
+        """A 2-D histogram of the sample's (x, y), in square bins, scaled to all seeds."""
+        import numpy
+        from matplotlib.ticker import MaxNLocator
+
         ax.set_xlabel("x [mm]")
         ax.set_ylabel("y [mm]")
-        ax.set_aspect("equal", adjustable="datalim")
-        if ax.has_data():
-            ax.legend(loc="upper right", fontsize="small", markerscale=4)
-        else:
-            self._empty(ax)
-
-    def _histogram(self, ax, title, xlabel, sample):
-        ax.set_title(title)
-        ax.set_xlabel(xlabel)
-        ax.set_ylabel("seeds")
+        notes = ["%d non-finite not shown" % sample.nonfinite] if sample.nonfinite else []
         if not sample.values:
-            self._empty(ax, sample)
+            self._empty(ax, empty, notes)
             return
-        values = [v[0] for v in sample.values]
-        ax.hist(values, bins=60, weights=[sample.weight()] * len(values), color="tab:blue",
-                label=self._note(sample))
-        ax.legend(loc="upper right", fontsize="small")
+        points = numpy.asarray(sample.values, dtype=float)
+        low, high, _ = _value_range(points.ravel())
+        edges, width = _bins(low, high, 40)
+        counts, _, _ = numpy.histogram2d(points[:, 0], points[:, 1], bins=(edges, edges))
+        counts *= sample.weight()
+        mesh = ax.pcolormesh(edges, edges, numpy.ma.masked_equal(counts.T, 0), cmap="viridis")
+        colour_bar = ax.figure.colorbar(mesh, ax=ax, fraction=0.05, pad=0.02)
+        colour_bar.set_label("seeds per %s mm × %s mm" % (_number(width), _number(width)))
+        colour_bar.locator = MaxNLocator(integer=True)
+        colour_bar.update_ticks()
+        ax.set_aspect("equal")
+        ax.set_facecolor("whitesmoke")
+        for axis in (ax.xaxis, ax.yaxis):
+            axis.set_major_locator(MaxNLocator(nbins=6))
+        lines = ["%d seeds" % sample.seen]
+        if len(sample.values) < sample.seen:
+            lines.append("drawn from a sample of %d" % len(sample.values))
+        shown = counts.sum()
+        if sample.seen - shown >= 0.5:
+            lines.append("about %d outside the axes" % round(sample.seen - shown))
+        ax.text(0.03, 0.97, "\n".join(lines + notes), transform=ax.transAxes, ha="left", va="top",
+                fontsize=FONT_SIZE - 1, bbox=dict(boxstyle="round", facecolor="white", alpha=0.85))
 
-    def _gradients(self, ax, tracker, sample):
-        ax.set_title("tracker %s: straight seeds' gradients" % tracker)
-        ax.set_xlabel("gradient dx/dz, dy/dz [mm/mm]")
-        ax.set_ylabel("seeds")
-        if not sample.values:
-            self._empty(ax, sample)
+    def _seeds_per_event(self, ax, tracker, samples):
+        from matplotlib.ticker import MaxNLocator
+
+        ax.set_title("Tracker %s: seeds per SciFi event\n(helical and straight)" % tracker)
+        ax.set_xlabel("seeds of tracker %s in the event" % tracker)
+        if not self.scifi_events:
+            self._empty(ax, "no SciFi events counted", [])
             return
-        dx, dy = zip(*sample.values)
-        weights = [sample.weight()] * len(dx)
-        low, high = min(min(dx), min(dy)), max(max(dx), max(dy))
-        bins = 60 if high > low else 1
-        ax.hist(dx, bins=bins, range=(low, high) if high > low else None, weights=weights, histtype="step",
-                linewidth=1.5, color="tab:orange", label="dx/dz (%s)" % self._note(sample))
-        ax.hist(dy, bins=bins, range=(low, high) if high > low else None, weights=weights, histtype="step",
-                linewidth=1.5, color="tab:green", label="dy/dz")
-        ax.legend(loc="upper right", fontsize="small")
+        events = dict(samples.events_with)
+        events[0] = self.scifi_events - sum(events.values())
+        numbers = sorted(events)
+        heights = [events[n] for n in numbers]
+        ax.bar(numbers, heights, width=0.8, color="tab:purple")
+        for number, height in zip(numbers, heights):
+            ax.annotate(str(height), (number, height), xytext=(0, 2), textcoords="offset points", ha="center",
+                        va="bottom", fontsize=FONT_SIZE - 2)
+        seeds = sum(n * events[n] for n in numbers)
+        ax.text(0.97, 0.97, "%d SciFi events\n%d seeds, %.2f per event" % (self.scifi_events, seeds,
+                                                                          seeds / self.scifi_events),
+                transform=ax.transAxes, ha="right", va="top",
+                bbox=dict(boxstyle="round", facecolor="white", alpha=0.85))
+        ax.set_ylabel("SciFi events per bin of 1 seed")
+        ax.set_ylim(0, max(heights) * 1.3)
+        ax.set_xlim(-0.6, max(numbers) + 0.6)
+        ax.xaxis.set_major_locator(MaxNLocator(integer=True, nbins=8))
+        ax.yaxis.set_major_locator(MaxNLocator(integer=True))
 
     @staticmethod
-    def _empty(ax, sample=None):
-        text = "no seeds"
-        if sample is not None and sample.nonfinite:
-            text += " with finite values (%d non-finite)" % sample.nonfinite
-        ax.text(0.5, 0.5, text, ha="center", va="center", transform=ax.transAxes, color="grey")
+    def _empty(ax, text, notes):
+        ax.text(0.5, 0.5, "\n".join([text] + notes), ha="center", va="center", transform=ax.transAxes,
+                color="grey")
+        ax.set_xticks([])
+        ax.set_yticks([])
+
+
+def _style():
+    """The context of the page's text sizes (and of matplotlib's Agg backend)."""
+    import matplotlib
+    matplotlib.use("Agg")
+    return matplotlib.rc_context({"font.size": FONT_SIZE, "axes.titlesize": FONT_SIZE + 1,
+                                  "legend.fontsize": FONT_SIZE - 1, "figure.titlesize": FONT_SIZE + 4})
+
+
+def _value_range(values):
+    """The range to show of ``values`` (a numpy array, not empty): all of them, or the central 99 % when a few
+    outliers would squeeze the rest into a handful of bins; and whether it was cut so."""
+    import numpy
+
+    low, high = float(values.min()), float(values.max())
+    inner_low, inner_high = (float(q) for q in numpy.quantile(values, (0.005, 0.995)))
+    if inner_high > inner_low and high - low > 5 * (inner_high - inner_low):
+        return inner_low, inner_high, True
+    return low, high, False
+
+
+def _bins(low, high, target):
+    """Bin edges of a round width (1, 2, 2.5 or 5 times a power of ten) on multiples of it, about ``target``
+    bins from ``low`` to ``high``; and the width."""
+    import numpy
+
+    span = high - low
+    if not span > 0:
+        span = abs(low) / 10 or 1.0
+        low, high = low - span / 2, high + span / 2
+    raw = span / target
+    power = 10.0 ** math.floor(math.log10(raw))
+    width = next(m * power for m in (1, 2, 2.5, 5, 10) if m * power >= raw * (1 - 1e-9))
+    start = math.floor(low / width)
+    stop = max(math.ceil(high / width), start + 1)
+    return numpy.arange(start, stop + 1) * width, width
+
+
+def _number(value):
+    """A bin width as text: as short as it is exact."""
+    return "%g" % float("%.6g" % value)

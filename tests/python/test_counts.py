@@ -5,12 +5,12 @@ import copy
 import pickle
 
 from KORA import _converter
-from KORA.counts import ERRORS_IN_FULL, Counts, SpillCounts, spill_stats
+from KORA.counts import ERRORS_IN_FULL, Counts, SeedValues, SpillCounts, spill_stats
 
 from spill_cases import physics_spill
 
 SPILL_FIELDS = ("physics", "recon_events", "scifi_events", "helical_tracks", "straight_tracks", "seeds", "error",
-                "seed_values")
+                "seed_values", "event_seeds")
 
 
 def fields(spill):
@@ -29,7 +29,9 @@ def test_native_and_text_counts_of_a_seeded_spill_agree(mapper):
     assert (native.recon_events, native.scifi_events, native.helical_tracks, native.straight_tracks,
             native.seeds) == (3, 2, 2, 2, 4)
     assert [value[:2] for value in native.seed_values] == [(0, 1), (1, 1), (1, 0), (0, 0)]
-    assert _converter.spill_line(seeded)[1].seed_values is None
+    assert native.event_seeds == [3, 1]  # per SciFi event, in the order of seed_values
+    without = _converter.spill_line(seeded)[1]
+    assert (without.seed_values, without.event_seeds) == (None, None)
 
 
 def test_a_spill_with_an_error_record_is_counted_from_its_text(mapper):
@@ -38,14 +40,17 @@ def test_a_spill_with_an_error_record_is_counted_from_its_text(mapper):
     assert native is None
     counts = spill_stats(line[:-1].decode("utf-8"), False)  # the spill could not be read: only its errors
     assert fields(counts) == dict.fromkeys(SPILL_FIELDS, 0) | {
-        "physics": False, "error": "#/run_number: expected an integer that fits an int", "seed_values": None}
+        "physics": False, "error": "#/run_number: expected an integer that fits an int", "seed_values": None,
+        "event_seeds": None}
     seeded = mapper.process(dict(physics_spill(), errors={"Other": ["kept"]}))
     line, native = _converter.spill_line(seeded, seed_values=True)
     assert native is None  # counted from the text, as a physics spill without an error record of this module
     counts = spill_stats(line[:-1].decode("utf-8"), True)
     assert (counts.physics, counts.seeds, counts.error, len(counts.seed_values)) == (True, 4, None, 4)
+    assert counts.event_seeds == [3, 1]
     other = spill_stats('{"daq_event_type": "end_of_burst"}', False)
-    assert fields(other) == dict.fromkeys(SPILL_FIELDS, 0) | {"physics": False, "error": None, "seed_values": None}
+    assert fields(other) == dict.fromkeys(SPILL_FIELDS, 0) | {"physics": False, "error": None, "seed_values": None,
+                                                           "event_seeds": None}
 
 
 def test_counts_add_up_by_name_and_keep_the_first_error_records():
@@ -70,3 +75,24 @@ def test_counts_add_up_by_name_and_keep_the_first_error_records():
     run.add(copy.copy(travelled))
     assert run.spills == 18 and run.error_count == 14 and run.seed_values is None
     assert run.errors == block.errors  # the run's first ones, in input order
+
+
+def test_seeds_per_event_travel_with_the_seeds_values_in_order():
+    """The plot splits a Counts' seed_values into SciFi events by event_seeds: they stay aligned through
+    add_spill (events without seeds and spills without seeds included), pickling and add."""
+    spills = [SpillCounts((True, 2, 2, 1, 0, 1, None, [(0, 1, [1.0] * 5)], [1, 0])),
+              SpillCounts((True, 1, 1, 0, 0, 0, None, [], [0])),               # a SciFi event without seeds
+              SpillCounts((False, 1, 1, 0, 1, 1, None, [(1, 0, [2.0] * 4)], [1])),  # not physics: not counted
+              SpillCounts((True, 1, 1, 0, 2, 2, None, [(1, 0, [3.0] * 4)] * 2, [2]))]
+    first, second = Counts(with_seed_values=True), Counts(with_seed_values=True)
+    for line_number, spill in enumerate(spills, start=1):
+        (first if line_number <= 2 else second).add_spill(line_number, spill)
+    assert type(first.seed_values) is SeedValues and first.seed_values.event_seeds == [1, 0, 0]
+    second = pickle.loads(pickle.dumps(second, protocol=pickle.HIGHEST_PROTOCOL))
+    first.add(copy.deepcopy(second))
+    assert first.seed_values == [(0, 1, [1.0] * 5), (1, 0, [3.0] * 4), (1, 0, [3.0] * 4)]
+    assert first.seed_values.event_seeds == [1, 0, 0, 2]
+    only_empty_events = Counts(with_seed_values=True)
+    only_empty_events.add_spill(1, spills[1])
+    assert only_empty_events.seed_values == [] and only_empty_events.seed_values  # true: it holds an event
+    assert not Counts(with_seed_values=True).seed_values

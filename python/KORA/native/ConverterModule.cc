@@ -147,11 +147,16 @@ PyObject* StateVectorList(const KORA::SciFiSeed& seed) {
 /// module is initialised: a struct sequence, read by field name.
 PyTypeObject* spill_counts_type = nullptr;
 
-/// The fields of SpillCounts, in the order of kSpillCountsFields.
+/// The fields of SpillCounts, in the order of kSpillCountsFields. The ones
+/// after kSeedValues are read by name only, so that a SpillCounts is still
+/// made from the tuple of the fields before them (the rest are None).
 enum SpillCountsField : Py_ssize_t {
   kPhysics, kReconEvents, kScifiEvents, kHelicalTracks, kStraightTracks, kSeeds, kError, kSeedValues,
-  kSpillCountsFieldCount
+  kEventSeeds, kSpillCountsFieldCount
 };
+
+/// The fields of SpillCounts that are also its items as a sequence.
+constexpr int kSpillCountsInSequence = kEventSeeds;
 
 PyStructSequence_Field kSpillCountsFields[kSpillCountsFieldCount + 1] = {
     {"physics", "whether daq_event_type is \"physics_event\""},
@@ -162,6 +167,7 @@ PyStructSequence_Field kSpillCountsFields[kSpillCountsFieldCount + 1] = {
     {"seeds", "seeds written"},
     {"error", "the message of this module's last error record, or None"},
     {"seed_values", "None, or a list of (tracker, algorithm, state vector) of every seed"},
+    {"event_seeds", "None, or with seed_values a list of the number of seeds of each SciFi event"},
     {nullptr, nullptr},
 };
 
@@ -171,7 +177,7 @@ PyStructSequence_Desc kSpillCountsDesc = {
     "for a spill without error records (error None), and the pipeline's own for\n"
     "one counted from its text.",
     kSpillCountsFields,
-    kSpillCountsFieldCount,
+    kSpillCountsInSequence,
 };
 
 /// A new SpillCounts of `data` (see SpillLine), or null with the Python error
@@ -181,10 +187,11 @@ PyObject* CountsOf(const Data& data, bool with_seed_values) {
   const std::vector<KORA::ReconEvent*>* events = spill.GetReconEvents();
   long recon_events = events == nullptr ? 0 : static_cast<long>(events->size());
   long scifi_events = 0, helical = 0, straight = 0, seeds = 0;
-  PyRef seed_values;
+  PyRef seed_values, event_seeds_list;
   if (with_seed_values) {
     seed_values = PyRef(PyList_New(0));
-    if (!seed_values) return nullptr;
+    event_seeds_list = PyRef(PyList_New(0));
+    if (!seed_values || !event_seeds_list) return nullptr;
   }
   for (std::size_t index = 0; events != nullptr && index < events->size(); ++index) {
     const KORA::SciFiEvent* scifi = (*events)[index]->GetSciFiEvent();
@@ -194,6 +201,10 @@ PyObject* CountsOf(const Data& data, bool with_seed_values) {
     straight += static_cast<long>(scifi->straight_tracks().size());
     const std::vector<KORA::SciFiSeed*> event_seeds = scifi->seeds();
     seeds += static_cast<long>(event_seeds.size());
+    if (seed_values) {
+      const PyRef count(PyLong_FromSize_t(event_seeds.size()));
+      if (!count || PyList_Append(event_seeds_list.get(), count.get()) < 0) return nullptr;
+    }
     for (const KORA::SciFiSeed* seed : event_seeds) {
       if (!seed_values) break;
       const PyRef state(StateVectorList(*seed));
@@ -219,6 +230,8 @@ PyObject* CountsOf(const Data& data, bool with_seed_values) {
   }
   PyStructSequence_SET_ITEM(item, kError, Py_NewRef(Py_None));
   PyStructSequence_SET_ITEM(item, kSeedValues, seed_values ? seed_values.release() : Py_NewRef(Py_None));
+  PyStructSequence_SET_ITEM(item, kEventSeeds,
+                            event_seeds_list ? event_seeds_list.release() : Py_NewRef(Py_None));
   return counts.release();
 }
 
@@ -297,7 +310,9 @@ PyMethodDef kMethods[] = {
      "(whether daq_event_type is \"physics_event\"), recon_events,\n"
      "scifi_events, helical_tracks, straight_tracks, seeds, error (None) and\n"
      "seed_values (None or, with `seed_values`, a list of (tracker, algorithm,\n"
-     "state vector) of every seed). Raises ValueError when the spill cannot be\n"
+     "state vector) of every seed) and event_seeds (None or, with\n"
+     "`seed_values`, a list of the number of seeds of each SciFi event, in the\n"
+     "order of seed_values). Raises ValueError when the spill cannot be\n"
      "converted.\n"},
     {"to_jsoncpp", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ToJsonCpp)),
      METH_VARARGS | METH_KEYWORDS,

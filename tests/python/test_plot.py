@@ -1,0 +1,115 @@
+"""The plot of a run's seeds: what each panel counts and says, its bounded samples, and the same picture whatever
+the run's split into blocks and processes."""
+
+import math
+
+import pytest
+
+from KORA.counts import SeedValues
+from KORA.plot import SeedPlot
+
+from conftest import SAMPLE, pipeline
+
+
+def helical(tracker, x, px, y, py, q_over_pz):
+    return (tracker, 1, [x, px, y, py, q_over_pz])
+
+
+def straight(tracker, x, dxdz, y, dydz):
+    return (tracker, 0, [x, dxdz, y, dydz])
+
+
+def events(*seeds_of_each_event):
+    """SeedValues of SciFi events, each given as the list of its seeds."""
+    return SeedValues([seed for event in seeds_of_each_event for seed in event],
+                      [len(event) for event in seeds_of_each_event])
+
+
+def panels(figure):
+    """title (its lines joined by a space) -> axes, for every panel with a title."""
+    return {" ".join(ax.get_title().split("\n")): ax for ax in figure.axes if ax.get_title()}
+
+
+def legend_texts(ax):
+    return [text.get_text() for text in ax.get_legend().get_texts()]
+
+
+def test_each_panel_names_its_tracker_and_seeds_and_counts_them():
+    plot = SeedPlot()
+    plot.add(events([helical(0, 1.0, 30.0, 2.0, 40.0, 1 / 200.0), helical(0, -1.0, 6.0, 8.0, 0.0, -1 / 150.0)],
+                    [],
+                    [helical(0, 0.5, 3.0, 4.0, 0.0, 1 / 180.0), straight(1, 5.0, 0.01, -5.0, -0.02)],
+                    [helical(0, 0.0, 1.0, 0.0, 1.0, math.inf),      # pz 0: no longitudinal momentum
+                     helical(0, 0.0, 1.0, 0.0, 1.0, math.nan)]))    # charge 0, pz 0: no charge sign
+    shown = panels(plot.figure("a run"))
+    assert set(shown) == {
+        "Tracker %d, %s: %s" % (tracker, kind, what)
+        for tracker in (0, 1)
+        for kind, whats in (("helical seeds (field on)", ("transverse momentum", "longitudinal momentum",
+                                                          "transverse position")),
+                            ("straight seeds (field off)", ("gradient dx/dz", "gradient dy/dz",
+                                                            "transverse position")))
+        for what in whats} | {"Tracker %d: seeds per SciFi event (helical and straight)" % t for t in (0, 1)}
+
+    pt = shown["Tracker 0, helical seeds (field on): transverse momentum"]
+    assert legend_texts(pt) == ["positive (q/$p_z$ > 0): 3", "negative (q/$p_z$ < 0): 1",
+                                "1 with q/$p_z$ 0 or NaN not shown"]
+    assert pt.get_ylabel() == "seeds per 1 MeV/c"  # 5..50 MeV/c in about 60 round bins
+    pz = shown["Tracker 0, helical seeds (field on): longitudinal momentum"]
+    assert legend_texts(pz)[:3] == ["positive (q/$p_z$ > 0): 2", "negative (q/$p_z$ < 0): 1",
+                                    "1 with infinite q/$p_z$ ($p_z$ = 0) not shown"]
+    assert all(tick == int(tick) for tick in pt.get_yticks())
+    gradient = shown["Tracker 1, straight seeds (field off): gradient dy/dz"]
+    assert legend_texts(gradient) == ["straight seeds: 1"]
+    assert shown["Tracker 0, straight seeds (field off): gradient dx/dz"].texts[0].get_text() == "no straight seeds"
+
+    per_event = shown["Tracker 0: seeds per SciFi event (helical and straight)"]
+    heights = {round(bar.get_x() + bar.get_width() / 2): bar.get_height() for bar in per_event.patches}
+    assert heights == {0: 1, 1: 1, 2: 2}  # 4 SciFi events: with 2, 0, 1 and 2 seeds of tracker 0
+    heights = {round(bar.get_x() + bar.get_width() / 2): bar.get_height()
+               for bar in shown["Tracker 1: seeds per SciFi event (helical and straight)"].patches}
+    assert heights == {0: 3, 1: 1}
+
+
+@pytest.mark.parametrize("seeds, rows", [
+    ([], 0),                                                                  # no seeds: one page that says so
+    ([helical(0, 1.0, 2.0, 3.0, 4.0, 0.005)], 1),                             # a field-on run: helical rows only
+    ([straight(0, 1.0, 0.1, 3.0, 0.2), straight(1, 1.0, 0.1, 3.0, 0.2)], 2),  # a field-off run, two trackers
+])
+def test_rows_only_for_the_kinds_of_seeds_the_run_holds(tmp_path, seeds, rows):
+    plot = SeedPlot()
+    if seeds:
+        plot.add(events(seeds))
+    figure = plot.figure("a run")
+    titles = [ax.get_title() for ax in figure.axes if ax.get_title()]
+    assert len(titles) == 4 * rows  # per tracker and kind: three panels, and seeds per event per tracker
+    if not rows:
+        assert [text.get_text() for ax in figure.axes for text in ax.texts] == ["no seeds"]
+    plot.write(tmp_path / "seeds.png", "a run")
+    assert (tmp_path / "seeds.png").read_bytes().startswith(b"\x89PNG\r\n\x1a\n")
+
+
+def test_a_bounded_sample_stands_for_all_seeds():
+    plot = SeedPlot(capacity=100)
+    seeds = [helical(0, i % 7, 10.0 + i % 50, -(i % 5), 20.0, 1 / (150.0 + i % 100)) for i in range(5000)]
+    for start in range(0, len(seeds), 500):
+        plot.add(events(*([seed] for seed in seeds[start:start + 500])))
+    samples = plot.trackers[0]
+    assert [len(samples[name].values) for name in ("helical_position", "pt+", "pz+")] == [100] * 3
+    assert samples["pt+"].seen == 5000
+    pt = panels(plot.figure("a run"))["Tracker 0, helical seeds (field on): transverse momentum"]
+    assert legend_texts(pt)[0] == "positive (q/$p_z$ > 0): 5000"
+    assert "drawn from a sample of 100" in legend_texts(pt)
+    drawn = sum(patch.get_path().vertices[:, 1].max() > 0 for patch in pt.patches)
+    assert drawn == 1  # one step outline for the one charge
+    assert pt.get_ylim()[1] > 5000 / 50  # scaled to all seeds, not to the sample's 100
+
+
+def test_the_plot_is_the_same_whatever_the_split_into_processes(tmp_path):
+    plots = []
+    for jobs in ("1", "3"):
+        plot = tmp_path / ("seeds-%s.png" % jobs)
+        completed = pipeline(SAMPLE, "-o", tmp_path / "out.jsonl", "--plot", plot, "-j", jobs, "--no-progress")
+        assert completed.returncode == 0, completed.stderr
+        plots.append(plot.read_bytes())
+    assert plots[0] == plots[1]
