@@ -93,15 +93,37 @@ def generate(path, spills):
     subprocess.run([PYTHON, str(GENERATOR), str(path), "--spills", str(spills)], check=True)
 
 
+def same_values(first, second):
+    """Whether two JSON-lines files hold the same values, line by line (NaN equal to NaN)."""
+    import json
+    import math
+
+    def same(a, b):
+        if isinstance(a, float) and isinstance(b, float) and math.isnan(a) and math.isnan(b):
+            return True
+        if isinstance(a, dict) and isinstance(b, dict):
+            return a.keys() == b.keys() and all(same(a[k], b[k]) for k in a)
+        if isinstance(a, list) and isinstance(b, list):
+            return len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
+        return type(a) is type(b) and a == b
+    with open(first, "rb") as one, open(second, "rb") as two:
+        lines = [(a, b) for a, b in zip(one, two)]
+    return all(same(json.loads(a), json.loads(b)) for a, b in lines)
+
+
 def bench_serial(build, env, run, spills, repeat, workdir):
     floor = build / "bin" / "jsoncpp_floor"
-    if not floor.exists():
-        raise SystemExit("%s is missing: build the project first (make build)" % floor)
+    native = build / "bin" / "native_floor"
+    for tool in (floor, native):
+        if not tool.exists():
+            raise SystemExit("%s is missing: build the project first (make build)" % tool)
     out = workdir / "out.jsonl"
+    native_out = workdir / "native.jsonl"
     # The three take turns, so that a change in the machine's speed during the runs (a shared machine's
     # neighbours) weighs on all of them alike.
     commands = {"pipeline": pipeline_command(run, out), "jsoncpp": [str(floor), str(run), str(out)],
-                "plain": [PYTHON, str(PLAIN_PYTHON), str(run), "-o", str(out)]}
+                "plain": [PYTHON, str(PLAIN_PYTHON), str(run), "-o", str(out)],
+                "native": [str(native), str(run), str(native_out)]}
     best = {}
     for _ in range(repeat):
         for name, command in commands.items():
@@ -109,16 +131,23 @@ def bench_serial(build, env, run, spills, repeat, workdir):
             if name not in best or seconds < best[name][0]:
                 best[name] = (seconds, stderr)
     (pipeline, pipeline_stderr), (jsoncpp, _), (plain, _) = best["pipeline"], best["jsoncpp"], best["plain"]
+    native_seconds = best["native"][0]
+    run_child(pipeline_command(run, out), env)  # the pipeline's output, for the check below
     per_spill = lambda seconds: 1e6 * seconds / spills  # noqa: E731
     print("Serial cost per spill (whole process, plain text in and out, best of %d, taking turns):" % repeat)
     print("  pipeline -j 1                  %8.1f us/spill  (%.3f s; its own loop %.3f s)"
           % (per_spill(pipeline), pipeline, summary_wall_time(pipeline_stderr)))
     print("  bare JsonCpp parse + write     %8.1f us/spill  (%.3f s)" % (per_spill(jsoncpp), jsoncpp))
     print("  plain Python json seeding      %8.1f us/spill  (%.3f s)" % (per_spill(plain), plain))
+    print("  native floor (rapidjson, to_chars) %4.1f us/spill  (%.3f s; output equal as values: %s)"
+          % (per_spill(native_seconds), native_seconds, same_values(out, native_out)))
+    print("  pipeline / native floor        %8.2f   target <= 2.5: %s; stretch <= 2.0: %s"
+          % (pipeline / native_seconds, verdict(pipeline <= 2.5 * native_seconds),
+             verdict(pipeline <= 2.0 * native_seconds)))
     print("  pipeline / bare JsonCpp        %8.2f   target <= 1.0: %s"
           % (pipeline / jsoncpp, verdict(pipeline <= jsoncpp)))
-    print("  pipeline / plain Python        %8.2f   target < 1.0: %s; stretch <= 0.5: %s"
-          % (pipeline / plain, verdict(pipeline < plain), verdict(pipeline <= 0.5 * plain)))
+    print("  pipeline / plain Python        %8.2f   target <= 0.4: %s; stretch <= 0.25: %s"
+          % (pipeline / plain, verdict(pipeline <= 0.4 * plain), verdict(pipeline <= 0.25 * plain)))
 
 
 def bench_process_against_copy(run, repeat):
@@ -185,7 +214,20 @@ def bench_jobs(env, runs, repeat, max_jobs, workdir):
                 figures = (summary_wall_time(stderr), whole, cpu[0])
                 if n not in best or figures < best[n]:
                     best[n] = figures
-        base, _, base_cpu = best[1]
+        base, base_whole, base_cpu = best[1]
+        ceiling = {}
+        if judged:  # this machine's own ceiling: N independent -j 1 runs side by side
+            for n in counts[1:]:
+                fastest = float("inf")
+                for _ in range(repeat):
+                    started = time.perf_counter()
+                    children = [subprocess.Popen(pipeline_command(run, workdir / ("side_%d.jsonl" % k)), env=env,
+                                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                for k in range(n)]
+                    for child in children:
+                        child.wait()
+                    fastest = min(fastest, time.perf_counter() - started)
+                ceiling[n] = n * base_whole / fastest
         for n in counts:
             seconds, whole, cpu = best[n]
             line = ("    -j %-3d %8.3f s  %7.0f spills/s  speed-up %5.2f  (%.2f of N)"
@@ -193,6 +235,11 @@ def bench_jobs(env, runs, repeat, max_jobs, workdir):
             if judged:
                 line += "  target >= 0.8 N: %s" % verdict(base / seconds >= 0.8 * n)
                 if n > 1:
+                    speed_up = base_whole / whole
+                    line += ("\n             whole process: speed-up %.2f, %d independent -j 1 runs side by side "
+                             "%.2f (the machine's ceiling); %.2f of it, target >= 0.9: %s"
+                             % (speed_up, n, ceiling[n], speed_up / ceiling[n],
+                                verdict(speed_up >= 0.9 * ceiling[n])))
                     line += ("\n             the same work took %.2f times -j 1's CPU time (the machine); "
                              "CPU time / (N x the whole wall) %.2f (the pipeline)"
                              % (cpu / base_cpu, cpu / (n * whole)))
@@ -209,6 +256,40 @@ def bench_memory(env, run, spills, long_run, long_spills):
               % (count, path.stat().st_size / 1e6, peak, seconds))
     print("  ten times as long / short run  %6.3f   target within 10%%: %s"
           % (peaks[1] / peaks[0], verdict(abs(peaks[1] / peaks[0] - 1.0) <= 0.10)))
+    # One large spill: the recon events of the run's physics spills in one, references renumbered.
+    import json
+    events = []
+    with open(run, "rb") as stream:
+        for line in stream:
+            if not line.strip():
+                continue
+            spill = json.loads(line)
+            if spill.get("daq_event_type") != "physics_event" or not spill.get("recon_events"):
+                continue
+            text = re.sub(r'"#/recon_events/([0-9]+)/',
+                          lambda m, base=len(events): '"#/recon_events/%d/' % (base + int(m.group(1))),
+                          json.dumps(spill["recon_events"]))
+            events.extend(json.loads(text))
+    large = run.parent / "large_spill.jsonl"
+    with open(large, "w") as stream:
+        stream.write(json.dumps({"daq_event_type": "physics_event", "run_number": 1, "spill_number": 1,
+                                 "recon_events": events}) + "\n")
+    one = run.parent / "one_spill.jsonl"
+    with open(run, "rb") as stream, open(one, "wb") as single:
+        single.write(next(line for line in stream if line.strip()))
+    # The child's own peak (VmHWM): ru_maxrss of a child starts from this process's size at the fork.
+    def own_peak(path):
+        command = pipeline_command(path, os.devnull)
+        code = ("import runpy, sys\nsys.argv = ['pipeline'] + sys.argv[1:]\ntry:\n"
+                "    runpy.run_module('KORA.pipeline', run_name='__main__')\nfinally:\n"
+                "    sys.stderr.write([l for l in open('/proc/self/status') if l.startswith('VmHWM')][0])\n")
+        _, _, stderr = run_child([PYTHON, "-c", code] + command[3:], env)
+        return int(re.search(r"^VmHWM:\s+([0-9]+) kB", stderr, re.MULTILINE).group(1)) / 1024.0
+    small_peak, large_peak = own_peak(one), own_peak(large)
+    size = large.stat().st_size / 2 ** 20
+    print("  one spill of %.1f MiB (%d recon events): peak %.1f MiB, %.1f MiB over a run of one small spill:"
+          " %.1f times its text" % (size, len(events), large_peak, large_peak - small_peak,
+                                     (large_peak - small_peak) / size))
 
 
 def bench_seeding(build, run, repeat):

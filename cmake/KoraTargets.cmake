@@ -178,6 +178,11 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/bench/jsoncpp_floor.cc)
   # libRootCore leaves its Python symbols to the process (see tests/CMakeLists.txt).
   target_link_options(jsoncpp_floor PRIVATE "LINKER:--no-as-needed")
 endif()
+if(EXISTS ${PROJECT_SOURCE_DIR}/bench/native_floor.cc)
+  # No framework: rapidjson in, std::to_chars out.
+  add_executable(native_floor ${PROJECT_SOURCE_DIR}/bench/native_floor.cc)
+  target_include_directories(native_floor SYSTEM PRIVATE ${RAPIDJSON_INCLUDE_DIRS})
+endif()
 if(EXISTS ${PROJECT_SOURCE_DIR}/bench/seeding_bench.cc)
   add_executable(seeding_bench ${PROJECT_SOURCE_DIR}/bench/seeding_bench.cc)
   target_link_libraries(seeding_bench PRIVATE KoraModuleFrame KoraCpp RootCore Python3::Python)

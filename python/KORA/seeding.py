@@ -21,7 +21,7 @@ class Seeder:
     def __init__(self, datacards_text):
         from KORA import MapCppTrackerPRSeed
         from KORA import _converter
-        self._spill_line = _converter.spill_line
+        self._seed_line = _converter.seed_line
         self._module = MapCppTrackerPRSeed()
         try:
             self._module.birth(datacards_text)
@@ -31,7 +31,7 @@ class Seeder:
     def seed_block(self, first_line_number, block, with_seed_values):
         """(output bytes, Counts) for a block of whole lines (bytes), the first of them line
         ``first_line_number`` of the input; blank lines are skipped but counted in the line numbers."""
-        process, spill_line = self._module.process, self._spill_line
+        process, seed_line = self._module.process, self._seed_line
         pieces = []
         append = pieces.append
         counts = Counts(with_seed_values)
@@ -42,8 +42,8 @@ class Seeder:
             if not line.strip():
                 continue
             try:
-                # The text of KORA.converter.to_json and the summary's counts, in one native call.
-                output, spill = spill_line(process(line.rstrip(b"\r")), with_seed_values)
+                # Read, seeded, written and counted in one native call: spill_line(process(...)).
+                output, spill = seed_line(process, line, with_seed_values)
             except Exception as error:  # the module's recovery failed: nothing sound to write for this spill
                 raise ModuleFailure("line %d: %s: %s" % (line_number, type(error).__name__, error)) from None
             append(output)

@@ -148,6 +148,7 @@ def main():
     texts = sample_documents() + awkward_documents()
     write("json_reader", texts)
     write("seeding", texts)
+    write("text_reader", texts)
     # error_recovery: a fault plan (its length, then one byte a fault point) before the text
     generator = random.Random(7)
 

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/../.."
 build=$1 seconds=$2
 shift 2
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(json_reader seeding error_recovery)
+[ ${#targets[@]} -gt 0 ] || targets=(json_reader seeding error_recovery text_reader)
 
 mkdir -p "$build/artifacts"
 pids=()

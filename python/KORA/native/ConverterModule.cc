@@ -21,6 +21,7 @@
 #include "framework/interfaces/JsonWrapper.hh"
 #include "framework/python/PyObjectWrapper.hh"
 #include "platform/libKoraCpp/interfaces/Converter/SpillJsonTextWriter.hh"
+#include "platform/libKoraCpp/interfaces/Converter/SpillTextReader.hh"
 #include "TPython.h"
 
 namespace {
@@ -35,6 +36,27 @@ constexpr const char* kCapsuleName = "JsonCpp";
 /// module does it.
 std::unique_ptr<Data> DataOf(PyObject* spill) {
   return std::unique_ptr<Data>(KORA::PyObjectWrapper::unwrap_pyobject(spill));
+}
+
+/// A new Data read straight from the text of `spill` (a str or a bytes,
+/// borrowed), or null for any other object and for a text the direct reader
+/// declines: the map module's route then reads it or reports its fault.
+std::unique_ptr<Data> DirectDataOf(PyObject* spill) {
+  const char* text = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_Check(spill)) {
+    text = PyBytes_AS_STRING(spill);
+    size = PyBytes_GET_SIZE(spill);
+  } else if (PyUnicode_Check(spill)) {
+    text = PyUnicode_AsUTF8AndSize(spill, &size);
+    if (text == nullptr) {
+      PyErr_Clear();  // no UTF-8 form: DataOf reports it
+      return nullptr;
+    }
+  } else {
+    return nullptr;
+  }
+  return std::unique_ptr<Data>(KORA::SpillTextReader().Read(text, static_cast<std::size_t>(size)));
 }
 
 /// A new document, owned by the caller, of the spill that `spill` carries.
@@ -235,6 +257,30 @@ PyObject* CountsOf(const Data& data, bool with_seed_values) {
   return counts.release();
 }
 
+/// spill_line's work (see its documentation), C++ exceptions passing on.
+PyObject* LineAndCounts(PyObject* spill, bool with_seed_values) {
+  std::unique_ptr<Data> owned;
+  const Data* data = BorrowedData(spill);
+  if (data == nullptr) {
+    owned = DataOf(spill);
+    data = owned.get();
+  }
+  std::string text;
+  text.reserve(8192);
+  AppendText(*data, text);
+  text += '\n';
+  const PyRef line(PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+  if (!line) return nullptr;
+  // A spill with error records is counted from its text by the caller.
+  const Json::Value& errors = data->GetSpill()->GetErrors();
+  if (!errors.isNull() && !(errors.isObject() && errors.empty())) {
+    return PyTuple_Pack(2, line.get(), Py_None);
+  }
+  const PyRef counts(CountsOf(*data, with_seed_values));
+  if (!counts) return nullptr;
+  return PyTuple_Pack(2, line.get(), counts.get());
+}
+
 PyObject* SpillLine(PyObject* /*module*/, PyObject* args, PyObject* kwds) {
   static const char* keywords[] = {"spill", "seed_values", nullptr};
   PyObject* spill = nullptr;
@@ -243,27 +289,46 @@ PyObject* SpillLine(PyObject* /*module*/, PyObject* args, PyObject* kwds) {
                                    &spill, &with_seed_values)) {
     return nullptr;
   }
-  return Guarded([spill, with_seed_values]() -> PyObject* {
-    std::unique_ptr<Data> owned;
-    const Data* data = BorrowedData(spill);
-    if (data == nullptr) {
-      owned = DataOf(spill);
-      data = owned.get();
-    }
-    std::string text;
-    text.reserve(8192);
-    AppendText(*data, text);
-    text += '\n';
-    const PyRef line(PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
-    if (!line) return nullptr;
-    // A spill with error records is counted from its text by the caller.
-    const Json::Value& errors = data->GetSpill()->GetErrors();
-    if (!errors.isNull() && !(errors.isObject() && errors.empty())) {
-      return PyTuple_Pack(2, line.get(), Py_None);
-    }
-    const PyRef counts(CountsOf(*data, with_seed_values != 0));
-    if (!counts) return nullptr;
-    return PyTuple_Pack(2, line.get(), counts.get());
+  return Guarded([spill, with_seed_values]() { return LineAndCounts(spill, with_seed_values != 0); });
+}
+
+/// seed_line's work (see its documentation), C++ exceptions passing on.
+PyObject* SeedLineOf(PyObject* process, PyObject* line, bool with_seed_values) {
+  const char* const text = PyBytes_AS_STRING(line);
+  Py_ssize_t size = PyBytes_GET_SIZE(line);
+  while (size > 0 && text[size - 1] == '\r') --size;
+  PyObject* spill = line;  // the text handed on: the line, or a copy without the carriage returns
+  PyRef stripped;
+  if (size != PyBytes_GET_SIZE(line)) {
+    stripped = PyRef(PyBytes_FromStringAndSize(text, size));
+    if (!stripped) return nullptr;
+    spill = stripped.get();
+  }
+  std::unique_ptr<Data> data(
+      KORA::SpillTextReader().Read(PyBytes_AS_STRING(spill), static_cast<std::size_t>(size)));
+  PyRef result;
+  if (data) {
+    // wrap_root_object_proxy takes the Data over, also when it throws.
+    const PyRef proxy(KORA::PyObjectWrapper::wrap_root_object_proxy<Data>(data.release(), "KORA::Data"));
+    result = PyRef(PyObject_CallOneArg(process, proxy.get()));
+  } else {
+    result = PyRef(PyObject_CallOneArg(process, spill));
+  }
+  if (!result) return nullptr;  // the module's own error, as it raised it
+  return LineAndCounts(result.get(), with_seed_values);
+}
+
+PyObject* SeedLine(PyObject* /*module*/, PyObject* args, PyObject* kwds) {
+  static const char* keywords[] = {"process", "line", "seed_values", nullptr};
+  PyObject* process = nullptr;
+  PyObject* line = nullptr;
+  int with_seed_values = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwds, "OO!|p:seed_line", const_cast<char**>(keywords),
+                                   &process, &PyBytes_Type, &line, &with_seed_values)) {
+    return nullptr;
+  }
+  return Guarded([process, line, with_seed_values]() {
+    return SeedLineOf(process, line, with_seed_values != 0);
   });
 }
 
@@ -289,8 +354,9 @@ PyObject* ToData(PyObject* /*module*/, PyObject* args, PyObject* kwds) {
   }
   return Guarded([spill]() -> PyObject* {
     // wrap_root_object_proxy takes the Data over, also when it throws.
-    return KORA::PyObjectWrapper::wrap_root_object_proxy<Data>(DataOf(spill).release(),
-                                                               "KORA::Data");
+    std::unique_ptr<Data> data = DirectDataOf(spill);
+    if (!data) data = DataOf(spill);
+    return KORA::PyObjectWrapper::wrap_root_object_proxy<Data>(data.release(), "KORA::Data");
   });
 }
 
@@ -314,6 +380,15 @@ PyMethodDef kMethods[] = {
      "`seed_values`, a list of the number of seeds of each SciFi event, in the\n"
      "order of seed_values). Raises ValueError when the spill cannot be\n"
      "converted.\n"},
+    {"seed_line", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(SeedLine)),
+     METH_VARARGS | METH_KEYWORDS,
+     "seed_line(process, line, seed_values=False) -> (bytes, counts)\n\n"
+     "spill_line(process(spill), seed_values) for one line of a run (bytes,\n"
+     "without its newline; trailing carriage returns are dropped): the line is\n"
+     "read straight into a Data and handed to `process` (a module's bound\n"
+     "process method) as a proxy of it; a line that the direct reader does not\n"
+     "read is handed over as its text, for the module to read or to answer\n"
+     "with its error record. What `process` raises passes on.\n"},
     {"to_jsoncpp", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ToJsonCpp)),
      METH_VARARGS | METH_KEYWORDS,
      "to_jsoncpp(spill) -> capsule\n\n"

@@ -1,0 +1,664 @@
+#include "platform/libKoraCpp/interfaces/Converter/SpillTextReader.hh"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <json/value.h>
+#include <rapidjson/reader.h>
+
+#include "framework/interfaces/DataStructure/ReconEvent.hh"
+#include "framework/interfaces/DataStructure/SciFiEvent.hh"
+#include "framework/interfaces/DataStructure/SciFiHelicalPRTrack.hh"
+#include "framework/interfaces/DataStructure/SciFiSeed.hh"
+#include "framework/interfaces/DataStructure/SciFiSpacePoint.hh"
+#include "framework/interfaces/DataStructure/SciFiStraightPRTrack.hh"
+#include "framework/interfaces/DataStructure/Spill.hh"
+#include "framework/interfaces/JsonWrapper.hh"
+#include "platform/libKoraCpp/interfaces/JsonDocumentBuilder.hh"
+
+namespace KORA {
+namespace {
+
+using JsonWrapper::detail::DecodeNumber;
+using JsonWrapper::detail::HoldsSurrogate;
+using JsonWrapper::detail::JsonDocumentBuilder;
+using JsonWrapper::detail::Number;
+
+/// What an open container of the text is in the spill format.
+enum class Kind : std::uint8_t {
+  kSpill, kReconEvents, kReconEvent, kSciFiEvent,
+  kSpacePoints, kHelicalTracks, kStraightTracks, kSeeds,      // the lists of a SciFi event
+  kSpacePoint, kHelicalTrack, kStraightTrack, kSeed,
+  kVector, kReference, kReferences, kStateVector, kCovariance, kCovarianceRow,
+};
+
+/// The member names the format knows, as bits of Frame::seen.
+enum Name : int {
+  kDaqEventType, kRunNumber, kSpillNumber, kReconEventsName, kErrors,
+  kPartEventNumber, kSciFiEventName,
+  kSpacePointsName, kHelicalTracksName, kStraightTracksName, kSeedsName,
+  kTracker, kStation, kPosition, kNpe, kMomentum, kCharge, kAlgorithm, kStateVectorName,
+  kCovarianceName, kPrTrack, kX, kY, kZ, kRef,
+  kUnknownName,
+};
+
+struct KnownName {
+  const char* text;
+  std::size_t length;
+  Name name;
+};
+
+/// The members a container of `kind` knows, as SpillJsonReader reads them.
+std::pair<const KnownName*, std::size_t> KnownNames(Kind kind) {
+  static constexpr KnownName kSpillNames[] = {
+      {"daq_event_type", 14, kDaqEventType}, {"run_number", 10, kRunNumber},
+      {"spill_number", 12, kSpillNumber}, {"recon_events", 12, kReconEventsName},
+      {"errors", 6, kErrors}};
+  static constexpr KnownName kReconEventNames[] = {
+      {"part_event_number", 17, kPartEventNumber}, {"scifi_event", 11, kSciFiEventName}};
+  static constexpr KnownName kSciFiEventNames[] = {
+      {"spacepoints", 11, kSpacePointsName}, {"helical_tracks", 14, kHelicalTracksName},
+      {"straight_tracks", 15, kStraightTracksName}, {"seeds", 5, kSeedsName}};
+  static constexpr KnownName kSpacePointNames[] = {
+      {"tracker", 7, kTracker}, {"station", 7, kStation}, {"position", 8, kPosition},
+      {"npe", 3, kNpe}};
+  static constexpr KnownName kHelicalNames[] = {
+      {"tracker", 7, kTracker}, {"position", 8, kPosition}, {"momentum", 8, kMomentum},
+      {"spacepoints", 11, kSpacePointsName}, {"charge", 6, kCharge}};
+  static constexpr KnownName kSeedNames[] = {
+      {"tracker", 7, kTracker}, {"algorithm", 9, kAlgorithm},
+      {"state_vector", 12, kStateVectorName}, {"covariance", 10, kCovarianceName},
+      {"pr_track", 8, kPrTrack}};
+  static constexpr KnownName kVectorNames[] = {{"x", 1, kX}, {"y", 1, kY}, {"z", 1, kZ}};
+  static constexpr KnownName kReferenceNames[] = {{"$ref", 4, kRef}};
+  switch (kind) {
+    case Kind::kSpill: return {kSpillNames, 5};
+    case Kind::kReconEvent: return {kReconEventNames, 2};
+    case Kind::kSciFiEvent: return {kSciFiEventNames, 4};
+    case Kind::kSpacePoint: return {kSpacePointNames, 4};
+    case Kind::kHelicalTrack: return {kHelicalNames, 5};
+    case Kind::kStraightTrack: return {kHelicalNames, 4};  // all but charge
+    case Kind::kSeed: return {kSeedNames, 5};
+    case Kind::kVector: return {kVectorNames, 3};
+    case Kind::kReference: return {kReferenceNames, 1};
+    default: return {nullptr, 0};
+  }
+}
+
+constexpr std::uint32_t Bit(Name name) { return std::uint32_t(1) << name; }
+
+/// A reference read, resolved once the whole spill is read: to a space point
+/// (an element of an array of references) or to a track (a seed's).
+struct PendingReference {
+  std::string target;
+  TRefArray* array;  // set when the track's list of references closes
+  Int_t slot;
+  TRef* ref;         // for a seed's track
+};
+
+/// An open container of the text.
+struct Frame {
+  Kind kind;
+  Name member = kUnknownName;  // of the next value, in an object
+  std::uint32_t seen = 0;      // the known members read, in an object
+  std::size_t count = 0;       // elements read, in a list
+  TObject* object = nullptr;   // the object being read, if any
+  ReconEvent* event = nullptr;
+  SciFiEvent* scifi = nullptr;
+  Json::Value unknown;         // the members the format does not know
+  std::string key;             // the name of the next value when unknown
+};
+
+/// Where a SciFi event's objects are in Reader::_objects, by list.
+struct EventObjects {
+  bool scifi = false;
+  std::uint32_t start[4] = {0, 0, 0, 0};
+  std::uint32_t count[4] = {0, 0, 0, 0};
+};
+
+/// The spill read from rapidjson's events. Every handler returns false to
+/// decline the text: the parse then stops.
+class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
+ public:
+  Reader() : _spill(std::make_unique<Spill>()) { _frames.reserve(16); }
+
+  bool Null() { return Capturing() ? Forward(&JsonDocumentBuilder::Null) : Value(kNull); }
+  bool Bool(bool value) {
+    if (Capturing()) return Forward(&JsonDocumentBuilder::Bool, value);
+    // No member of the format is a bool: only an unknown member may be one.
+    if (!InUnknownMember()) return false;
+    StartCapture();
+    return Forward(&JsonDocumentBuilder::Bool, value);
+  }
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool copy) {
+    if (Capturing()) return Forward(&JsonDocumentBuilder::RawNumber, text, length, copy);
+    if (DecodeNumber(text, length, _number) != Number::kDecoded) return false;
+    return Value(kNumber);
+  }
+  bool String(const char* text, rapidjson::SizeType length, bool copy) {
+    if (Capturing()) return Forward(&JsonDocumentBuilder::String, text, length, copy);
+    if (HoldsSurrogate(text, length)) return false;
+    _text = text;
+    _length = length;
+    return Value(kString);
+  }
+  bool StartObject() {
+    if (Capturing()) {
+      ++_capture_depth;
+      return Forward(&JsonDocumentBuilder::StartObject);
+    }
+    return Value(kObject);
+  }
+  bool StartArray() {
+    if (Capturing()) {
+      ++_capture_depth;
+      return Forward(&JsonDocumentBuilder::StartArray);
+    }
+    return Value(kArray);
+  }
+  bool Key(const char* text, rapidjson::SizeType length, bool copy) {
+    if (Capturing()) return _builder->Key(text, length, copy);
+    Frame& frame = _frames.back();
+    const auto [names, size] = KnownNames(frame.kind);
+    for (std::size_t i = 0; i < size; ++i) {
+      if (names[i].length == length && std::memcmp(names[i].text, text, length) == 0) {
+        if ((frame.seen & Bit(names[i].name)) != 0) return false;  // named twice
+        frame.seen |= Bit(names[i].name);
+        frame.member = names[i].name;
+        return true;
+      }
+    }
+    if (frame.kind == Kind::kVector || frame.kind == Kind::kReference) return false;
+    if (HoldsSurrogate(text, length)) return false;
+    frame.member = kUnknownName;
+    frame.key.assign(text, length);
+    return true;
+  }
+  bool EndObject(rapidjson::SizeType members) {
+    if (Capturing()) {
+      --_capture_depth;
+      return Forward(&JsonDocumentBuilder::EndObject, members);
+    }
+    return Close();
+  }
+  bool EndArray(rapidjson::SizeType elements) {
+    if (Capturing()) {
+      --_capture_depth;
+      return Forward(&JsonDocumentBuilder::EndArray, elements);
+    }
+    return Close();
+  }
+
+  /// Resolves the references read; false when one leads to no object of the
+  /// kind it must lead to.
+  bool ResolveReferences() {
+    for (const PendingReference& pending : _references) {
+      TObject* object = Find(pending.target, pending.ref == nullptr);
+      if (object == nullptr) return false;
+      if (pending.ref != nullptr) {
+        *pending.ref = object;
+      } else {
+        pending.array->AddAt(object, pending.slot);
+      }
+    }
+    return true;
+  }
+
+  std::unique_ptr<Spill> TakeSpill() { return std::move(_spill); }
+
+ private:
+  enum Token { kNull, kNumber, kString, kObject, kArray, kOther };
+
+  bool Capturing() const { return _builder.has_value(); }
+
+  /// Whether the next value is that of a member the format does not know.
+  bool InUnknownMember() const {
+    if (_frames.empty()) return false;
+    switch (_frames.back().kind) {
+      case Kind::kSpill: case Kind::kReconEvent: case Kind::kSciFiEvent: case Kind::kSpacePoint:
+      case Kind::kHelicalTrack: case Kind::kStraightTrack: case Kind::kSeed:
+        return _frames.back().member == kUnknownName;
+      default:
+        return false;
+    }
+  }
+
+  void StartCapture() {
+    _captured = Json::Value();
+    _builder.emplace(_captured, _frames.size());
+    _capture_depth = 0;
+  }
+
+  /// Hands an event to the builder of a captured value; once the value is
+  /// whole, it goes where it belongs.
+  template <class Event, class... Args>
+  bool Forward(Event event, Args... args) {
+    if (!((*_builder).*event)(args...)) return false;
+    if (_capture_depth == 0) {
+      _builder.reset();
+      Frame& frame = _frames.back();
+      if (frame.member == kErrors) {
+        _spill->SetErrors(_captured);
+      } else {
+        Json::Value* slot = frame.unknown.demand(frame.key.data(), frame.key.data() + frame.key.size());
+        slot->swapPayload(_captured);  // a repeated name keeps the last value, as a document does
+      }
+      _captured = Json::Value();
+    }
+    return true;
+  }
+
+  /// Starts capturing the value that begins with `token` as a document.
+  bool Capture(Token token) {
+    StartCapture();
+    switch (token) {
+      case kNull: return Forward(&JsonDocumentBuilder::Null);
+      case kNumber: {
+        // Already decoded: place the value as the builder would.
+        _builder.reset();
+        Frame& frame = _frames.back();
+        if (_frames.size() >= static_cast<std::size_t>(JsonWrapper::kNestingLimit)) return false;
+        frame.unknown.demand(frame.key.data(), frame.key.data() + frame.key.size())
+            ->swapPayload(_number);
+        return true;
+      }
+      case kString:
+        return Forward(&JsonDocumentBuilder::String, _text, _length, true);
+      case kObject:
+        ++_capture_depth;
+        return Forward(&JsonDocumentBuilder::StartObject);
+      case kArray:
+        ++_capture_depth;
+        return Forward(&JsonDocumentBuilder::StartArray);
+      case kOther:
+        break;
+    }
+    return false;
+  }
+
+  /// A value (but a bool, which Bool handles) outside a captured one.
+  bool Value(Token token) {
+    if (_frames.empty()) {
+      if (token != kObject) return false;  // a spill is an object
+      Push(Kind::kSpill, nullptr);
+      return true;
+    }
+    Frame& frame = _frames.back();
+    switch (frame.kind) {
+      case Kind::kReconEvents: {
+        if (token != kObject) return false;
+        auto event = std::make_unique<ReconEvent>();
+        ReconEvent* raw = event.get();
+        _spill->GetReconEvents()->push_back(raw);
+        event.release();  // the spill's now
+        _events.emplace_back();
+        ++frame.count;
+        Push(Kind::kReconEvent, nullptr).event = raw;
+        return true;
+      }
+      case Kind::kSpacePoints: return Element<SciFiSpacePoint>(token, frame, Kind::kSpacePoint, 0);
+      case Kind::kHelicalTracks:
+        return Element<SciFiHelicalPRTrack>(token, frame, Kind::kHelicalTrack, 1);
+      case Kind::kStraightTracks:
+        return Element<SciFiStraightPRTrack>(token, frame, Kind::kStraightTrack, 2);
+      case Kind::kSeeds: return Element<SciFiSeed>(token, frame, Kind::kSeed, 3);
+      case Kind::kReferences:
+        ++frame.count;
+        if (token == kNull) return true;  // a null reference stays empty
+        if (token != kObject) return false;
+        Push(Kind::kReference, nullptr);
+        return true;
+      case Kind::kStateVector:
+        if (token != kNumber || !_number.isDouble()) return false;
+        _state.push_back(_number.asDouble());
+        return true;
+      case Kind::kCovariance:
+        if (token != kArray) return false;
+        ++frame.count;
+        _row_start = _covariance.size();
+        Push(Kind::kCovarianceRow, nullptr);
+        return true;
+      case Kind::kCovarianceRow:
+        if (token != kNumber || !_number.isDouble()) return false;
+        _covariance.push_back(_number.asDouble());
+        return true;
+      default:
+        break;
+    }
+    if (frame.member == kUnknownName) return Capture(token);
+    return Member(token, frame);
+  }
+
+  /// A new object of a list of a SciFi event, registered for the references.
+  template <class T>
+  bool Element(Token token, Frame& list, Kind kind, int index) {
+    if (token != kObject) return false;
+    T* raw = new T();
+    SciFiEvent& scifi = *_frames[_frames.size() - 2].scifi;
+    // add_... takes the object over, also when it throws.
+    if constexpr (std::is_same_v<T, SciFiSpacePoint>) {
+      scifi.add_spacepoint(raw);
+    } else if constexpr (std::is_same_v<T, SciFiHelicalPRTrack>) {
+      scifi.add_helical_track(raw);
+    } else if constexpr (std::is_same_v<T, SciFiStraightPRTrack>) {
+      scifi.add_straight_track(raw);
+    } else {
+      scifi.add_seed(raw);
+    }
+    _objects.push_back(raw);
+    ++_events.back().count[index];
+    ++list.count;
+    Push(kind, raw);
+    if (kind == Kind::kSeed) {
+      _state.clear();
+      _covariance.clear();
+      _rows.clear();
+    }
+    return true;
+  }
+
+  /// The value of the known member `frame.member` of the object `frame`.
+  bool Member(Token token, Frame& frame) {
+    const Name member = frame.member;
+    switch (member) {
+      case kDaqEventType:
+        if (token != kString) return false;
+        _spill->SetDaqEventType(std::string(_text, _length));
+        return true;
+      case kRef: {
+        if (token != kString || _length < 2 || _text[0] != '#' || _text[1] != '/') return false;
+        _reference.assign(_text, _length);
+        return true;
+      }
+      case kReconEventsName:
+        if (token == kNull) return true;  // no list
+        if (token != kArray) return false;
+        _spill->SetReconEvents(new std::vector<ReconEvent*>());
+        Push(Kind::kReconEvents, nullptr);
+        return true;
+      case kErrors:
+        return token == kObject && Capture(kObject);
+      case kSciFiEventName: {
+        if (token == kNull) return true;  // absent
+        if (token != kObject) return false;
+        auto scifi = std::make_unique<SciFiEvent>();
+        SciFiEvent* raw = scifi.get();
+        frame.event->SetSciFiEvent(scifi.release());
+        _events.back().scifi = true;
+        Push(Kind::kSciFiEvent, nullptr).scifi = raw;
+        return true;
+      }
+      case kSpacePointsName:
+      case kHelicalTracksName:
+      case kStraightTracksName:
+      case kSeedsName: {
+        if (token != kArray) return false;
+        if (frame.kind == Kind::kSciFiEvent) {
+          const int list = member - kSpacePointsName;
+          frame.scifi->set_has_list(static_cast<SciFiEvent::List>(list), true);
+          _events.back().start[list] = static_cast<std::uint32_t>(_objects.size());
+          Push(static_cast<Kind>(static_cast<int>(Kind::kSpacePoints) + list), nullptr);
+        } else {
+          _list_start = _references.size();
+          Push(Kind::kReferences, nullptr);
+        }
+        return true;
+      }
+      case kPosition:
+      case kMomentum:
+        if (token != kObject) return false;
+        Push(Kind::kVector, nullptr);
+        return true;
+      case kStateVectorName:
+      case kCovarianceName:
+        if (token != kArray) return false;
+        Push(member == kStateVectorName ? Kind::kStateVector : Kind::kCovariance, nullptr);
+        return true;
+      case kPrTrack:
+        if (token == kNull) return true;
+        if (token != kObject) return false;
+        Push(Kind::kReference, nullptr);
+        return true;
+      default:
+        break;
+    }
+    // The numbers.
+    if (token != kNumber) return false;
+    if (member == kNpe || member == kX || member == kY || member == kZ) {
+      if (!_number.isDouble()) return false;  // any number
+      const double value = _number.asDouble();
+      if (member == kNpe) {
+        static_cast<SciFiSpacePoint*>(frame.object)->set_npe(value);
+      } else {
+        _vector[member - kX] = value;
+      }
+      return true;
+    }
+    // An integral real is that integer, as JsonCpp's asInt reads it.
+    if (!_number.isInt()) return false;
+    const int value = _number.asInt();
+    switch (member) {
+      case kRunNumber: _spill->SetRunNumber(value); return true;
+      case kSpillNumber: _spill->SetSpillNumber(value); return true;
+      case kPartEventNumber: frame.event->SetPartEventNumber(value); return true;
+      case kStation: static_cast<SciFiSpacePoint*>(frame.object)->set_station(value); return true;
+      case kCharge: static_cast<SciFiHelicalPRTrack*>(frame.object)->set_charge(value); return true;
+      case kAlgorithm: static_cast<SciFiSeed*>(frame.object)->setAlgorithmFlag(value); return true;
+      case kTracker:
+        if (frame.kind == Kind::kSpacePoint) {
+          static_cast<SciFiSpacePoint*>(frame.object)->set_tracker(value);
+        } else if (frame.kind == Kind::kSeed) {
+          static_cast<SciFiSeed*>(frame.object)->setTrackerNumber(value);
+        } else {
+          static_cast<SciFiBasePRTrack*>(frame.object)->set_tracker(value);
+        }
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  Frame& Push(Kind kind, TObject* object) {
+    _frames.emplace_back();
+    Frame& frame = _frames.back();
+    frame.kind = kind;
+    frame.object = object;
+    return frame;
+  }
+
+  /// Ends the container on top: checks what it must hold and hands it over.
+  bool Close() {
+    Frame& frame = _frames.back();
+    switch (frame.kind) {
+      case Kind::kSpill:
+        _spill->SetUnknownMembers(frame.unknown);
+        break;
+      case Kind::kReconEvent:
+        frame.event->SetUnknownMembers(frame.unknown);
+        break;
+      case Kind::kSciFiEvent:
+        frame.scifi->set_unknown_members(frame.unknown);
+        break;
+      case Kind::kSpacePoint:
+        static_cast<SciFiSpacePoint*>(frame.object)->set_unknown_members(frame.unknown);
+        break;
+      case Kind::kHelicalTrack:
+      case Kind::kStraightTrack: {
+        const std::uint32_t required = Bit(kTracker) | Bit(kPosition) | Bit(kMomentum) |
+                                       (frame.kind == Kind::kHelicalTrack ? Bit(kCharge) : 0);
+        if ((frame.seen & required) != required) return false;
+        static_cast<SciFiBasePRTrack*>(frame.object)->set_unknown_members(frame.unknown);
+        break;
+      }
+      case Kind::kSeed:
+        if (!CloseSeed(frame)) return false;
+        break;
+      case Kind::kVector: {
+        if (frame.seen != (Bit(kX) | Bit(kY) | Bit(kZ))) return false;
+        Frame& owner = _frames[_frames.size() - 2];
+        const ThreeVector vector(_vector[0], _vector[1], _vector[2]);
+        if (owner.kind == Kind::kSpacePoint) {
+          static_cast<SciFiSpacePoint*>(owner.object)->set_position(vector);
+        } else if (owner.member == kPosition) {
+          static_cast<SciFiBasePRTrack*>(owner.object)->set_position(vector);
+        } else {
+          static_cast<SciFiBasePRTrack*>(owner.object)->set_momentum(vector);
+        }
+        break;
+      }
+      case Kind::kReference: {
+        if (frame.seen != Bit(kRef)) return false;
+        Frame& owner = _frames[_frames.size() - 2];
+        if (owner.kind == Kind::kReferences) {
+          _references.push_back(
+              PendingReference{std::move(_reference), nullptr, static_cast<Int_t>(owner.count - 1), nullptr});
+        } else {
+          _references.push_back(PendingReference{
+              std::move(_reference), nullptr, 0,
+              static_cast<SciFiSeed*>(owner.object)->getPRTrackTRefPointer()});
+        }
+        break;
+      }
+      case Kind::kReferences: {
+        auto& track = *static_cast<SciFiBasePRTrack*>(_frames[_frames.size() - 2].object);
+        track.set_spacepoints_pointers(TRefArray(static_cast<Int_t>(frame.count)));
+        for (std::size_t i = _list_start; i < _references.size(); ++i) {
+          _references[i].array = track.get_spacepoints_pointers();
+        }
+        break;
+      }
+      case Kind::kCovarianceRow:
+        _rows.push_back(_covariance.size() - _row_start);
+        break;
+      default:
+        break;
+    }
+    _frames.pop_back();
+    return true;
+  }
+
+  bool CloseSeed(Frame& frame) {
+    const std::uint32_t required = Bit(kTracker) | Bit(kAlgorithm) | Bit(kStateVectorName) |
+                                   Bit(kCovarianceName) | Bit(kPrTrack);
+    if ((frame.seen & required) != required) return false;
+    const std::size_t size = _state.size();
+    if (_rows.size() != size) return false;
+    for (const std::size_t row : _rows) {
+      if (row != size) return false;
+    }
+    TMatrixD state_vector(static_cast<Int_t>(size), 1);
+    TMatrixD covariance(static_cast<Int_t>(size), static_cast<Int_t>(size));
+    for (std::size_t row = 0; row < size; ++row) {
+      state_vector(static_cast<Int_t>(row), 0) = _state[row];
+      for (std::size_t column = 0; column < size; ++column) {
+        covariance(static_cast<Int_t>(row), static_cast<Int_t>(column)) =
+            _covariance[row * size + column];
+      }
+    }
+    auto& seed = *static_cast<SciFiSeed*>(frame.object);
+    seed.setStateVector(std::move(state_vector));
+    seed.setCovariance(std::move(covariance));
+    seed.setUnknownMembers(frame.unknown);
+    return true;
+  }
+
+  /// The object a reference's JSON Pointer names: exactly the path under
+  /// which SpillJsonReader registers it ("#/recon_events/2/scifi_event/
+  /// spacepoints/0", indices without leading zeros), of a space point or of
+  /// a track as asked; null for any other.
+  TObject* Find(const std::string& target, bool space_point) const {
+    const char* c = target.data();
+    const char* const end = c + target.size();
+    const auto literal = [&](const char* text) {
+      const std::size_t length = std::strlen(text);
+      if (static_cast<std::size_t>(end - c) < length || std::memcmp(c, text, length) != 0) {
+        return false;
+      }
+      c += length;
+      return true;
+    };
+    const auto index = [&](std::size_t& value) {
+      if (c == end || *c < '0' || *c > '9') return false;
+      if (*c == '0') {
+        ++c;
+        value = 0;
+        return c == end || *c < '0' || *c > '9';
+      }
+      value = 0;
+      for (int digits = 0; c != end && *c >= '0' && *c <= '9'; ++c, ++digits) {
+        if (digits == 12) return false;  // beyond any list
+        value = value * 10 + static_cast<std::size_t>(*c - '0');
+      }
+      return true;
+    };
+    std::size_t event = 0, element = 0;
+    if (!literal("#/recon_events/") || !index(event) || !literal("/scifi_event/")) return nullptr;
+    int list = -1;
+    if (space_point) {
+      if (literal("spacepoints/")) list = 0;
+    } else if (literal("helical_tracks/")) {
+      list = 1;
+    } else if (literal("straight_tracks/")) {
+      list = 2;
+    }
+    if (list < 0 || !index(element) || c != end) return nullptr;
+    if (event >= _events.size() || !_events[event].scifi) return nullptr;
+    const EventObjects& objects = _events[event];
+    if (element >= objects.count[list]) return nullptr;
+    return _objects[objects.start[list] + element];
+  }
+
+  std::unique_ptr<Spill> _spill;
+  std::vector<Frame> _frames;
+  std::vector<EventObjects> _events;  // one a recon event
+  std::vector<TObject*> _objects;     // the objects of the SciFi events' lists, in text order
+  std::vector<PendingReference> _references;
+  std::size_t _list_start = 0;        // the first reference of the open list of references
+  std::string _reference;             // the pointer of the open reference
+
+  // The last scalar: a decoded number, a text.
+  Json::Value _number;
+  const char* _text = nullptr;
+  std::size_t _length = 0;
+
+  double _vector[3] = {0, 0, 0};
+  std::vector<double> _state;
+  std::vector<double> _covariance;    // the rows of the open seed, one after the other
+  std::vector<std::size_t> _rows;     // the length of each row
+  std::size_t _row_start = 0;
+
+  // A value kept as a document (an unknown member, the error records).
+  std::optional<JsonDocumentBuilder> _builder;
+  Json::Value _captured;
+  int _capture_depth = 0;
+};
+
+}  // namespace
+
+Data* SpillTextReader::Read(const char* text, std::size_t size) const {
+  // The text JsonWrapper::StringToJson reads with rapidjson, with the same
+  // flags, or refuses: what it leaves to JsonCpp is declined here.
+  if (std::memchr(text, '\0', size) != nullptr ||
+      JsonWrapper::FirstInvalidUtf8(text, size) != std::string::npos) {
+    return nullptr;
+  }
+  constexpr unsigned kFlags =
+      rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseNanAndInfFlag;
+  Reader reader;
+  rapidjson::Reader parser;
+  rapidjson::StringStream stream(text);
+  if (parser.Parse<kFlags>(stream, reader).IsError() || !reader.ResolveReferences()) {
+    return nullptr;
+  }
+  auto data = std::make_unique<Data>();
+  data->SetSpill(reader.TakeSpill().release());
+  return data.release();
+}
+
+}  // namespace KORA

@@ -1,0 +1,31 @@
+#ifndef KORA_PLATFORM_LIBKORACPP_INTERFACES_CONVERTER_SPILLTEXTREADER_HH
+#define KORA_PLATFORM_LIBKORACPP_INTERFACES_CONVERTER_SPILLTEXTREADER_HH
+
+#include <cstddef>
+
+#include "framework/interfaces/DataStructure/Data.hh"
+
+namespace KORA {
+
+/// Reads a spill's JSON text straight into a Data, in one pass over
+/// rapidjson's events, without a Json::Value in between (but for the unknown
+/// members and error records, which a Data keeps as documents).
+///
+/// It reads only what it can read exactly as JsonWrapper::StringToJson
+/// followed by JsonCppSpillConverter does, into the same Data, and declines
+/// everything else: every text that route refuses, and the rare forms it
+/// leaves to that route (comments, trailing commas, a member named twice,
+/// JsonCpp's laxer numbers, ...). A declined text goes that route, which
+/// then reads it or reports its fault with the framework's message.
+class SpillTextReader {
+ public:
+  /// A new Data holding the spill of the `size` bytes at `text`, owned by the
+  /// caller, or null when the reader declines the text. `text[size]` must be
+  /// readable and NUL (as in a std::string, a Python bytes or str). The
+  /// reference manager is not used.
+  Data* Read(const char* text, std::size_t size) const;
+};
+
+}  // namespace KORA
+
+#endif

@@ -1,0 +1,203 @@
+#ifndef KORA_PLATFORM_LIBKORACPP_INTERFACES_JSONDOCUMENTBUILDER_HH
+#define KORA_PLATFORM_LIBKORACPP_INTERFACES_JSONDOCUMENTBUILDER_HH
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+#include <rapidjson/reader.h>
+
+#include "framework/interfaces/JsonWrapper.hh"
+
+namespace JsonWrapper {
+/// The pieces of JsonWrapper::StringToJson's fast parse (rapidjson events
+/// into a document) that the spill text reader shares, so that both read
+/// every token alike. Defined in JsonWrapper.cc.
+namespace detail {
+
+/// Whether `bytes` hold a surrogate code point (U+D800 to U+DFFF) as three
+/// bytes: rapidjson decodes a lone surrogate escape to these.
+bool HoldsSurrogate(const char* bytes, std::size_t length);
+
+/// `name` as a token of a JSON Pointer in a message ("~" and "/" escaped).
+std::string PointerToken(const char* name, std::size_t length);
+
+/// Throws the refusal of an integer beyond a document's integers at `path`.
+[[noreturn]] void ThrowIntegerOutOfRange(const std::string& path);
+
+/// What DecodeNumber made of a token.
+enum class Number {
+  kDecoded,      // the value is set
+  kUndecoded,    // left to JsonCpp: another spelling of a special float, a double out of range
+  kOutOfRange,   // digits alone, beyond what a document's integers hold
+};
+
+/// Decodes the number token [begin, begin + length) as JsonCpp's reader
+/// does, into `number`.
+Number DecodeNumber(const char* begin, std::size_t length, Json::Value& number);
+
+/// The member names of the spill format as static texts, or null for
+/// another name.
+const char* FormatName(const char* name, std::size_t length);
+
+/// Builds a document from rapidjson's events. Refuses (returns false, which
+/// stops the parse) what it leaves to JsonCpp: a number it does not decode,
+/// nesting past the limit; and what StringToJson refuses beyond JsonCpp, an
+/// integer out of range or a lone surrogate, noting the fault.
+class JsonDocumentBuilder
+    : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, JsonDocumentBuilder> {
+ public:
+  /// Builds into `root`, which stands `depth` containers deep in the text
+  /// parsed (0 for the whole document): the nesting limit counts them too.
+  explicit JsonDocumentBuilder(Json::Value& root, std::size_t depth = 0)
+      : _root(root), _depth(depth) {
+    _open.reserve(16);
+  }
+
+  bool Null() { return Place(Json::Value()); }
+  bool Bool(bool value) { return Place(Json::Value(value)); }
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool /*copy*/) {
+    Json::Value number;
+    switch (DecodeNumber(text, length, number)) {
+      case Number::kDecoded:
+        return Place(number);
+      case Number::kOutOfRange:
+        _fault = [this] { ThrowIntegerOutOfRange(PathHere()); };
+        return false;
+      case Number::kUndecoded:
+        break;
+    }
+    return false;
+  }
+  bool String(const char* text, rapidjson::SizeType length, bool /*copy*/) {
+    if (HoldsSurrogate(text, length)) {
+      _lone_surrogate = true;
+      return false;
+    }
+    return Place(Json::Value(text, text + length));
+  }
+  bool Key(const char* text, rapidjson::SizeType length, bool /*copy*/) {
+    _format_name = FormatName(text, length);
+    if (_format_name == nullptr) {
+      _key.assign(text, length);
+      if (HoldsSurrogate(text, length)) {
+        _lone_surrogate = true;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  /// Throws the fault that stopped the parse, if the builder noted one.
+  void ThrowFault() const {
+    if (_fault) _fault();
+  }
+
+  /// Whether a text or a name held a lone surrogate escape (decoded by
+  /// rapidjson to three bytes that are no UTF-8).
+  bool SawLoneSurrogate() const { return _lone_surrogate; }
+  bool StartObject() { return Open(Json::objectValue); }
+  bool EndObject(rapidjson::SizeType /*members*/) { return Close(); }
+  bool StartArray() { return Open(Json::arrayValue); }
+  bool EndArray(rapidjson::SizeType /*elements*/) { return Close(); }
+
+ private:
+  /// Where the next value goes: the root, the end of the open list, or the
+  /// member of the open object named by the last key (a repeated name
+  /// replaces the earlier value: JsonCpp keeps the last). Null for a value
+  /// past the nesting limit, counted as kNestingLimit says.
+  Json::Value* Slot() {
+    if (_depth + _open.size() >= static_cast<std::size_t>(kNestingLimit)) {
+      return nullptr;
+    }
+    if (_open.empty()) {
+      return &_root;
+    }
+    Json::Value& container = *_open.back();
+    if (container.isArray()) {
+      return &container.append(Json::Value());
+    }
+    if (_format_name != nullptr) {
+      return &container[Json::StaticString(_format_name)];  // the name is not copied
+    }
+    return container.demand(_key.data(), _key.data() + _key.size());
+  }
+
+  /// Puts `value` (left null) in the next slot. Only the payloads are
+  /// swapped: a parsed value has no comments or offsets to move, and a list
+  /// element is appended as it is rather than as a null then overwritten.
+  bool Place(Json::Value& value) {
+    if (_depth + _open.size() >= static_cast<std::size_t>(kNestingLimit)) {
+      return false;
+    }
+    if (!_open.empty() && _open.back()->isArray()) {
+      _open.back()->append(std::move(value));
+      return true;
+    }
+    Json::Value* slot = Slot();
+    slot->swapPayload(value);
+    return true;
+  }
+
+  bool Place(Json::Value&& value) { return Place(value); }
+
+  bool Open(Json::ValueType type) {
+    Json::Value* slot = Slot();
+    if (slot == nullptr) return false;
+    Json::Value container(type);
+    slot->swapPayload(container);
+    _open.push_back(slot);
+    return true;
+  }
+
+  bool Close() {
+    _open.pop_back();
+    return true;
+  }
+
+  /// The JSON Pointer of where the parse is: the next value, or the member
+  /// of the last key. Made only for a fault: it searches each open container
+  /// for the open one inside it.
+  std::string PathHere() const {
+    std::string path = "#";
+    for (std::size_t level = 0; level < _open.size(); ++level) {
+      const Json::Value& container = *_open[level];
+      path += '/';
+      if (level + 1 < _open.size()) {
+        for (auto member = container.begin(); member != container.end(); ++member) {
+          if (&*member != _open[level + 1]) continue;
+          if (container.isArray()) {
+            path += std::to_string(member.index());
+          } else {
+            const char* end = nullptr;
+            const char* name = member.memberName(&end);
+            path += PointerToken(name, static_cast<std::size_t>(end - name));
+          }
+          break;
+        }
+      } else if (container.isArray()) {
+        path += std::to_string(container.size());
+      } else if (_format_name != nullptr) {
+        path += _format_name;
+      } else {
+        path += PointerToken(_key.data(), _key.size());
+      }
+    }
+    return path;
+  }
+
+  Json::Value& _root;
+  std::size_t _depth;                // containers around the root
+  std::vector<Json::Value*> _open;  // the open containers, innermost last
+  const char* _format_name = nullptr;  // the last key, when a name of the format
+  std::string _key;                    // the last key otherwise
+  std::function<void()> _fault;        // throws the fault noted, if any
+  bool _lone_surrogate = false;
+};
+
+}  // namespace detail
+}  // namespace JsonWrapper
+
+#endif

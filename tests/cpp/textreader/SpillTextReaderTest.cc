@@ -1,0 +1,203 @@
+// The direct reader (text to Data) against the document route
+// (JsonWrapper::StringToJson, then JsonCppSpillConverter): whatever the direct
+// reader reads, the document route reads too, into a Data written to the
+// very same text; whatever the document route refuses, the direct reader
+// does not read.
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/value.h>
+#include <zlib.h>
+
+#include "framework/api/Exception.hh"
+#include "framework/converter/ConverterFactory.hh"
+#include "framework/interfaces/JsonWrapper.hh"
+#include "platform/libKoraCpp/interfaces/Converter/SpillTextReader.hh"
+#include "spillformat/SpillDocuments.h"
+#include "support/Nested.h"
+
+namespace KORA {
+namespace {
+
+std::string Written(const Data& data) {
+  const std::unique_ptr<Json::Value> document(ConverterFactory().convert<Data, Json::Value>(&data));
+  return JsonWrapper::JsonToString(*document);
+}
+
+/// The text of the spill the document route reads from `text`, or null.
+std::unique_ptr<std::string> ByDocument(const std::string& text) {
+  try {
+    const Json::Value document = JsonWrapper::StringToJson(text);
+    const std::unique_ptr<Data> data(ConverterFactory().convert<Json::Value, Data>(&document));
+    return std::make_unique<std::string>(Written(*data));
+  } catch (const Exceptions::Exception&) {
+    return nullptr;
+  }
+}
+
+/// Checks that both readers agree on `text`; returns whether the direct
+/// reader read it.
+bool Agree(const std::string& text) {
+  const std::unique_ptr<Data> direct(SpillTextReader().Read(text.c_str(), text.size()));
+  const std::unique_ptr<std::string> document = ByDocument(text);
+  if (direct) {
+    EXPECT_TRUE(document) << "read directly, refused by the document route: " << text.substr(0, 200);
+    if (document) EXPECT_EQ(Written(*direct), *document);
+  }
+  return direct != nullptr;
+}
+
+struct Case {
+  const char* name;
+  std::string text;
+  bool direct;  // whether the direct reader must read it (else it must agree only)
+};
+
+std::string Spill(const std::string& members) {
+  return R"({"daq_event_type": "physics_event", )" + members + "}";
+}
+
+std::string OneEvent(const std::string& scifi) {
+  return Spill(R"("recon_events": [{"part_event_number": 0, "scifi_event": {)" + scifi + "}}]");
+}
+
+const std::string kPoint =
+    R"({"tracker": 0, "station": 1, "position": {"x": 1.0, "y": 2.0, "z": 3.0}, "npe": 4.5})";
+const std::string kVector = R"({"x": 1.0, "y": 2.0, "z": 3.0})";
+const std::string kHelical = R"({"tracker": 0, "charge": 1, "position": )" + kVector +
+                             R"(, "momentum": )" + kVector + "}";
+const std::string kSeed =
+    R"({"tracker": 0, "algorithm": 1, "state_vector": [1.0, 2.0], "covariance": [[1.0, 0.0], [0.0, 1.0]], "pr_track": )";
+
+std::vector<Case> Cases() {
+  std::vector<Case> cases = {
+      {"TheDocumentedSpill", kPhysicsSpill, true},
+      {"NonFiniteNumbers",
+       OneEvent(R"("spacepoints": [{"tracker": 0, "position": {"x": NaN, "y": Infinity, "z": -Infinity}, "npe": NaN}])"),
+       true},
+      {"NonFiniteInUnknownMembers", Spill(R"("cuts": [NaN, -Infinity, {"a": Infinity}])"), true},
+      {"UnknownMembersAtEveryLevel",
+       Spill(R"("u0": true, "recon_events": [{"u1": false, "scifi_event": {"u2": null, "spacepoints": [{"u3": [1, "a"], "position": {"x": 1, "y": 2, "z": 3}}], "helical_tracks": [{"tracker": 0, "charge": -1, "position": {"x": 1, "y": 2, "z": 3}, "momentum": {"x": 1, "y": 2, "z": 3}, "u4": {"b": {}}}], "straight_tracks": [{"tracker": 1, "position": {"x": 1, "y": 2, "z": 3}, "momentum": {"x": 1, "y": 2, "z": 3}, "u5": 1.5}], "seeds": [{"tracker": 0, "algorithm": 0, "state_vector": [], "covariance": [], "pr_track": null, "u6": "s"}]}}])"),
+       true},
+      {"AnUnknownNameRepeatedKeepsTheLast", Spill(R"("u": 1, "u": {"a": [2]}, "v": [], "v": "w")"), true},
+      {"FormatNamesAtOtherLevelsAreUnknown", Spill(R"("tracker": 1, "x": {"$ref": "#/nowhere"})"), true},
+      {"ReferencesEverywhere",
+       OneEvent(R"("spacepoints": [)" + kPoint + "," + kPoint +
+                R"(], "helical_tracks": [{"tracker": 0, "charge": 1, "position": )" + kVector +
+                R"(, "momentum": )" + kVector +
+                R"(, "spacepoints": [null, {"$ref": "#/recon_events/0/scifi_event/spacepoints/1"}, {"$ref": "#/recon_events/0/scifi_event/spacepoints/0"}]}], "straight_tracks": [{"tracker": 1, "position": )" +
+                kVector + R"(, "momentum": )" + kVector +
+                R"(, "spacepoints": []}], "seeds": [)" + kSeed +
+                R"({"$ref": "#/recon_events/0/scifi_event/straight_tracks/0"}}, )" + kSeed +
+                R"({"$ref": "#/recon_events/0/scifi_event/helical_tracks/0"}}])"),
+       true},
+      {"ListsBeforeTheObjectsTheyReferTo",
+       OneEvent(R"("seeds": [)" + kSeed + R"({"$ref": "#/recon_events/0/scifi_event/helical_tracks/0"}}], "helical_tracks": [)" +
+                kHelical + "]"),
+       true},
+      {"IntegralRealsForIntegers",
+       Spill(R"("run_number": 7.0, "spill_number": 1e3, "recon_events": [{"part_event_number": -0.0, "scifi_event": {"spacepoints": [{"tracker": 1E0, "station": 2.000}]}}])"),
+       true},
+      {"IntegersForDoubles", OneEvent(R"("spacepoints": [{"npe": 3, "position": {"x": -1, "y": 18446744073709551615, "z": -9223372036854775808}}])"), true},
+      {"NullRecordsAreAbsent", Spill(R"("recon_events": [{"scifi_event": null}])"), true},
+      {"NullReconEvents", Spill(R"("recon_events": null)"), true},
+      {"ErrorRecords", Spill(R"("errors": {"M": [{"message": "m\n", "type": "t"}]})"), true},
+      {"LongEscapedStrings",
+       R"({"daq_event_type": ")" + std::string(20000, 'a') +
+             R"(\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00", "note": ")" +
+             [] {
+               std::string s;
+               for (int i = 0; i < 5000; ++i) s += "\\u20ac\\n";
+               return s;
+             }() + R"("})",
+       true},
+      {"NestingAtTheLimit",
+       Spill(R"("deep": )" + TestSupport::Nested(JsonWrapper::kNestingLimit - 1, "[", "]")), true},
+      {"NestingPastTheLimit",
+       Spill(R"("deep": )" + TestSupport::Nested(JsonWrapper::kNestingLimit - 1, "[", "]", "1")),
+       false},
+      {"ObjectsNestedAtTheLimit",
+       Spill(R"("deep": )" + TestSupport::Nested(JsonWrapper::kNestingLimit - 2, "{\"a\": ", "}", "0")),
+       true},
+      // What the document route refuses, or the direct reader leaves to it.
+      {"NotAnObject", "[1]", false},
+      {"Malformed", "{\"a\"", false},
+      {"TrailingGarbage", Spill("") + " x", false},
+      {"Comments", "/* c */" + Spill("\"run_number\": 1 // c\n"), false},
+      {"TrailingComma", Spill("\"run_number\": 1,"), false},
+      {"AKnownMemberNamedTwice", Spill(R"("run_number": 1, "run_number": "x", "run_number": 2)"), false},
+      {"AFractionForAnInteger", Spill(R"("run_number": 1.5)"), false},
+      {"AnIntegerPastAnInt", Spill(R"("run_number": 2147483648)"), false},
+      {"AnIntegerPast64Bits", Spill(R"("u": 18446744073709551616)"), false},
+      {"ADigitlessNumber", Spill(R"("u": -)"), false},
+      {"ALoneSurrogate", Spill(R"("u": "\udc00")"), false},
+      {"ALoneSurrogateInAName", Spill(R"("\ud800": 1)"), false},
+      {"AWrongType", Spill(R"("daq_event_type": 1)"), false},
+      {"ABoolForAnInteger", Spill(R"("run_number": true)"), false},
+      {"AVectorWithAFourthMember", OneEvent(R"("spacepoints": [{"position": {"x": 1, "y": 2, "z": 3, "w": 4}}])"), false},
+      {"AVectorWithoutZ", OneEvent(R"("spacepoints": [{"position": {"x": 1, "y": 2}}])"), false},
+      {"ATrackWithoutMomentum", OneEvent(R"("straight_tracks": [{"tracker": 0, "position": )" + kVector + "}]"), false},
+      {"ACovarianceOfTheWrongShape",
+       OneEvent(R"("seeds": [{"tracker": 0, "algorithm": 1, "state_vector": [1.0], "covariance": [[1.0, 2.0]], "pr_track": null}])"),
+       false},
+      {"AReferenceToNowhere",
+       OneEvent(R"("helical_tracks": [{"tracker": 0, "charge": 1, "position": )" + kVector + R"(, "momentum": )" + kVector +
+                R"(, "spacepoints": [{"$ref": "#/recon_events/0/scifi_event/spacepoints/0"}]}])"),
+       false},
+      {"AReferenceWithALeadingZero",
+       OneEvent(R"("spacepoints": [)" + kPoint + R"(], "helical_tracks": [{"tracker": 0, "charge": 1, "position": )" + kVector +
+                R"(, "momentum": )" + kVector + R"(, "spacepoints": [{"$ref": "#/recon_events/0/scifi_event/spacepoints/00"}]}])"),
+       false},
+      {"AReferenceToTheWrongKind",
+       OneEvent(R"("spacepoints": [)" + kPoint + R"(], "seeds": [)" + kSeed +
+                R"({"$ref": "#/recon_events/0/scifi_event/spacepoints/0"}}])"),
+       false},
+      {"AReferenceWithAnotherMember", OneEvent(R"("seeds": [)" + kSeed + R"({"$ref": "#/a", "b": 1}}])"), false},
+      {"ErrorsThatAreNoObject", Spill(R"("errors": [])"), false},
+      {"ANulInTheText", std::string("{\"u\": \"a\0b\"}", 12), false},
+      {"NotUtf8", Spill("\"u\": \"\xff\""), false},
+  };
+  return cases;
+}
+
+class Readers : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Readers, AgreeOnTheDocument) {
+  const Case& c = GetParam();
+  const bool direct = Agree(c.text);
+  if (c.direct) {
+    EXPECT_TRUE(direct) << "declined by the direct reader";
+  } else {
+    EXPECT_FALSE(direct && !ByDocument(c.text));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, Readers, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+TEST(Readers, ReadEveryLineOfTheSampleRunDirectlyAndAlike) {
+  gzFile file = gzopen(KORA_SOURCE_DIR "/data/sample_run.jsonl.gz", "rb");
+  ASSERT_NE(file, nullptr);
+  std::string all;
+  char buffer[1 << 16];
+  int read = 0;
+  while ((read = gzread(file, buffer, sizeof buffer)) > 0) all.append(buffer, static_cast<std::size_t>(read));
+  gzclose(file);
+  std::size_t lines = 0, start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find('\n', start);
+    if (end == std::string::npos) end = all.size();
+    const std::string line = all.substr(start, end - start);
+    start = end + 1;
+    if (line.empty()) continue;
+    ++lines;
+    EXPECT_TRUE(Agree(line)) << "line " << lines << " declined";
+  }
+  EXPECT_GT(lines, 100u);
+}
+
+}  // namespace
+}  // namespace KORA

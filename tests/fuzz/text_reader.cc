@@ -1,0 +1,30 @@
+// Fuzz target: the direct reader (text to Data) against the document route
+// (JsonWrapper::StringToJson, then JsonCppSpillConverter) on the same bytes.
+//
+// Whatever the direct reader reads, the document route reads too, into a
+// Data written to the very same text; whatever the document route refuses,
+// the direct reader does not read. Either may decline quietly only in that
+// direction: the direct reader leaves rare forms to the document route.
+#include "FuzzSupport.hh"  // first: it includes Python.h
+
+#include "platform/libKoraCpp/interfaces/Converter/SpillTextReader.hh"
+
+using FuzzSupport::Require;
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  FuzzSupport::SilenceOutput();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(bytes), size);
+  const std::unique_ptr<KORA::Data> direct(KORA::SpillTextReader().Read(text.c_str(), text.size()));
+  const std::unique_ptr<KORA::Data> document = FuzzSupport::ReadSpill(text);
+  Require(FuzzSupport::ReferenceTablesEmpty(), "the reference table is not empty after a read");
+  if (!direct) return 0;
+  Require(document != nullptr, "read directly, refused by the document route", text);
+  const std::string written = FuzzSupport::WriteSpill(*direct);
+  Require(written == FuzzSupport::WriteSpill(*document), "the readers read different spills",
+          text + "\n" + written + "\n" + FuzzSupport::WriteSpill(*document));
+  return 0;
+}
