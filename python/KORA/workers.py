@@ -22,10 +22,13 @@ import fcntl
 import os
 import pickle
 import select
+import signal
 import struct
 import sys
 
 from KORA.errors import ModuleFailure
+from KORA.interrupts import ignore_in_worker
+from KORA.messages import Capture
 from KORA.seeding import Seeder, flush_c_stdio
 
 __all__ = ["WorkerPool", "block_bytes"]
@@ -75,11 +78,14 @@ def _read_exactly(stream, size):
 
 def _worker_loop(datacards_text, requests, results, with_seed_values):
     """A worker process's work: a result for every request until the parent closes the requests' pipe. A module
-    that cannot be born answers every request with the failure, which the parent reports."""
+    that cannot be born answers every request with the failure, which the parent reports. What the module
+    writes is caught and sent back with each block's counts."""
     request_header = struct.Struct(REQUEST_HEADER)
     result_header = struct.Struct(RESULT_HEADER)
+    capture = Capture()
+    capture.start()
     try:
-        seeder, failure = Seeder(datacards_text), None
+        seeder, failure = Seeder(datacards_text, capture), None
     except Exception as error:
         seeder, failure = None, "a worker could not start the module: %s" % error
     while True:
@@ -106,6 +112,7 @@ def _worker_loop(datacards_text, requests, results, with_seed_values):
         results.flush()
     if seeder is not None:
         seeder.death()
+    capture.stop()
 
 
 # --------------------------------------------------------------------------------------------------------------
@@ -148,6 +155,7 @@ def _start_worker(workers, datacards_text, with_seed_values):
     if pid == 0:  # the worker: never returns
         status = 1
         try:
+            ignore_in_worker()  # the parent stops the workers when it is stopped
             # Only its own ends of its own pipes: another worker's end kept open here would hide the end of that
             # worker's input from it.
             for worker in workers:
@@ -265,6 +273,15 @@ class WorkerPool:
                 os.waitpid(worker.pid, 0)
             except ChildProcessError:
                 pass
+
+    def kill(self):
+        """End the workers now (SIGKILL), whatever they are doing, and wait for them."""
+        for worker in self._workers:
+            try:
+                os.kill(worker.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        self.close()
 
     def _add_worker(self):
         worker = _start_worker(self._workers, self._datacards_text, self._with_seed_values)
