@@ -240,6 +240,8 @@ def _result(entry, session):
             raise ClusterError("lost the Dask scheduler at %s (at %s)" % (address, lines)) from None
         except ModuleFailure as error:
             raise BatchFailure(str(error)) from None
+        except OSError:  # Dask's CommClosedError among them: the connection to the scheduler is gone
+            raise ClusterError("lost the Dask scheduler at %s (at %s)" % (address, lines)) from None
         except Exception as error:  # anything else a worker raised, after the retries
             raise BatchFailure("the batch of %s failed on a worker: %s" % (lines, _one_line(error))) from None
         try:
@@ -280,6 +282,16 @@ def _emit_ready(session, pending, emit_block):
         emit_block(output, counts, position)
         freed += size
     return freed
+
+
+def _silence_dask_logs():
+    """The client's own log of a lost connection (tracebacks of some 75 lines) says no more than the pipeline's
+    one line: Dask's loggers (the ones its configuration set a level of their own included) keep only the
+    critical, and so does asyncio's, under whose name Dask logs the failures of its event loop's tasks."""
+    loggers = [name for name in logging.root.manager.loggerDict
+               if name == "distributed" or name.startswith(("distributed.", "asyncio"))]
+    for name in loggers + ["distributed", "asyncio"]:
+        logging.getLogger(name).setLevel(logging.CRITICAL)
 
 
 def _submit_batch(client, key, workers, *arguments):
@@ -333,8 +345,7 @@ class _Session:
         and BatchFailure; what ``emit_block`` and ``reader`` raise goes through, and the batches still in
         flight are cancelled then."""
         client, allowed = self.client, self.allowed
-        # The client's own log of a lost connection (a traceback of many lines) says no more than our one line.
-        logging.getLogger("distributed").setLevel(logging.CRITICAL)
+        _silence_dask_logs()
         on_ready()
         run_id = uuid.uuid4().hex
         limit = _in_flight_limit(client, allowed)

@@ -91,6 +91,14 @@ class Output:
     def write(self, data):
         self._stream.write(data)
 
+    def flush(self):
+        """What was written so far on to the file (to the file's system buffers: a look at the temporary file
+        shows how far the run is)."""
+        if self._raw is not None:
+            self._raw.flush()
+        else:
+            self._stream.flush()
+
     def _close(self):
         """Ends the stream (the gzip trailer included) and closes the file; raises what writing raises."""
         stream, self._stream = self._stream, None

@@ -157,6 +157,7 @@ def _emitter(run, output, progress_box, plot, interrupts):
                         output.write(chunk)
                 elif blocks_output:
                     output.write(blocks_output)
+                output.flush()
             except OSError as error:
                 if output.path == "-" and is_broken_pipe(error):
                     raise BrokenPipe() from None

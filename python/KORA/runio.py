@@ -26,10 +26,11 @@ LONG_LINE_MARK = b"\x00long line:"
 
 
 def long_line_bytes(line):
-    """The length of the line that ``line`` stands for when it is a LONG_LINE_MARK, else None."""
+    """(the length of the line that ``line`` stands for, the limit) when it is a LONG_LINE_MARK, else None."""
     if not line.startswith(LONG_LINE_MARK):
         return None
-    return int(line[len(LONG_LINE_MARK):])
+    length, _, limit = line[len(LONG_LINE_MARK):].partition(b":")
+    return int(length), int(limit)
 
 
 def _count_line_ends(block):
@@ -43,8 +44,8 @@ def _count_line_ends(block):
     return count
 
 
-def _mark(length):
-    return LONG_LINE_MARK + b"%d" % length
+def _mark(length, limit):
+    return LONG_LINE_MARK + b"%d:%d" % (length, limit)
 
 
 class RunReader:
@@ -60,6 +61,7 @@ class RunReader:
         self.size = None  # bytes of the file, for the progress bar's estimate; None for a stream
         self.max_spill_bytes = max_spill_bytes
         self._raw = None
+        self._owned = path != "-"  # standard input is left open
         try:
             if path == "-":
                 if sys.stdin is None:
@@ -77,6 +79,7 @@ class RunReader:
         self._inflating = False   # the current gzip member has started
         self._compressed = b""    # compressed bytes not yet inflated
         self._pending = b""       # the start of a line, held back until it ends or is too long
+        self._pushed_back = b""   # text read to look at the input's first character, to be read again
         self._long = None         # bytes so far of the too long line being passed over, or None
         self._raw_eof = False
         self._eof = False
@@ -118,6 +121,9 @@ class RunReader:
 
     def _read_bytes(self, size):
         """At most about ``size`` bytes of the run's text (inflated), b"" at its end."""
+        if self._pushed_back:
+            data, self._pushed_back = self._pushed_back, b""
+            return data
         if self._inflate is None:
             return self._read_raw(size)
         while True:
@@ -153,18 +159,18 @@ class RunReader:
             if not data:
                 self._eof = True
                 if self._long is not None:
-                    text, self._long = _mark(self._long), None
+                    text, self._long = _mark(self._long, limit), None
                 else:
                     text, self._pending = self._pending, b""
                     if len(text) > limit:
-                        text = _mark(len(text))
+                        text = _mark(len(text), limit)
                 return text, 0
             if self._long is not None:  # passing over the rest of a too long line
                 end = data.find(b"\n")
                 if end < 0:
                     self._long += len(data)
                     continue
-                data = _mark(self._long + end) + data[end:]
+                data = _mark(self._long + end, limit) + data[end:]
                 self._long = None
             end = data.rfind(b"\n") + 1
             if end == 0:
@@ -177,13 +183,31 @@ class RunReader:
             if len(self._pending) > limit:
                 self._long, self._pending = len(self._pending), b""
             if len(text) > limit + 1:  # one of its lines may be too long
-                text = b"\n".join(_mark(len(line)) if len(line) > limit else line for line in text.split(b"\n"))
+                text = b"\n".join(_mark(len(line), limit) if len(line) > limit else line
+                                  for line in text.split(b"\n"))
             line_ends = _count_line_ends(text)
             self._lines_read += line_ends
             return text, line_ends
 
     def _read_first_line(self):
-        """The start of the input, up to the end of its first non-blank line, checked to be a JSON object."""
+        """The start of the input, up to the end of its first non-blank line, checked to be a JSON object. A
+        first line that does not start with "{" is refused as soon as its first character is read (a binary
+        file need not be read up to a line end)."""
+        looked = []
+        while True:
+            data = self._read_bytes(1 << 16)
+            if not data:
+                break
+            looked.append(data)
+            start = data.lstrip()
+            if start:
+                if not start.startswith(b"{"):
+                    text = b"".join(looked)
+                    line_number = text[:len(text) - len(start)].count(b"\n") + 1
+                    raise UsageError("%s is not a run of spills: its first line, line %d, is not a JSON object"
+                                     % (self.path, line_number))
+                break
+        self._pushed_back = b"".join(looked)
         parts = []
         while True:
             data, _ = self._read(1 << 16)
@@ -277,7 +301,7 @@ class RunReader:
                     yield line_number, line.rstrip(b"\r")
 
     def close(self):
-        if self._raw is not None and self._raw is not sys.stdin.buffer:
+        if self._raw is not None and self._owned:
             self._raw.close()
 
 

@@ -119,10 +119,10 @@ class Seeder:
                 continue
             line = line.rstrip(b"\r")
             try:
-                length = long_line_bytes(line) if marks else None
-                if length is not None:
-                    output, spill = error_line("the spill's line is %d bytes long, more than --max-spill-bytes: "
-                                               "not read" % length, "LineTooLong"), None
+                too_long = long_line_bytes(line) if marks else None
+                if too_long is not None:
+                    output, spill = error_line("the spill's line is %d bytes long, more than --max-spill-bytes "
+                                               "%d: not read" % too_long, "LineTooLong"), None
                 else:
                     # The text of KORA.converter.to_json and the summary's counts, in one native call.
                     output, spill = spill_line(process(line), with_seed_values)

@@ -14,7 +14,8 @@ import time
 
 import pytest
 
-from conftest import PIPELINE, ROOT, SAMPLE, pipeline as run_pipeline, pipeline_environment, summary_lines
+from conftest import (PIPELINE, ROOT, SAMPLE, output_started, pipeline as run_pipeline, pipeline_environment,
+                      summary_lines)
 from spill_cases import deep_run_lines
 
 distributed = pytest.importorskip("distributed")
@@ -175,7 +176,7 @@ def test_killing_a_worker_mid_run_loses_nothing(serial, tmp_path):
                                env=environment(), cwd=ROOT, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         try:
             deadline = time.monotonic() + RUN_TIMEOUT
-            while not (output.exists() and output.stat().st_size > 0) and run.poll() is None:
+            while not output_started(output) and run.poll() is None:
                 assert time.monotonic() < deadline
                 time.sleep(0.01)
             assert run.poll() is None, "the run ended before a worker could be killed"
