@@ -78,7 +78,9 @@ class RunReader:
         self._inflate = zlib.decompressobj(wbits=31) if self._head == GZIP_MAGIC else None
         self._inflating = False   # the current gzip member has started
         self._compressed = b""    # compressed bytes not yet inflated
-        self._pending = b""       # the start of a line, held back until it ends or is too long
+        self._pending = []        # the start of a line (its parts), held back until it ends or is too long
+        self._pending_size = 0
+        self._long_limit = None
         self._pushed_back = b""   # text read to look at the input's first character, to be read again
         self._long = None         # bytes so far of the too long line being passed over, or None
         self._raw_eof = False
@@ -152,42 +154,60 @@ class RunReader:
         input may lack its line end."""
         limit = self.max_spill_bytes
         while True:
-            try:
-                data = self._read_bytes(size)
-            except MemoryError:
-                self._fail("out of memory")
+            data = self._read_bytes(size)
             if not data:
                 self._eof = True
                 if self._long is not None:
-                    text, self._long = _mark(self._long, limit), None
-                else:
-                    text, self._pending = self._pending, b""
-                    if len(text) > limit:
-                        text = _mark(len(text), limit)
-                return text, 0
+                    text, self._long = _mark(self._long, self._long_limit), None
+                    return text, 0
+                try:
+                    text = self._take_pending(b"")
+                except MemoryError:
+                    return _mark(self._pending_size, 0), 0
+                return (_mark(len(text), limit) if len(text) > limit else text), 0
             if self._long is not None:  # passing over the rest of a too long line
                 end = data.find(b"\n")
                 if end < 0:
                     self._long += len(data)
                     continue
-                data = _mark(self._long + end, limit) + data[end:]
+                data = _mark(self._long + end, self._long_limit) + data[end:]
                 self._long = None
             end = data.rfind(b"\n") + 1
-            if end == 0:
-                self._pending += data
-                if len(self._pending) > limit:
-                    self._long, self._pending = len(self._pending), b""
+            try:
+                if end == 0:
+                    self._pending.append(data)
+                    self._pending_size += len(data)
+                    if self._pending_size > limit:
+                        self._pass_over(self._pending_size, limit)
+                    continue
+                text = self._take_pending(data[:end])
+                if len(data) - end > limit:
+                    self._pass_over(len(data) - end, limit)
+                elif end < len(data):
+                    self._pending, self._pending_size = [data[end:]], len(data) - end
+            except MemoryError:  # the line cannot be held: passed over like a line too long
+                self._pass_over(self._pending_size + len(data), 0)
                 continue
-            text = self._pending + data[:end] if self._pending else data[:end]
-            self._pending = data[end:]
-            if len(self._pending) > limit:
-                self._long, self._pending = len(self._pending), b""
             if len(text) > limit + 1:  # one of its lines may be too long
                 text = b"\n".join(_mark(len(line), limit) if len(line) > limit else line
                                   for line in text.split(b"\n"))
             line_ends = _count_line_ends(text)
             self._lines_read += line_ends
             return text, line_ends
+
+    def _take_pending(self, end):
+        """The line held back, with ``end`` (bytes) after it; nothing is held back then."""
+        parts, self._pending, self._pending_size = self._pending, [], 0
+        if not parts:
+            return end
+        parts.append(end)
+        return b"".join(parts)
+
+    def _pass_over(self, size, limit):
+        """The line held back (``size`` bytes so far) is too long (``limit``; 0: it could not be held in memory):
+        it is dropped, and the rest of it read over."""
+        self._pending, self._pending_size = [], 0
+        self._long, self._long_limit = size, limit
 
     def _read_first_line(self):
         """The start of the input, up to the end of its first non-blank line, checked to be a JSON object. A

@@ -121,8 +121,11 @@ class Seeder:
             try:
                 too_long = long_line_bytes(line) if marks else None
                 if too_long is not None:
-                    output, spill = error_line("the spill's line is %d bytes long, more than --max-spill-bytes "
-                                               "%d: not read" % too_long, "LineTooLong"), None
+                    if too_long[1]:
+                        message = "the spill's line is %d bytes long, more than --max-spill-bytes %d: not read"
+                    else:
+                        message = "the spill's line (%d bytes and more) could not be held in memory: not read"
+                    output, spill = error_line(message % too_long[:message.count("%d")], "LineTooLong"), None
                 else:
                     # The text of KORA.converter.to_json and the summary's counts, in one native call.
                     output, spill = spill_line(process(line), with_seed_values)
