@@ -391,3 +391,14 @@ def test_module_messages_name_their_lines_and_never_reach_the_output(tmp_path, s
         assert "  7x No recon events found (lines 6, 366, 456, 816, 906, ...)" in stderr
         assert "  line 1352: Failed to parse JSON" in stderr  # the error records' lines, past 64 KiB
     assert found == {"-q": [], None: lines[:3], "-v": lines}
+
+
+def test_jobs_0_is_one_worker_per_cpu_the_process_may_run_on():
+    from KORA.pipeline import parse_arguments
+    allowed = os.sched_getaffinity(0)
+    try:
+        os.sched_setaffinity(0, {min(allowed)})
+        assert parse_arguments(["run.jsonl", "-j", "0"]).jobs == 1
+    finally:
+        os.sched_setaffinity(0, allowed)
+    assert parse_arguments(["run.jsonl", "-j", "0"]).jobs == len(allowed)
