@@ -7,6 +7,7 @@ import os
 import re
 import signal
 import subprocess
+import threading
 import time
 
 import pytest
@@ -17,7 +18,7 @@ SAMPLE_TEXT = gzip.decompress(SAMPLE.read_bytes())
 OLD = b"an OUTPUT from before\n"
 
 # The sample repeated: a run long enough to be stopped while it goes (a few seconds serially).
-REPEATS = 20
+REPEATS = 12
 
 
 @pytest.fixture(scope="module")
@@ -162,10 +163,22 @@ def test_a_processed_run_replaces_output_with_its_permissions(tmp_path, sample_o
 # --------------------------------------------------------------------------------------------------------------
 # Signals: the complete lines written so far as OUTPUT.partial, and how to go on.
 
-def _start(arguments, stdout=subprocess.DEVNULL):
-    return subprocess.Popen(PIPELINE + [str(argument) for argument in arguments] + ["--no-progress", "-q"],
-                            stdout=stdout, stderr=subprocess.PIPE, env=pipeline_environment(), cwd=ROOT,
-                            bufsize=0)  # a read of the first byte takes only that one
+def _start(arguments, stdout=subprocess.DEVNULL, stdin=None):
+    """The pipeline in a child process; with ``stdin`` (bytes) its standard input is a pipe that gets them and
+    stays open, so that the run cannot end before it is stopped."""
+    run = subprocess.Popen(PIPELINE + [str(argument) for argument in arguments] + ["--no-progress", "-q"],
+                           stdout=stdout, stderr=subprocess.PIPE, env=pipeline_environment(), cwd=ROOT,
+                           stdin=subprocess.PIPE if stdin is not None else subprocess.DEVNULL,
+                           bufsize=0)  # a read of the first byte takes only that one
+    if stdin is not None:
+        def feed():
+            try:
+                run.stdin.write(stdin)
+            except (BrokenPipeError, ValueError):
+                pass  # stopped before it took it all
+        run.feeder = threading.Thread(target=feed, daemon=True)
+        run.feeder.start()
+    return run
 
 
 def _stop_when(run, started, number, timeout=60):
@@ -176,11 +189,14 @@ def _stop_when(run, started, number, timeout=60):
             time.sleep(0.005)
         assert run.poll() is None, "the run ended before it could be stopped"
         os.kill(run.pid, number)
-        stdout, stderr = run.communicate(timeout=timeout)
+        stdout, stderr = (run.stdout.read() if run.stdout else None), run.stderr.read()
+        run.wait(timeout=timeout)
     finally:
         if run.poll() is None:
             run.kill()
             run.wait()
+        if run.stdin is not None:
+            run.stdin.close()
     return stdout, stderr.decode()
 
 
@@ -188,19 +204,21 @@ STOPPED = re.compile(r"^python3 -m KORA\.pipeline: stopped by (SIG\w+): (\S+) ho
                      r"again with the same arguments, --skip (\d+) and another OUTPUT\n")
 
 
-@pytest.mark.parametrize("number, jobs, suffix", [
-    (signal.SIGINT, 1, ".jsonl"),
-    (signal.SIGTERM, 4, ".jsonl.gz"),
-    (signal.SIGHUP, 1, ".jsonl.gz"),
-    (signal.SIGTERM, 4, ".jsonl"),
+@pytest.mark.parametrize("number, jobs, source, suffix", [
+    (signal.SIGINT, 1, "file", ".jsonl"),
+    (signal.SIGTERM, 4, "gzip on a pipe", ".jsonl.gz"),
+    (signal.SIGHUP, 1, "gzip on a pipe", ".jsonl.gz"),
+    (signal.SIGTERM, 4, "pipe", ".jsonl"),
 ])
 def test_a_stopped_run_keeps_its_complete_lines_as_partial(tmp_path, long_run, sample_output, number, jobs,
-                                                            suffix):
+                                                            source, suffix):
     expected = sample_output[0] * REPEATS
-    source = long_run[1] if suffix == ".jsonl.gz" else long_run[0]
     out = tmp_path / ("out" + suffix)
     out.write_bytes(OLD)
-    run = _start([source, "-o", out, "-j", jobs])
+    if source == "file":
+        run = _start([long_run[0], "-o", out, "-j", jobs])
+    else:
+        run = _start(["-", "-o", out, "-j", jobs], stdin=long_run[source == "gzip on a pipe"].read_bytes())
     _, stderr = _stop_when(run, lambda: output_started(out), number)
     assert run.returncode == 128 + number, stderr
     match = STOPPED.match(stderr)
@@ -215,16 +233,16 @@ def test_a_stopped_run_keeps_its_complete_lines_as_partial(tmp_path, long_run, s
     assert 0 < int(spills) < 450 * REPEATS
     assert kept == b"".join(expected.splitlines(keepends=True)[:int(spills)])
 
-    if number == signal.SIGTERM and suffix == ".jsonl":  # and the run goes on where it stopped
+    if source == "pipe":  # and the run goes on where it stopped
         rest = tmp_path / "rest.jsonl"
-        completed = pipeline(source, "-o", rest, "-j", jobs, "--skip", skip, "-q")
+        completed = pipeline(long_run[0], "-o", rest, "-j", jobs, "--skip", skip, "-q")
         assert completed.returncode == 0, completed.stderr.decode()
         assert kept + rest.read_bytes() == expected
 
 
 def test_a_stopped_run_on_standard_output_ends_after_a_complete_line(long_run, sample_output):
     expected = sample_output[0] * REPEATS
-    run = _start([long_run[0], "-j", "2"], stdout=subprocess.PIPE)
+    run = _start(["-", "-j", "2"], stdout=subprocess.PIPE, stdin=long_run[0].read_bytes())
     first = run.stdout.read(1)  # the first bytes are out: the run is going
     stdout, stderr = _stop_when(run, lambda: True, signal.SIGTERM)
     stdout = first + stdout
@@ -311,7 +329,7 @@ def test_a_line_longer_than_max_spill_bytes_is_an_error_record(tmp_path):
         assert summary_counts(stderr)["error records"] == 3
 
 
-def test_a_huge_line_is_not_held_in_memory(tmp_path):
+def test_a_huge_line_does_not_grow_memory(tmp_path):
     """A 200 MB line past --max-spill-bytes: the run's memory stays far below the line's size."""
     run = tmp_path / "run.jsonl"
     with open(run, "wb") as stream:
