@@ -41,7 +41,7 @@ def _identity(path):
 def check_distinct(input_path, output_path, plot_path):
     """Refuses (UsageError) an OUTPUT or plot that is the same file as INPUT or as each other: compared by
     device and inode, so that hard and symbolic links to one file are caught too, and by name for files that do
-    not exist yet."""
+    not exist yet. Devices and pipes (/dev/null) are no files to lose."""
     named = [("INPUT", input_path), ("OUTPUT", output_path), ("the plot", plot_path)]
     named = [(role, path) for role, path in named if path is not None and path != "-"]
     seen = []
@@ -49,35 +49,54 @@ def check_distinct(input_path, output_path, plot_path):
         identity = _identity(path)
         for other_role, other_path, other_identity in seen:
             same = (identity is not None and identity == other_identity) or \
-                os.path.abspath(path) == os.path.abspath(other_path)
+                (not os.path.exists(path) and os.path.abspath(path) == os.path.abspath(other_path))
             if same:
                 raise UsageError("%s %s is the same file as %s %s" % (role, path, other_role, other_path))
         seen.append((role, path, identity))
 
 
 class Output:
-    """The seeded spills' stream: standard output (``path`` "-"), or a temporary file in OUTPUT's directory,
-    compressed when OUTPUT ends with ".gz". Nothing is written under OUTPUT's own name before ``commit``."""
+    """The seeded spills' stream: standard output (``path`` "-"), or a temporary file in OUTPUT's directory (in
+    that of the file it names when OUTPUT is a symbolic link), compressed when OUTPUT ends with ".gz". Nothing is
+    written under OUTPUT's own name before ``commit``; an OUTPUT that is a device or a pipe is written as it
+    goes."""
 
     def __init__(self, path):
         self.path = path
         self._temporary = None
+        self._target = None  # the file the temporary one replaces: OUTPUT, or the file its symbolic link names
+        self.renamed = True  # False for a stream written as it goes (standard output, a device, a pipe)
         self._raw = None
         if path == "-":
             # Standard output's descriptor, moved aside: what the module prints is caught elsewhere and never
             # mixes with the spills.
             sys.stdout.flush()
             self._stream = os.fdopen(os.dup(1), "wb", buffering=1 << 20)
+            self.renamed = False
             return
-        directory, name = os.path.split(os.path.abspath(path))
+        self._target = os.path.realpath(path)
         try:
-            fd, self._temporary = tempfile.mkstemp(prefix=".%s." % name, suffix=".tmp", dir=directory)
+            existing = os.stat(self._target)
+        except OSError:
+            existing = None
+        try:
+            if existing is not None and not stat.S_ISREG(existing.st_mode):
+                # A device or a pipe (/dev/null, a FIFO) is no file to replace: it is written as it is.
+                self._raw = open(path, "wb", buffering=1 << 20)
+                self.renamed = False
+            else:
+                directory, name = os.path.split(self._target)
+                fd, self._temporary = tempfile.mkstemp(prefix=".%s." % name, suffix=".tmp", dir=directory)
+                if existing is not None:
+                    mode = stat.S_IMODE(existing.st_mode)  # the replaced file's permissions
+                else:
+                    umask = os.umask(0)
+                    os.umask(umask)
+                    mode = 0o666 & ~umask  # as open() would make it, not mkstemp's 0600
+                os.fchmod(fd, mode)
+                self._raw = os.fdopen(fd, "wb", buffering=1 << 20)
         except OSError as error:
             raise UsageError("cannot write %s: %s" % (path, error.strerror or error)) from None
-        umask = os.umask(0)
-        os.umask(umask)
-        os.fchmod(fd, 0o666 & ~umask)  # as open() would make it, not mkstemp's 0600
-        self._raw = os.fdopen(fd, "wb", buffering=1 << 20)
         self._stream = self._raw
         if path.endswith(".gz"):
             import gzip
@@ -115,17 +134,17 @@ class Output:
         one step)."""
         self._close()
         if self._temporary is not None:
-            os.replace(self._temporary, self.path)
+            os.replace(self._temporary, self._target)
             self._temporary = None
 
     def keep_partial(self):
         """The run was stopped: the lines written so far, as a complete file (gzip stream), become
-        OUTPUT.partial; returns its name, or None for standard output."""
+        OUTPUT.partial; returns its name, or None for a stream (standard output, a device, a pipe)."""
         try:
             self._close()
         except OSError:
             if self._temporary is None:
-                return None  # standard output went away: it holds what it took
+                return None  # a stream that went away: it holds what it took
             self.discard()
             raise
         if self._temporary is None:

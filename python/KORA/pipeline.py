@@ -342,8 +342,9 @@ def _interrupted(run_state, stop):
         print("%s: stopped by %s: %s holds %d spills; to go on, %s"
               % (PROG, stop.name, kept, spills, go_on), file=sys.stderr)
     elif output is not None:
-        print("%s: stopped by %s after %d spills on standard output; to go on, %s"
-              % (PROG, stop.name, spills, go_on), file=sys.stderr)
+        where = "standard output" if args.output == "-" else args.output
+        print("%s: stopped by %s after %d spills on %s; to go on, %s"
+              % (PROG, stop.name, spills, where, go_on), file=sys.stderr)
     else:
         print("%s: stopped by %s before the run started" % (PROG, stop.name), file=sys.stderr)
     run_state.print_summary("stopped by %s" % stop.name)

@@ -147,17 +147,38 @@ def test_closed_standard_streams_exit_2_with_one_line(tmp_path):
     assert listing(tmp_path) == ["out.jsonl"]
 
 
-def test_a_processed_run_replaces_output_with_its_permissions(tmp_path, sample_output):
+def test_a_processed_run_replaces_output_keeping_links_and_permissions(tmp_path, sample_output):
     expected, _ = sample_output
     out = tmp_path / "out.jsonl"
-    out.write_bytes(OLD)
     completed = pipeline(SAMPLE, "-o", out, "-q")
     assert completed.returncode == 0, completed.stderr.decode()
     assert out.read_bytes() == expected
     umask = os.umask(0)
     os.umask(umask)
-    assert out.stat().st_mode & 0o777 == 0o666 & ~umask
-    assert listing(tmp_path) == ["out.jsonl"]
+    assert out.stat().st_mode & 0o777 == 0o666 & ~umask  # as a file that open() makes
+    # An existing OUTPUT is replaced with its permissions; through a symbolic link, the file it names.
+    out.write_bytes(OLD)
+    out.chmod(0o640)
+    os.symlink(out.name, tmp_path / "link.jsonl")
+    completed = pipeline(SAMPLE, "-o", tmp_path / "link.jsonl", "-q")
+    assert completed.returncode == 0, completed.stderr.decode()
+    assert (tmp_path / "link.jsonl").is_symlink() and out.read_bytes() == expected
+    assert out.stat().st_mode & 0o777 == 0o640
+    assert listing(tmp_path) == ["link.jsonl", "out.jsonl"]
+
+
+def test_an_output_that_is_a_pipe_is_written_as_it_goes(tmp_path, sample_output):
+    """A FIFO (as /dev/null, a device) is no file to replace: it stays what it is and gets the spills."""
+    expected, _ = sample_output
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    with open(tmp_path / "read", "wb") as read:
+        reader = subprocess.Popen(["cat", str(fifo)], stdout=read)
+        completed = pipeline(SAMPLE, "-o", fifo, "-q", "-j", "2", timeout=60)
+        reader.wait(timeout=60)
+    assert completed.returncode == 0, completed.stderr.decode()
+    assert (tmp_path / "read").read_bytes() == expected
+    assert fifo.is_fifo() and listing(tmp_path) == ["fifo", "read"]
 
 
 # --------------------------------------------------------------------------------------------------------------
