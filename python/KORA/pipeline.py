@@ -208,7 +208,9 @@ def run(run_state):
     reader = RunReader(args.input, args.max_spill_bytes, args.skip, args.max_spills)
     cluster_session = seeder = output = None
     capture = Capture()
+    interrupts = Interrupts()  # from here a signal raises Interrupted, never ends the process on the spot
     try:
+        interrupts.__enter__()
         if args.scheduler is not None or args.scheduler_file is not None:
             from KORA import cluster
             try:  # reached and probed before OUTPUT is touched
@@ -239,23 +241,24 @@ def run(run_state):
         def start_progress():
             progress_box[0] = Progress(show_progress, reader.size)
 
-        with Interrupts() as interrupts:
-            emit_block = _emitter(run_state, output, progress_box, plot, interrupts)
+        emit_block = _emitter(run_state, output, progress_box, plot, interrupts)
+        try:
+            _seed(run_state, seeder, reader, cluster_session, emit_block, plot is not None, start_progress)
+        finally:
+            if progress_box[0] is not None:
+                progress_box[0].close()
+        with interrupts.deferred():
             try:
-                _seed(run_state, seeder, reader, cluster_session, emit_block, plot is not None, start_progress)
-            finally:
-                if progress_box[0] is not None:
-                    progress_box[0].close()
-            with interrupts.deferred():
-                try:
-                    output.commit()
-                except OSError as error:
-                    if args.output == "-" and is_broken_pipe(error):
-                        raise BrokenPipe() from None
-                    raise UsageError("cannot write %s: %s" % (args.output, error.strerror or error)) from None
+                output.commit()
+            except OSError as error:
+                if args.output == "-" and is_broken_pipe(error):
+                    raise BrokenPipe() from None
+                raise UsageError("cannot write %s: %s" % (args.output, error.strerror or error)) from None
+        interrupts.__exit__(None, None, None)  # processed: what comes now cannot lose it
     except BaseException as error:
-        if output is not None and not isinstance(error, Interrupted):
-            output.discard()
+        if output is not None and (not isinstance(error, Interrupted) or run_state.summary is None):
+            output.discard()  # an Interrupted run that had started keeps its lines as OUTPUT.partial
+            run_state.output = None
         raise
     finally:
         try:
@@ -267,6 +270,7 @@ def run(run_state):
         finally:
             capture.stop()
             reader.close()
+            interrupts.__exit__(None, None, None)
     if plot is not None:
         plot.write(args.plot, "Seeds of %s (%d spills, %d seeds)"
                    % (args.input, run_state.summary.counts.spills, run_state.summary.counts.seeds))

@@ -27,7 +27,7 @@ import struct
 import sys
 
 from KORA.errors import ModuleFailure
-from KORA.interrupts import ignore_in_worker
+from KORA.interrupts import STOPPING_SIGNALS, ignore_in_worker
 from KORA.messages import Capture
 from KORA.seeding import Seeder, flush_c_stdio
 
@@ -146,9 +146,12 @@ def _start_worker(workers, datacards_text, with_seed_values):
         os.close(requests_read)
         os.close(requests_write)
         raise
+    # The stopping signals wait while the worker is made: the parent's handlers are not the worker's.
+    blocked = signal.pthread_sigmask(signal.SIG_BLOCK, STOPPING_SIGNALS)
     try:
         pid = os.fork()
     except BaseException:
+        signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
         for fd in (requests_read, requests_write, results_read, results_write):
             os.close(fd)
         raise
@@ -156,6 +159,7 @@ def _start_worker(workers, datacards_text, with_seed_values):
         status = 1
         try:
             ignore_in_worker()  # the parent stops the workers when it is stopped
+            signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
             # Only its own ends of its own pipes: another worker's end kept open here would hide the end of that
             # worker's input from it.
             for worker in workers:
@@ -178,6 +182,7 @@ def _start_worker(workers, datacards_text, with_seed_values):
                 sys.stderr.flush()
             finally:
                 os._exit(status)
+    signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
     os.close(requests_read)
     os.close(results_write)
     os.set_blocking(requests_write, False)

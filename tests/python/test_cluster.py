@@ -206,12 +206,16 @@ def free_port():
 ])
 def test_unreachable_scheduler_exits_2_with_one_line(tmp_path, where, message):
     (tmp_path / "text.json").write_text("tcp://127.0.0.1:8786")
+    (tmp_path / "out.jsonl").write_text("old\n")
     values = {"port": free_port(), "tmp": tmp_path}
     completed = pipeline(SAMPLE, "-o", tmp_path / "out.jsonl", *[w.format(**values) for w in where], timeout=60)
     stderr = completed.stderr.decode()
     assert completed.returncode == 2, stderr
     assert stderr.count("\n") == 1 and "Traceback" not in stderr, stderr
     assert stderr.startswith("python3 -m KORA.pipeline: error: " + message.format(**values)), stderr
+    # The scheduler is reached before OUTPUT is touched: it keeps its content, no other file appears.
+    assert (tmp_path / "out.jsonl").read_text() == "old\n"
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["out.jsonl", "text.json"]
 
 
 def test_workers_that_cannot_import_the_module(serial, tmp_path):
