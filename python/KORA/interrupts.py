@@ -34,8 +34,9 @@ def ignore_in_worker():
 
 
 class Interrupts:
-    """The stopping signals' handlers for the time of a run (the previous ones come back after it). The first
-    signal raises Interrupted, the later ones are ignored while the run winds down."""
+    """The stopping signals' handlers for the time of a run (the previous ones come back after it), but for the
+    signals ignored when it starts. The first signal raises Interrupted, the later ones are ignored while the run
+    winds down."""
 
     def __init__(self):
         self._previous = {}
@@ -45,7 +46,9 @@ class Interrupts:
 
     def __enter__(self):
         for number in STOPPING_SIGNALS:
-            self._previous[number] = signal.signal(number, self._handle)
+            # A signal ignored from the start stays ignored: nohup's SIGHUP, SIGINT of a shell's background job.
+            if signal.getsignal(number) is not signal.SIG_IGN:
+                self._previous[number] = signal.signal(number, self._handle)
         return self
 
     def __exit__(self, *exc_info):

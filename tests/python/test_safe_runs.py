@@ -261,6 +261,30 @@ def test_a_stopped_run_keeps_its_complete_lines_as_partial(tmp_path, long_run, s
         assert kept + rest.read_bytes() == expected
 
 
+def test_a_signal_ignored_from_the_start_stays_ignored(tmp_path, sample_output):
+    """nohup's SIGHUP (and SIGINT of a shell's background job): the run goes on."""
+    out = tmp_path / "out.jsonl"
+    run = subprocess.Popen(PIPELINE + ["-", "-o", str(out), "-q"], stdin=subprocess.PIPE, stderr=subprocess.PIPE,
+                           env=pipeline_environment(), cwd=ROOT,
+                           preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+    try:
+        run.stdin.write(SAMPLE_TEXT)
+        run.stdin.flush()
+        deadline = time.monotonic() + 60
+        while not output_started(out):
+            assert time.monotonic() < deadline and run.poll() is None
+            time.sleep(0.005)
+        run.send_signal(signal.SIGHUP)
+        run.stdin.write(SAMPLE_TEXT)
+        stderr = run.communicate(timeout=60)[1].decode()
+    finally:
+        if run.poll() is None:
+            run.kill()
+            run.wait()
+    assert run.returncode == 0, stderr
+    assert out.read_bytes() == sample_output[0] * 2
+
+
 def test_a_stopped_run_on_standard_output_ends_after_a_complete_line(long_run, sample_output):
     expected = sample_output[0] * REPEATS
     run = _start(["-", "-j", "2"], stdout=subprocess.PIPE, stdin=long_run[0].read_bytes())
