@@ -30,8 +30,8 @@ import signal
 import sys
 import time
 
-from KORA.errors import (EXIT_MODULE_FAILURE, EXIT_PROCESSED, EXIT_USAGE, PROG, ModuleFailure, UsageError,
-                         signal_status)
+from KORA.errors import (EXIT_BROKEN_PIPE, EXIT_MODULE_FAILURE, EXIT_PROCESSED, EXIT_USAGE, PROG, ModuleFailure,
+                         UsageError, signal_status)
 from KORA.interrupts import Interrupted, Interrupts
 from KORA.messages import Capture, MessageLog
 from KORA.outputs import Output, check_distinct, is_broken_pipe
@@ -43,10 +43,6 @@ from KORA.summary import Progress, Summary
 # used: a run without them does without their start-up time.
 
 __all__ = ["main"]
-
-# A broken pipe on standard output ends the run as SIGPIPE ends shell tools.
-EXIT_BROKEN_PIPE = signal_status(signal.SIGPIPE)
-
 
 class BrokenPipe(Exception):
     """Standard output's reader went away."""
