@@ -98,11 +98,10 @@ REFUSALS = [
 ]
 
 
-@pytest.mark.parametrize("out_name", ["out.jsonl", "out.jsonl.gz"])
-@pytest.mark.parametrize("arguments, status, message, started", REFUSALS)
+@pytest.mark.parametrize("out_name, arguments, status, message, started", [
+    (out_name, *case) for case in REFUSALS for out_name in ("out.jsonl", "out.jsonl.gz")
+    if "{out}" in case[0] or out_name == "out.jsonl"])
 def test_a_run_that_fails_leaves_output_as_it_was(tmp_path, out_name, arguments, status, message, started):
-    if out_name.endswith(".gz") and "{out}" not in arguments:
-        pytest.skip("OUTPUT is not this case's")
     _write_cases(tmp_path)
     out = tmp_path / out_name
     out.write_bytes(OLD)
