@@ -22,6 +22,7 @@ Nothing here imports ``distributed`` at import time: the pipeline without a sche
 import collections
 import itertools
 import json
+import logging
 import os
 import socket
 import sys
@@ -31,9 +32,10 @@ import uuid
 import warnings
 
 from KORA.errors import PROG, ModuleFailure
+from KORA.messages import Capture
 from KORA.seeding import Seeder, flush_c_stdio
 
-__all__ = ["DEFAULT_BATCH_SIZE", "ClusterError", "BatchFailure", "run_on_cluster"]
+__all__ = ["DEFAULT_BATCH_SIZE", "ClusterError", "BatchFailure", "connect"]
 
 # Spills a batch. Every batch costs the client, the scheduler and a worker some milliseconds of messages and
 # latency whatever its size; at a few tenths of a millisecond a spill, a couple of hundred spills a batch keep that
@@ -64,6 +66,9 @@ EXTENSION_MODULE = "KORA.MapCppTrackerPRSeed"
 
 # Module objects a worker keeps, one per datacards text, the least recently used going first.
 SEEDERS_PER_WORKER = 4
+
+# Seconds between two looks at whether the cluster still has a worker, while the client waits for a batch.
+WORKER_CHECK_INTERVAL = 1.0
 
 
 class ClusterError(Exception):
@@ -101,11 +106,22 @@ def seed_batch(datacards_text, first_line_number, block, with_seed_values):
     """On a worker: (the output lines of a batch, in order, as one bytes object; their KORA.counts.Counts).
 
     ``block`` holds the batch's input lines, the first of them line ``first_line_number``, as -j hands a worker
-    its block: the work is the pipeline's own.
+    its block: the work is the pipeline's own. What the module writes meanwhile (the worker's descriptors 1 and
+    2 point at a file for the batch's time) comes back in the counts' messages.
     """
     with _seeders_lock:
-        result = _worker_seeder(datacards_text).seed_block(first_line_number, block, with_seed_values)
-        flush_c_stdio()
+        capture = Capture()
+        capture.start()
+        seeder = None
+        try:
+            seeder = _worker_seeder(datacards_text)
+            seeder.capture = capture
+            result = seeder.seed_block(first_line_number, block, with_seed_values)
+            flush_c_stdio()
+        finally:
+            if seeder is not None:
+                seeder.capture = None
+            capture.stop()
     return result
 
 
@@ -217,32 +233,54 @@ def _in_flight_limit(client, workers):
     return max(2, BATCHES_IN_FLIGHT_PER_THREAD * sum(threads.values()))
 
 
-def _result(entry, address):
-    """The result of a batch's future, waiting for it; Dask's and the workers' failures as ours."""
+def _result(entry, session):
+    """The result of a batch's future, waiting for it; Dask's and the workers' failures as ours. A cluster left
+    without a worker (that may run the batches) for longer than the connect timeout ends the wait."""
     import distributed
     future, first_line_number, last_line_number = entry[:3]
     lines = "lines %d to %d" % (first_line_number, last_line_number)
-    try:
-        return future.result()
-    except distributed.KilledWorker as error:
-        raise BatchFailure("the batch of %s was running on %d workers that all died"
-                           % (lines, error.allowed_failures + 1)) from None
-    except distributed.CancelledError:
-        raise ClusterError("lost the Dask scheduler at %s (at %s)" % (address, lines)) from None
-    except ModuleFailure as error:
-        raise BatchFailure(str(error)) from None
-    except Exception as error:  # anything else a worker raised, after the retries
-        raise BatchFailure("the batch of %s failed on a worker: %s" % (lines, _one_line(error))) from None
+    address = session.address
+    no_worker_since = None
+    while True:
+        try:
+            return future.result(timeout=WORKER_CHECK_INTERVAL)
+        except (TimeoutError, distributed.TimeoutError):
+            pass
+        except distributed.KilledWorker as error:
+            raise BatchFailure("the batch of %s was running on %d workers that all died"
+                               % (lines, error.allowed_failures + 1)) from None
+        except distributed.CancelledError:
+            raise ClusterError("lost the Dask scheduler at %s (at %s)" % (address, lines)) from None
+        except ModuleFailure as error:
+            raise BatchFailure(str(error)) from None
+        except OSError:  # Dask's CommClosedError among them: the connection to the scheduler is gone
+            raise ClusterError("lost the Dask scheduler at %s (at %s)" % (address, lines)) from None
+        except Exception as error:  # anything else a worker raised, after the retries
+            raise BatchFailure("the batch of %s failed on a worker: %s" % (lines, _one_line(error))) from None
+        try:
+            workers = set(session.client.nthreads())
+        except Exception:
+            raise ClusterError("lost the Dask scheduler at %s (at %s)" % (address, lines)) from None
+        if session.allowed is not None:
+            workers &= set(session.allowed)
+        if workers:
+            no_worker_since = None
+        elif no_worker_since is None:
+            no_worker_since = time.monotonic()
+        elif time.monotonic() - no_worker_since > session.timeout:
+            raise ClusterError("every worker of the Dask scheduler at %s is gone (none for %g s, at %s)"
+                               % (address, session.timeout, lines))
 
 
-def _emit_ready(client, pending, emit_block, address):
+def _emit_ready(session, pending, emit_block):
     """Wait for the oldest batch of ``pending``; hand it, and the finished ones right after it, to
     ``emit_block``, and return the bytes of input they held.
 
     The finished ones are fetched from their workers in one gather: one at a time, the round trips of the
     fetches would limit the whole cluster's pace.
     """
-    results = [_result(pending[0], address)]
+    client = session.client
+    results = [_result(pending[0], session)]
     ready = list(itertools.takewhile(lambda entry: entry[0].status == "finished",
                                      itertools.islice(pending, 1, GATHER_AT_ONCE)))
     if ready:
@@ -259,6 +297,16 @@ def _emit_ready(client, pending, emit_block, address):
     return freed
 
 
+def _silence_dask_logs():
+    """The client's own log of a lost connection (tracebacks of some 75 lines) says no more than the pipeline's
+    one line: Dask's loggers (the ones its configuration set a level of their own included) keep only the
+    critical, and so does asyncio's, under whose name Dask logs the failures of its event loop's tasks."""
+    loggers = [name for name in logging.root.manager.loggerDict
+               if name == "distributed" or name.startswith(("distributed.", "asyncio"))]
+    for name in loggers + ["distributed", "asyncio"]:
+        logging.getLogger(name).setLevel(logging.CRITICAL)
+
+
 def _submit_batch(client, key, workers, *arguments):
     # Short on purpose: Dask keeps the source of the function that calls submit with every task it makes,
     # and reads it again for each one.
@@ -266,15 +314,10 @@ def _submit_batch(client, key, workers, *arguments):
                          retries=BATCH_RETRIES, pure=False)
 
 
-def run_on_cluster(address, scheduler_file, batch_size, datacards_text, reader, emit_block, with_seed_values,
-                   on_ready):
-    """Seed the lines of ``reader`` on the workers of the scheduler at ``address`` (or of ``scheduler_file``)
-    in batches of ``batch_size``, handing every batch to ``emit_block(output, counts, input position)`` in
-    input order.
-
-    ``on_ready`` is called once the workers answered the probe, before the first batch. Raises ClusterError
-    (exit status 2) and BatchFailure; what ``emit_block`` and ``reader`` raise goes through.
-    """
+def connect(address, scheduler_file, batch_size, datacards_text):
+    """A session on the scheduler at ``address`` (or of ``scheduler_file``), its workers probed: ready to
+    ``run`` a run's lines in batches of ``batch_size`` (None: DEFAULT_BATCH_SIZE). Raises ClusterError (exit
+    status 2) when the scheduler cannot be reached or has no worker able to run the module."""
     try:
         import dask.utils
         import distributed  # noqa: F401 (also loads the distributed.* configuration)
@@ -290,31 +333,68 @@ def run_on_cluster(address, scheduler_file, batch_size, datacards_text, reader, 
     client = _connect(address, timeout)
     try:
         able, unable = _probe(client, address, timeout)
-        # Batches go only to the workers that passed the probe when some did not.
-        allowed = able if unable else None
-        if unable:
-            print("%s: warning: %d of %d workers cannot import %s and get no batch (%s)"
-                  % (PROG, len(unable), len(able) + len(unable), EXTENSION_MODULE, unable[0]),
-                  file=sys.stderr)
+    except BaseException:
+        client.close()
+        raise
+    if unable:
+        print("%s: warning: %d of %d workers cannot import %s and get no batch (%s)"
+              % (PROG, len(unable), len(able) + len(unable), EXTENSION_MODULE, unable[0]), file=sys.stderr)
+    # Batches go only to the workers that passed the probe when some did not.
+    return _Session(client, address, timeout, able if unable else None,
+                    DEFAULT_BATCH_SIZE if batch_size is None else batch_size, datacards_text)
+
+
+class _Session:
+    """A client connected to a scheduler whose workers passed the probe."""
+
+    def __init__(self, client, address, timeout, allowed, batch_size, datacards_text):
+        self.client, self.address, self.timeout, self.allowed = client, address, timeout, allowed
+        self.batch_size, self.datacards_text = batch_size, datacards_text
+        self._pending = collections.deque()
+
+    def run(self, reader, emit_block, with_seed_values, on_ready):
+        """Seed the lines of ``reader`` on the workers, handing every batch to ``emit_block(output, counts,
+        input position)`` in input order; ``on_ready`` is called before the first batch. Raises ClusterError
+        and BatchFailure; what ``emit_block`` and ``reader`` raise goes through, and the batches still in
+        flight are cancelled then."""
+        client, allowed = self.client, self.allowed
+        _silence_dask_logs()
         on_ready()
         run_id = uuid.uuid4().hex
         limit = _in_flight_limit(client, allowed)
         limit_checked = time.monotonic()
         # (future, numbers of the first and last line, input position, bytes of input)
-        pending = collections.deque()
+        pending = self._pending
         bytes_in_flight = 0
-        for index, (first, last, block, position) in enumerate(_batches(reader, batch_size)):
-            future = _submit_batch(client, "kora-seed-%s-%d" % (run_id, index), allowed,
-                                   datacards_text, first, block, with_seed_values)
-            pending.append((future, first, last, position, len(block)))
-            bytes_in_flight += len(block)
-            del block, future
-            if time.monotonic() - limit_checked > CLUSTER_SIZE_INTERVAL:
-                limit = _in_flight_limit(client, allowed)
-                limit_checked = time.monotonic()
-            while len(pending) >= limit or bytes_in_flight > MAX_BYTES_IN_FLIGHT:
-                bytes_in_flight -= _emit_ready(client, pending, emit_block, address)
-        while pending:
-            _emit_ready(client, pending, emit_block, address)
-    finally:
-        client.close()
+        try:
+            for index, (first, last, block, position) in enumerate(_batches(reader, self.batch_size)):
+                future = _submit_batch(client, "kora-seed-%s-%d" % (run_id, index), allowed,
+                                       self.datacards_text, first, block, with_seed_values)
+                pending.append((future, first, last, position, len(block)))
+                bytes_in_flight += len(block)
+                del block, future
+                if time.monotonic() - limit_checked > CLUSTER_SIZE_INTERVAL:
+                    limit = _in_flight_limit(client, allowed)
+                    limit_checked = time.monotonic()
+                while len(pending) >= limit or bytes_in_flight > MAX_BYTES_IN_FLIGHT:
+                    bytes_in_flight -= _emit_ready(self, pending, emit_block)
+            while pending:
+                _emit_ready(self, pending, emit_block)
+        except BaseException:
+            self._cancel()
+            raise
+
+    def _cancel(self):
+        pending, self._pending = self._pending, collections.deque()
+        futures = [entry[0] for entry in pending]
+        if futures:
+            try:
+                self.client.cancel(futures)
+            except Exception:
+                pass
+
+    def close(self):
+        try:
+            self.client.close(timeout=self.timeout)
+        except Exception:
+            pass

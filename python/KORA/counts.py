@@ -110,21 +110,22 @@ class SeedValues(list):
 
 class Counts:
     """The summary's counts of some spills, added up: totals by name, the first ERRORS_IN_FULL error records
-    (line number, message), and the seeds' values for the plot (a SeedValues, or None). Compact to send from a
-    worker: it pickles as a tuple of the totals and the two lists."""
+    (line number, message), the seeds' values for the plot (a SeedValues, or None) and what the module wrote
+    (``messages``). Compact to send from a worker: it pickles as a tuple of the totals and the three lists."""
 
     # The totals: spills read; then the physics spills and, of those, their recon events, SciFi events, tracks
     # and seeds; and the spills that carry an error record of this module.
     FIELDS = ("spills", "physics", "recon_events", "scifi_events", "helical_tracks", "straight_tracks", "seeds",
               "error_count")
 
-    __slots__ = FIELDS + ("errors", "seed_values")
+    __slots__ = FIELDS + ("errors", "seed_values", "messages")
 
     def __init__(self, with_seed_values=False):
         self.spills = self.physics = self.recon_events = self.scifi_events = 0
         self.helical_tracks = self.straight_tracks = self.seeds = self.error_count = 0
         self.errors = []
         self.seed_values = SeedValues() if with_seed_values else None
+        self.messages = []  # (line number, text) of what the module wrote while seeding these spills
 
     def add_spill(self, line_number, spill):
         """Adds the SpillCounts ``spill`` of the spill of line ``line_number``; a spill that is not a physics
@@ -153,11 +154,12 @@ class Counts:
             self.errors.extend(other.errors[:room])
         if self.seed_values is not None and other.seed_values:
             self.seed_values.add(other.seed_values, getattr(other.seed_values, "event_seeds", None))
+        self.messages.extend(other.messages)
 
     def __getstate__(self):
-        return tuple(getattr(self, name) for name in self.FIELDS), self.errors, self.seed_values
+        return tuple(getattr(self, name) for name in self.FIELDS), self.errors, self.seed_values, self.messages
 
     def __setstate__(self, state):
-        totals, self.errors, self.seed_values = state
+        totals, self.errors, self.seed_values, self.messages = state
         for name, value in zip(self.FIELDS, totals):
             setattr(self, name, value)

@@ -1,7 +1,9 @@
 """How a run of the pipeline ends: its failures and the exit statuses of ``python3 -m KORA.pipeline``."""
 
-__all__ = ["PROG", "EXIT_PROCESSED", "EXIT_MODULE_FAILURE", "EXIT_USAGE", "signal_status", "UsageError",
-           "ModuleFailure"]
+import signal
+
+__all__ = ["PROG", "EXIT_PROCESSED", "EXIT_MODULE_FAILURE", "EXIT_USAGE", "EXIT_BROKEN_PIPE", "signal_status",
+           "UsageError", "ModuleFailure"]
 
 # The program's name in its messages.
 PROG = "python3 -m KORA.pipeline"
@@ -10,11 +12,14 @@ PROG = "python3 -m KORA.pipeline"
 EXIT_PROCESSED = 0
 # The module failed outside its own error recovery (ModuleFailure).
 EXIT_MODULE_FAILURE = 1
-# A bad invocation, an unreadable input, an unwritable output or datacards that are not a JSON object
+# A bad invocation, an unreadable input or one that is not a run, an unwritable output, datacards that are not a
+# JSON object, a closed standard stream that the run needs, a cluster that cannot be reached or was lost
 # (UsageError).
 EXIT_USAGE = 2
 # A run ended by signal n exits with 128 + n, as a shell reports it.
 EXIT_SIGNAL_BASE = 128
+# Standard output is a pipe whose reader went away: the status of a shell tool ended by SIGPIPE, quietly.
+EXIT_BROKEN_PIPE = EXIT_SIGNAL_BASE + signal.SIGPIPE
 
 
 def signal_status(signal_number):

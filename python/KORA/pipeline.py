@@ -1,23 +1,27 @@
 """Run the tracker seeding over a whole run of spills.
 
-    python3 -m KORA.pipeline INPUT [-o OUTPUT] [--datacards FILE] [-j N] [--plot PNG] [--no-progress]
+    python3 -m KORA.pipeline INPUT [-o OUTPUT] [--datacards FILE] [-j N] [--plot PNG] [--no-progress] [-q | -v]
+                             [--skip N] [-n N] [--max-spill-bytes N]
                              [--scheduler ADDRESS | --scheduler-file FILE] [--batch-size N]
 
-INPUT is a run: one spill document a line (JSON lines), plain or gzip-compressed (".gz"), or "-" for standard
-input; blank lines are skipped. Every spill goes through ``MapCppTrackerPRSeed.process`` as its JSON text and
-comes out as one JSON line of OUTPUT (default standard output; ".gz" compresses it), in input order, also with
-``-j``. Reading and writing stream: memory does not grow with the length of the run. With ``--scheduler`` the
-spills are seeded on the workers of a Dask cluster instead (KORA.cluster), with the same output.
+INPUT is a run: one spill document a line (JSON lines), plain or gzip-compressed (recognised by its content), or
+"-" for standard input; blank lines are skipped. Every spill goes through ``MapCppTrackerPRSeed.process`` as its
+JSON text and comes out as one JSON line of OUTPUT (default standard output; ".gz" compresses it), in input order,
+also with ``-j``. Reading and writing stream: memory does not grow with the length of the run. With
+``--scheduler`` the spills are seeded on the workers of a Dask cluster instead (KORA.cluster), with the same output.
 
-A summary goes to standard error at the end. A spill that comes back with an error record is data, not a failure
-of the run: it is written out and listed in the summary. The exit status (KORA.errors) is 0 when the run was
-processed, 2 (with a one-line message) when the input cannot be read, the output cannot be written or the datacards
-are not a JSON object, 1 when the module itself fails outside its error recovery, and 130 when interrupted (128 + the
-signal's number).
+OUTPUT is written under a temporary name in its directory and takes its name only when the run was processed; a
+run stopped by SIGINT, SIGTERM or SIGHUP keeps its complete lines as OUTPUT.partial. What the module prints is
+caught spill by spill and shown on standard error with the spill's line (KORA.messages). A summary goes to
+standard error at every end once the run has started. The exit status (KORA.errors) is 0 when the run was
+processed, 2 (with a one-line message) when the input cannot be read or is not a run, the output cannot be written
+or the datacards are not a JSON object, 1 when the module itself fails outside its error recovery, 128 + the
+signal's number when stopped by one, and 141 when standard output is a pipe that was closed.
 
-The work is in leaf modules that this one puts together and that never import it: KORA.runio (reading and writing
-runs), KORA.seeding (seeding a block), KORA.counts and KORA.summary (the counts, the summary and the progress bar),
-KORA.workers (the -j pool), KORA.cluster (the Dask driver), KORA.plot and KORA.errors.
+The work is in leaf modules that this one puts together and that never import it: KORA.runio (reading runs),
+KORA.outputs (writing them), KORA.seeding (seeding a block), KORA.counts and KORA.summary (the counts, the summary
+and the progress bar), KORA.messages, KORA.interrupts, KORA.workers (the -j pool), KORA.cluster (the Dask driver),
+KORA.plot and KORA.errors.
 """
 
 import argparse
@@ -27,10 +31,12 @@ import sys
 import time
 
 from KORA._version import __version__
-from KORA.errors import (EXIT_MODULE_FAILURE, EXIT_PROCESSED, EXIT_USAGE, PROG, ModuleFailure, UsageError,
-                         signal_status)
-from KORA.plot import SeedPlot
-from KORA.runio import SERIAL_BLOCK_BYTES, RunReader, open_output, read_datacards
+from KORA.errors import (EXIT_BROKEN_PIPE, EXIT_MODULE_FAILURE, EXIT_PROCESSED, EXIT_USAGE, PROG, ModuleFailure,
+                         UsageError, signal_status)
+from KORA.interrupts import Interrupted, Interrupts
+from KORA.messages import Capture, MessageLog
+from KORA.outputs import Output, check_distinct, is_broken_pipe
+from KORA.runio import DEFAULT_MAX_SPILL_BYTES, SERIAL_BLOCK_BYTES, RunReader, read_datacards
 from KORA.seeding import Seeder, flush_c_stdio
 from KORA.summary import Progress, Summary
 
@@ -39,23 +45,8 @@ from KORA.summary import Progress, Summary
 
 __all__ = ["main"]
 
-
-def _run_serial(seeder, reader, emit_block, with_seed_values):
-    for first_line_number, parts, position in reader.blocks(SERIAL_BLOCK_BYTES):
-        output, counts = seeder.seed_block(first_line_number, b"".join(parts), with_seed_values)
-        emit_block(output, counts, position)
-
-
-def _run_on_cluster(args, datacards_text, reader, emit_block, with_seed_values, on_ready):
-    from KORA import cluster
-    try:
-        batch_size = cluster.DEFAULT_BATCH_SIZE if args.batch_size is None else args.batch_size
-        cluster.run_on_cluster(args.scheduler, args.scheduler_file, batch_size, datacards_text, reader,
-                               emit_block, with_seed_values, on_ready)
-    except cluster.ClusterError as error:
-        raise UsageError(str(error)) from None
-    except cluster.BatchFailure as error:
-        raise ModuleFailure(str(error)) from None
+class BrokenPipe(Exception):
+    """Standard output's reader went away."""
 
 
 class _ArgumentParser(argparse.ArgumentParser):
@@ -72,20 +63,44 @@ class _ArgumentParser(argparse.ArgumentParser):
         return super().format_help()
 
 
+def _count(minimum):
+    def parse(text):
+        try:
+            value = int(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError("not a whole number: %r" % text) from None
+        if value < minimum:
+            raise argparse.ArgumentTypeError("must be %d or more" % minimum)
+        return value
+    return parse
+
+
 def parse_arguments(argv):
     parser = _ArgumentParser(
         prog=PROG, description="Run the tracker seeding (MapCppTrackerPRSeed) over a run of spills.")
     parser.add_argument("input", metavar="INPUT",
-                        help='the run: one spill a line (JSON lines), plain or ".gz"; "-" is standard input')
+                        help='the run: one spill a line (JSON lines), plain or gzip; "-" is standard input')
     parser.add_argument("-o", "--output", metavar="OUTPUT", default="-",
                         help='the seeded spills, one a line (default standard output; ".gz" compresses)')
     parser.add_argument("--datacards", metavar="FILE",
                         help="a file holding the datacards, a JSON object (default {})")
     parser.add_argument("-j", "--jobs", metavar="N", type=int, default=1,
-                        help="worker processes (default 1; 0 means one a core)")
+                        help="worker processes (default 1; 0 means one a CPU this process may run on)")
     parser.add_argument("--plot", metavar="PNG", help="write a page of plots of the run's seeds to PNG")
     parser.add_argument("--no-progress", action="store_true", help="no progress bar")
     parser.add_argument("--version", action="version", version="MapCppTrackerPRSeed " + __version__)
+    parser.add_argument("--skip", metavar="N", type=_count(0), default=0,
+                        help="start after the first N spills (blank lines not counted)")
+    parser.add_argument("-n", "--max-spills", metavar="N", type=_count(0), default=None,
+                        help="stop after N spills")
+    parser.add_argument("--max-spill-bytes", metavar="N", type=_count(1), default=DEFAULT_MAX_SPILL_BYTES,
+                        help="a longer line is not read: its spill gets an error record (default %d, 64 MiB)"
+                        % DEFAULT_MAX_SPILL_BYTES)
+    loudness = parser.add_mutually_exclusive_group()
+    loudness.add_argument("-q", "--quiet", action="store_true",
+                          help="show none of the module's messages (the summary still counts them)")
+    loudness.add_argument("-v", "--verbose", action="store_true",
+                          help="show every message of the module (default: the first few of each)")
     cluster_group = parser.add_argument_group("on a Dask cluster (instead of -j)")
     scheduler = cluster_group.add_mutually_exclusive_group()
     scheduler.add_argument("--scheduler", metavar="ADDRESS",
@@ -101,85 +116,241 @@ def parse_arguments(argv):
     if args.batch_size is not None and args.batch_size < 1:
         parser.error("--batch-size N: N must be 1 or more")
     if args.jobs == 0:
-        args.jobs = os.cpu_count() or 1
+        try:
+            args.jobs = len(os.sched_getaffinity(0)) or 1
+        except (AttributeError, OSError):
+            args.jobs = os.cpu_count() or 1
     return args
 
 
-def run(args):
-    """Process the run that ``args`` names; returns its Summary, raises UsageError or ModuleFailure."""
-    datacards_text = read_datacards(args.datacards)
-    reader = RunReader(args.input)
+class _Run:
+    """One run's state, for the summary and the message at whatever end it comes to."""
+
+    def __init__(self, args):
+        self.args = args
+        self.summary = None   # a Summary once the run has started
+        self.started = None
+        self.output = None
+        self.datacards_text = None
+
+    def print_summary(self, partial=None):
+        """The summary on standard error; ``partial`` says why the run did not end (the counts are those of the
+        spills written)."""
+        if self.summary is None:
+            return
+        seconds = time.monotonic() - self.started
+        note = None if partial is None else "partial, %s: the counts of the spills written" % partial
+        for line in self.summary.lines(seconds, note):
+            print(line, file=sys.stderr)
+
+
+def _emitter(run, output, progress_box, plot, interrupts):
+    summary = run.summary
+
+    def emit_block(blocks_output, counts, position):
+        with interrupts.deferred():  # a signal waits for the block's end: the output holds whole lines
+            try:
+                if isinstance(blocks_output, list):  # the chunks a worker's output came in
+                    for chunk in blocks_output:
+                        output.write(chunk)
+                elif blocks_output:
+                    output.write(blocks_output)
+                output.flush()
+            except OSError as error:
+                if output.path == "-" and is_broken_pipe(error):
+                    raise BrokenPipe() from None
+                raise UsageError("cannot write %s: %s" % (output.path, error.strerror or error)) from None
+            summary.add_block(counts)
+        if plot is not None and counts.seed_values:
+            plot.add(counts.seed_values)
+        progress_box[0].update(counts.spills, position)
+    return emit_block
+
+
+def _seed(run, seeder, reader, cluster_session, emit_block, with_seed_values, start_progress):
+    args = run.args
+    if cluster_session is not None:
+        from KORA import cluster
+        try:
+            cluster_session.run(reader, emit_block, with_seed_values, start_progress)
+        except cluster.ClusterError as error:
+            raise UsageError(str(error)) from None
+        except cluster.BatchFailure as error:
+            raise ModuleFailure(str(error)) from None
+    elif args.jobs == 1:
+        start_progress()
+        for first_line_number, parts, position in reader.blocks(SERIAL_BLOCK_BYTES):
+            output, counts = seeder.seed_block(first_line_number, b"".join(parts), with_seed_values)
+            emit_block(output, counts, position)
+    else:
+        from KORA.workers import WorkerPool
+        with WorkerPool(args.jobs, run.datacards_text, with_seed_values) as pool:
+            try:
+                pool.run(reader, emit_block, start_progress)
+            except BaseException:
+                pool.kill()  # a worker's block in progress is of no use now
+                raise
+
+
+def run(run_state):
+    """Process the run that ``run_state.args`` names; raises UsageError, ModuleFailure, Interrupted or
+    BrokenPipe, and otherwise commits OUTPUT."""
+    args = run_state.args
+    run_state.datacards_text = datacards_text = read_datacards(args.datacards)
+    check_distinct(args.input, args.output, args.plot)
+    plot = None
+    if args.plot:
+        from KORA.plot import SeedPlot, check_plot_path
+        check_plot_path(args.plot)
+        plot = SeedPlot()
+    reader = RunReader(args.input, args.max_spill_bytes, args.skip, args.max_spills)
+    cluster_session = seeder = output = None
+    capture = Capture()
+    interrupts = Interrupts()  # from here a signal raises Interrupted, never ends the process on the spot
     try:
-        # The module is born here also with -j: it checks the datacards once, before any output exists.
-        seeder = Seeder(datacards_text)
-        sink = open_output(args.output)
-        summary = Summary()
-        plot = SeedPlot() if args.plot else None
-        progress = None
+        interrupts.__enter__()
+        if args.scheduler is not None or args.scheduler_file is not None:
+            from KORA import cluster
+            try:  # reached and probed before OUTPUT is touched
+                cluster_session = cluster.connect(args.scheduler, args.scheduler_file, args.batch_size,
+                                                  datacards_text)
+            except cluster.ClusterError as error:
+                raise UsageError(str(error)) from None
+        # A temporary file (nothing under OUTPUT's name), or standard output's descriptor, taken before the
+        # capture points descriptor 1 elsewhere.
+        output = run_state.output = Output(args.output)
+        capture.start()
+        # The module is born here also with -j: it checks the datacards once, before the run starts.
+        seeder = Seeder(datacards_text, capture)
+        progress_box = [None]
         show_progress = not args.no_progress and sys.stderr.isatty()
 
+        def show(text):
+            line = "%s: %s" % (PROG, text)
+            if progress_box[0] is not None:
+                progress_box[0].write(line)
+            else:
+                print(line, file=sys.stderr)
+
+        verbosity = -1 if args.quiet else 1 if args.verbose else 0
+        run_state.summary = Summary(MessageLog(verbosity, show))
+        run_state.started = time.monotonic()
+
         def start_progress():
-            nonlocal progress
-            progress = Progress(show_progress, reader.size)
+            progress_box[0] = Progress(show_progress, reader.size)
 
-        def emit_block(output, counts, position):
-            if isinstance(output, list):  # the chunks a worker's output came in
-                for chunk in output:
-                    sink.write(chunk)
-            elif output:
-                sink.write(output)
-            summary.add_block(counts)
-            if plot is not None and counts.seed_values:
-                plot.add(counts.seed_values)
-            progress.update(counts.spills, position)
-
-        started = time.monotonic()
+        emit_block = _emitter(run_state, output, progress_box, plot, interrupts)
         try:
-            try:
-                if args.scheduler is not None or args.scheduler_file is not None:
-                    _run_on_cluster(args, datacards_text, reader, emit_block, plot is not None, start_progress)
-                elif args.jobs == 1:
-                    start_progress()
-                    _run_serial(seeder, reader, emit_block, plot is not None)
-                else:
-                    from KORA.workers import WorkerPool
-                    with WorkerPool(args.jobs, datacards_text, plot is not None) as pool:
-                        pool.run(reader, emit_block, start_progress)
-                sink.close()
-            finally:
-                if progress is not None:
-                    progress.close()
-        except OSError as error:  # writing the output failed (disk full, closed pipe, ...)
-            raise UsageError("cannot write %s: %s" % (args.output, error.strerror or error)) from None
+            _seed(run_state, seeder, reader, cluster_session, emit_block, plot is not None, start_progress)
         finally:
-            seeder.death()
-            flush_c_stdio()
-        seconds = time.monotonic() - started
+            if progress_box[0] is not None:
+                progress_box[0].close()
+        with interrupts.deferred():
+            try:
+                output.commit()
+            except OSError as error:
+                if args.output == "-" and is_broken_pipe(error):
+                    raise BrokenPipe() from None
+                raise UsageError("cannot write %s: %s" % (args.output, error.strerror or error)) from None
+        interrupts.__exit__(None, None, None)  # processed: what comes now cannot lose it
+    except BaseException as error:
+        if output is not None and (not isinstance(error, Interrupted) or run_state.summary is None):
+            output.discard()  # an Interrupted run that had started keeps its lines as OUTPUT.partial
+            run_state.output = None
+        raise
     finally:
-        reader.close()
-
+        try:
+            if cluster_session is not None:
+                cluster_session.close()
+            if seeder is not None:
+                seeder.death()
+            flush_c_stdio()
+        finally:
+            capture.stop()
+            reader.close()
+            interrupts.__exit__(None, None, None)
     if plot is not None:
-        plot.write(args.plot, "Seeds of %s (%d spills, %d seeds)" % (args.input, summary.counts.spills, summary.counts.seeds))
-    for line in summary.lines(seconds):
-        print(line, file=sys.stderr)
-    return summary
+        plot.write(args.plot, "Seeds of %s (%d spills, %d seeds)"
+                   % (args.input, run_state.summary.counts.spills, run_state.summary.counts.seeds))
+
+
+def _standard_streams_closed(args):
+    """The standard streams this run needs and that are closed; the closed ones it does not need are pointed at
+    /dev/null, so that no file the run opens takes their place."""
+    closed = []
+    for fd, needed in ((0, args is None or args.input == "-"), (1, args is None or args.output == "-")):
+        try:
+            os.fstat(fd)
+        except OSError:
+            if needed:
+                closed.append("standard input" if fd == 0 else "standard output")
+            else:
+                null = os.open(os.devnull, os.O_RDWR)
+                if null != fd:
+                    os.dup2(null, fd)
+                    os.close(null)
+    return closed
 
 
 def main(argv=None):
     """The command: its exit status (KORA.errors), with the run's summary or a one-line message on stderr."""
-    args = parse_arguments(argv)
     try:
-        run(args)
+        os.fstat(2)
+    except OSError:
+        return EXIT_USAGE  # nowhere to say anything: the status says it
+    if sys.stderr is None:
+        sys.stderr = open(2, "w", closefd=False)
+    args = parse_arguments(argv)
+    closed = _standard_streams_closed(args)
+    if closed:
+        print("%s: error: %s is closed" % (PROG, " and ".join(closed)), file=sys.stderr)
+        return EXIT_USAGE
+    run_state = _Run(args)
+    try:
+        run(run_state)
     except UsageError as error:
         print("%s: error: %s" % (PROG, error), file=sys.stderr)
+        run_state.print_summary("stopped by the error above")
         return EXIT_USAGE
     except ModuleFailure as error:
         print("%s: the module failed: %s" % (PROG, error), file=sys.stderr)
+        run_state.print_summary("stopped by the module's failure")
         return EXIT_MODULE_FAILURE
+    except BrokenPipe:
+        return EXIT_BROKEN_PIPE  # quietly, as shell tools end
+    except Interrupted as stop:
+        return _interrupted(run_state, stop)
     except KeyboardInterrupt:
         print("%s: interrupted" % PROG, file=sys.stderr)
         return signal_status(signal.SIGINT)
+    run_state.print_summary()
     return EXIT_PROCESSED
+
+
+def _interrupted(run_state, stop):
+    args, output = run_state.args, run_state.output
+    kept = None
+    if output is not None:
+        try:
+            kept = output.keep_partial()
+        except OSError as error:
+            print("%s: stopped by %s, and cannot write %s: %s"
+                  % (PROG, stop.name, output.partial_path, error.strerror or error), file=sys.stderr)
+            run_state.print_summary("stopped by %s" % stop.name)
+            return signal_status(stop.signal_number)
+    spills = run_state.summary.counts.spills if run_state.summary is not None else 0
+    go_on = "run again with the same arguments, --skip %d and another OUTPUT" % (args.skip + spills)
+    if kept is not None:
+        print("%s: stopped by %s: %s holds %d spills; to go on, %s"
+              % (PROG, stop.name, kept, spills, go_on), file=sys.stderr)
+    elif output is not None:
+        where = "standard output" if args.output == "-" else args.output
+        print("%s: stopped by %s after %d spills on %s; to go on, %s"
+              % (PROG, stop.name, spills, where, go_on), file=sys.stderr)
+    else:
+        print("%s: stopped by %s before the run started" % (PROG, stop.name), file=sys.stderr)
+    run_state.print_summary("stopped by %s" % stop.name)
+    return signal_status(stop.signal_number)
 
 
 if __name__ == "__main__":

@@ -8,11 +8,12 @@ helical seed is the sign of q/pz (the beam runs towards +z), its longitudinal mo
 """
 
 import math
+import os
 from collections import Counter
 
 from KORA.errors import UsageError
 
-__all__ = ["PLOT_SAMPLE_SIZE", "SeedPlot"]
+__all__ = ["PLOT_SAMPLE_SIZE", "SeedPlot", "check_plot_path"]
 
 # Values kept for the plot, per tracker and quantity (reservoir sampling): the plot's memory does not grow with
 # the run, and histograms of the sample are scaled to the number of seeds seen.
@@ -24,6 +25,31 @@ CHARGES = ((1, "positive", "tab:red"), (-1, "negative", "tab:blue"))
 # The dots per inch of the saved page, and the font size that reads well at it.
 DPI = 100
 FONT_SIZE = 12
+
+
+def check_plot_path(path):
+    """Refuses (UsageError), before the run, a plot that could not be written at its end: a directory that is not
+    there or not writable, no matplotlib, or a file type that matplotlib does not write."""
+    directory = os.path.dirname(os.path.abspath(path))
+    if os.path.isdir(path):
+        raise UsageError("cannot write plot %s: it is a directory" % path)
+    if not os.path.isdir(directory):
+        raise UsageError("cannot write plot %s: no directory %s" % (path, directory))
+    if not os.access(directory, os.W_OK | os.X_OK):
+        raise UsageError("cannot write plot %s: the directory %s is not writable" % (path, directory))
+    if os.path.exists(path) and not os.access(path, os.W_OK):
+        raise UsageError("cannot write plot %s: the file is not writable" % path)
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        from matplotlib.backends.backend_agg import FigureCanvasAgg
+    except ImportError as error:
+        raise UsageError("cannot write plot %s: matplotlib cannot be imported (%s)" % (path, error)) from None
+    kinds = FigureCanvasAgg.get_supported_filetypes()
+    kind = os.path.splitext(path)[1][1:].lower()
+    if kind not in kinds:
+        raise UsageError("cannot write plot %s: matplotlib writes no %s file (it writes %s)"
+                         % (path, "." + kind if kind else "extensionless", ", ".join(sorted(kinds))))
 
 
 class Reservoir:

@@ -1,4 +1,4 @@
-"""Reading and writing runs: the input's lines in blocks, the output stream, the datacards."""
+"""Reading runs: the input's lines in blocks, and the datacards."""
 
 import os
 import sys
@@ -6,12 +6,31 @@ import zlib
 
 from KORA.errors import UsageError
 
-__all__ = ["SERIAL_BLOCK_BYTES", "RunReader", "open_output", "read_datacards"]
+__all__ = ["SERIAL_BLOCK_BYTES", "DEFAULT_MAX_SPILL_BYTES", "LONG_LINE_MARK", "RunReader", "long_line_bytes",
+           "read_datacards"]
 
 # The input is read, and handed to the module, in blocks of whole lines of about this many bytes (a line longer
 # than a block makes a block of its own): the costs of reading, writing and of the loop are then per block, not per
 # spill. A serial run's block is a few dozen spills, which also sets how often the progress bar moves.
 SERIAL_BLOCK_BYTES = 256 << 10
+
+# Lines longer than this (--max-spill-bytes) are neither held in memory nor parsed: their spill is an error record.
+DEFAULT_MAX_SPILL_BYTES = 64 << 20
+
+# The two first bytes of every gzip stream.
+GZIP_MAGIC = b"\x1f\x8b"
+
+# What stands in a block for a line longer than the limit: a NUL byte never starts a line of JSON, and the block
+# travels to a worker or the cluster as it is. KORA.seeding writes the line's error record.
+LONG_LINE_MARK = b"\x00long line:"
+
+
+def long_line_bytes(line):
+    """(the length of the line that ``line`` stands for, the limit) when it is a LONG_LINE_MARK, else None."""
+    if not line.startswith(LONG_LINE_MARK):
+        return None
+    length, _, limit = line[len(LONG_LINE_MARK):].partition(b":")
+    return int(length), int(limit)
 
 
 def _count_line_ends(block):
@@ -25,29 +44,58 @@ def _count_line_ends(block):
     return count
 
 
-class RunReader:
-    """The non-blank lines of a run, numbered from 1 as in the file, read as bytes (the module takes bytes)."""
+def _mark(length, limit):
+    return LONG_LINE_MARK + b"%d:%d" % (length, limit)
 
-    def __init__(self, path):
+
+class RunReader:
+    """The non-blank lines of a run, numbered from 1 as in the file, read as bytes (the module takes bytes).
+
+    The input is gzip when it starts with gzip's magic bytes, whatever its name; it is a run only when its first
+    non-blank line is a JSON object (refused with UsageError otherwise, before any output exists). ``skip``
+    spills (non-blank lines) are left out at the start and at most ``max_spills`` are handed out; a line longer
+    than ``max_spill_bytes`` is replaced by a LONG_LINE_MARK of its length."""
+
+    def __init__(self, path, max_spill_bytes=DEFAULT_MAX_SPILL_BYTES, skip=0, max_spills=None):
         self.path = path
         self.size = None  # bytes of the file, for the progress bar's estimate; None for a stream
+        self.max_spill_bytes = max_spill_bytes
+        self._raw = None
+        self._owned = path != "-"  # standard input is left open
         try:
             if path == "-":
+                if sys.stdin is None:
+                    raise UsageError("cannot read standard input: it is closed")
                 self._raw = sys.stdin.buffer
             else:
                 self._raw = open(path, "rb")
                 if os.path.isfile(path):
                     self.size = os.fstat(self._raw.fileno()).st_size
+            self._head = self._raw.read(len(GZIP_MAGIC))
         except OSError as error:
+            self.close()
             raise UsageError("cannot read %s: %s" % (path, error.strerror or error)) from None
-        self._stream = self._raw
-        if path.endswith(".gz"):
-            import gzip
-            self._stream = gzip.GzipFile(fileobj=self._raw, mode="rb")
-        self.line_number = 0  # lines handed out in blocks so far
+        self._inflate = zlib.decompressobj(wbits=31) if self._head == GZIP_MAGIC else None
+        self._inflating = False   # the current gzip member has started
+        self._compressed = b""    # compressed bytes not yet inflated
+        self._pending = []        # the start of a line (its parts), held back until it ends or is too long
+        self._pending_size = 0
+        self._long_limit = None
+        self._pushed_back = b""   # text read to look at the input's first character, to be read again
+        self._long = None         # bytes so far of the too long line being passed over, or None
+        self._raw_eof = False
         self._eof = False
-        # Read the start now, so that an input that cannot be read at all fails before the output is made.
-        self._carry = self._read(1 << 16)
+        self.line_number = 0      # lines handed out in blocks so far
+        self._lines_read = 0      # complete lines read from the input
+        self._skip = skip
+        self._spills_left = max_spills
+        # Read the start now, so that an input that cannot be read at all, or is not a run, fails before the
+        # output is made.
+        try:
+            self._carry = self._read_first_line()
+        except BaseException:
+            self.close()
+            raise
 
     def position(self):
         """Bytes of the file read so far (of the compressed file for a .gz)."""
@@ -56,48 +104,211 @@ class RunReader:
         except (OSError, ValueError):
             return None
 
-    def _read(self, size):
-        """At most ``size`` bytes, at least one unless at the end, without waiting for more than a stream has."""
+    def _fail(self, error):
+        raise UsageError("cannot read %s at line %d: %s" % (self.path, self._lines_read + 1, error))
+
+    def _read_raw(self, size):
+        if self._head:
+            data, self._head = self._head, b""
+            return data
+        if self._raw_eof:
+            return b""
         try:
-            data = self._stream.read1(size)
-        except (OSError, EOFError, zlib.error) as error:  # gzip.BadGzipFile is an OSError
-            raise UsageError("cannot read %s at line %d: %s"
-                             % (self.path, self.line_number + 1, error)) from None
+            data = self._raw.read1(size)
+        except OSError as error:
+            self._fail(error.strerror or error)
         if not data:
-            self._eof = True
+            self._raw_eof = True
         return data
+
+    def _read_bytes(self, size):
+        """At most about ``size`` bytes of the run's text (inflated), b"" at its end."""
+        if self._pushed_back:
+            data, self._pushed_back = self._pushed_back, b""
+            return data
+        if self._inflate is None:
+            return self._read_raw(size)
+        while True:
+            data = self._compressed or self._read_raw(max(size, 1 << 16))
+            self._compressed = b""
+            if not data:
+                if self._inflating:
+                    self._fail("the gzip stream ends before its end (a truncated file)")
+                return b""
+            self._inflating = True
+            try:
+                text = self._inflate.decompress(data, size)
+            except zlib.error as error:
+                self._fail("not a valid gzip stream (%s)" % error)
+            self._compressed = self._inflate.unconsumed_tail
+            if self._inflate.eof:  # the end of a member: another may follow
+                self._compressed = self._inflate.unused_data
+                self._inflate = zlib.decompressobj(wbits=31)
+                self._inflating = False
+            if text:
+                return text
+
+    def _read(self, size):
+        """(whole lines of the run's text, their line ends): the line still being read is held back, a line
+        longer than max_spill_bytes becomes a LONG_LINE_MARK; (b"", 0) only at the end. The last line of the
+        input may lack its line end."""
+        limit = self.max_spill_bytes
+        while True:
+            data = self._read_bytes(size)
+            if not data:
+                self._eof = True
+                if self._long is not None:
+                    text, self._long = _mark(self._long, self._long_limit), None
+                    return text, 0
+                try:
+                    text = self._take_pending(b"")
+                except MemoryError:
+                    return _mark(self._pending_size, 0), 0
+                return (_mark(len(text), limit) if len(text) > limit else text), 0
+            if self._long is not None:  # passing over the rest of a too long line
+                end = data.find(b"\n")
+                if end < 0:
+                    self._long += len(data)
+                    continue
+                data = _mark(self._long + end, self._long_limit) + data[end:]
+                self._long = None
+            end = data.rfind(b"\n") + 1
+            try:
+                if end == 0:
+                    self._pending.append(data)
+                    self._pending_size += len(data)
+                    if self._pending_size > limit:
+                        self._pass_over(self._pending_size, limit)
+                    continue
+                text = self._take_pending(data[:end])
+                if len(data) - end > limit:
+                    self._pass_over(len(data) - end, limit)
+                elif end < len(data):
+                    self._pending, self._pending_size = [data[end:]], len(data) - end
+            except MemoryError:  # the line cannot be held: passed over like a line too long
+                self._pass_over(self._pending_size + len(data), 0)
+                continue
+            if len(text) > limit + 1:  # one of its lines may be too long
+                text = b"\n".join(_mark(len(line), limit) if len(line) > limit else line
+                                  for line in text.split(b"\n"))
+            line_ends = _count_line_ends(text)
+            self._lines_read += line_ends
+            return text, line_ends
+
+    def _take_pending(self, end):
+        """The line held back, with ``end`` (bytes) after it; nothing is held back then."""
+        parts, self._pending, self._pending_size = self._pending, [], 0
+        if not parts:
+            return end
+        parts.append(end)
+        return b"".join(parts)
+
+    def _pass_over(self, size, limit):
+        """The line held back (``size`` bytes so far) is too long (``limit``; 0: it could not be held in memory):
+        it is dropped, and the rest of it read over."""
+        self._pending, self._pending_size = [], 0
+        self._long, self._long_limit = size, limit
+
+    def _read_first_line(self):
+        """The start of the input, up to the end of its first non-blank line, checked to be a JSON object. A
+        first line that does not start with "{" is refused as soon as its first character is read (a binary
+        file need not be read up to a line end)."""
+        looked = []
+        while True:
+            data = self._read_bytes(1 << 16)
+            if not data:
+                break
+            looked.append(data)
+            start = data.lstrip()
+            if start:
+                if not start.startswith(b"{"):
+                    text = b"".join(looked)
+                    line_number = text[:len(text) - len(start)].count(b"\n") + 1
+                    raise UsageError("%s is not a run of spills: its first line, line %d, is not a JSON object"
+                                     % (self.path, line_number))
+                break
+        self._pushed_back = b"".join(looked)
+        parts = []
+        while True:
+            data, _ = self._read(1 << 16)
+            if not data:
+                return b"".join(parts)
+            parts.append(data)
+            if data.strip():
+                break
+        text = b"".join(parts)
+        lines = text.split(b"\n")
+        line_number = next(number for number, line in enumerate(lines, 1) if line.strip())
+        self._check_first_line(line_number, lines[line_number - 1])
+        self._lines_read -= _count_line_ends(text)  # counted again when handed out
+        return text
+
+    def _check_first_line(self, line_number, line):
+        if long_line_bytes(line) is not None:
+            return  # data: its error record says why it was not read
+        from KORA import _depth
+        problem = None
+        if not line.lstrip().startswith(b"{"):
+            problem = "not a JSON object"
+        else:
+            try:
+                if not isinstance(_depth.loads(line), dict):
+                    problem = "not a JSON object"
+            except ValueError as error:  # UnicodeDecodeError and NestingError among them
+                problem = "not JSON (%s)" % " ".join(str(error).split())
+        if problem is not None:
+            raise UsageError("%s is not a run of spills: its first line, line %d, is %s"
+                             % (self.path, line_number, problem))
+
+    def _trim(self, first, block):
+        """The block's lines from the first spill not skipped up to the last one allowed: (first line's number,
+        block), or None when none is left."""
+        lines = block.split(b"\n")
+        start = 0
+        while self._skip and start < len(lines):
+            if lines[start].strip():
+                self._skip -= 1
+            start += 1
+        end = len(lines)
+        if self._spills_left is not None:
+            end = start
+            while end < len(lines) and self._spills_left > 0:
+                if lines[end].strip():
+                    self._spills_left -= 1
+                end += 1
+        if start >= end or not any(line.strip() for line in lines[start:end]):
+            return None
+        return first + start, b"\n".join(lines[start:end]) + (b"\n" if end < len(lines) else b"")
 
     def blocks(self, block_bytes):
         """(number of the block's first line, the block as a list of parts, input position after it): the input
         in blocks of whole lines of about ``block_bytes`` bytes (a number, or a function giving the size of the next
-        block). The parts (bytes or memoryviews, not copied into one) make a block that ends with a newline, but for
-        the input's last line maybe; a line longer than the size makes a block of its own. Blank lines are in the
-        blocks."""
-        carry, self._carry = self._carry, b""  # carry: the start of a line, without a newline
-        while carry or not self._eof:
+        block). The parts (bytes) make a block that ends with a newline, but for the input's last line maybe; a
+        line longer than the size makes a block of its own. Blank lines are in the blocks."""
+        carry, self._carry = self._carry, b""  # the start of the input, read to check it
+        carry_ends = _count_line_ends(carry)
+        self._lines_read += carry_ends
+        while (carry or not self._eof) and self._spills_left != 0:
             size = block_bytes() if callable(block_bytes) else block_bytes
-            parts, held, line_ends = [carry] if carry else [], len(carry), 0
-            while not self._eof and (held < size or not line_ends):
-                data = self._read(max(size - held, 1 << 16))
+            parts, held, line_ends = [carry] if carry else [], len(carry), carry_ends
+            carry, carry_ends = b"", 0
+            while not self._eof and held < size:
+                data, ends = self._read(max(size - held, 1 << 16))
                 if data:
                     parts.append(data)
                     held += len(data)
-                    line_ends += _count_line_ends(data)
-            if self._eof:  # all of it
-                carry = b""
-                if not parts:
-                    return
-                ends_with_line_end = parts[-1][-1:] == b"\n"
-            else:  # up to the last line end; the rest starts the next block
-                last = len(parts) - 1
-                while parts[last].rfind(b"\n") < 0:
-                    last -= 1
-                cut = parts[last].rfind(b"\n") + 1
-                carry = b"".join([parts[last][cut:]] + parts[last + 1:])
-                parts[last:] = [memoryview(parts[last])[:cut]] if cut < len(parts[last]) else [parts[last]]
-                ends_with_line_end = True
+                    line_ends += ends
+            if not parts:
+                return
+            ends_with_line_end = parts[-1][-1:] == b"\n"
             first = self.line_number + 1
             self.line_number += line_ends + (0 if ends_with_line_end else 1)
+            if self._skip or self._spills_left is not None:
+                trimmed = self._trim(first, b"".join(parts))
+                if trimmed is None:
+                    continue
+                first, block = trimmed
+                parts = [block]
             yield first, parts, self.position()
 
     def __iter__(self):
@@ -110,30 +321,8 @@ class RunReader:
                     yield line_number, line.rstrip(b"\r")
 
     def close(self):
-        if self._raw is not sys.stdin.buffer:
+        if self._raw is not None and self._owned:
             self._raw.close()
-
-
-def open_output(path):
-    """A binary stream for OUTPUT: a file, its gzip compression, or the process's standard output.
-
-    For standard output the process's file descriptor 1 is moved aside first and replaced by standard error, so
-    that what the module prints (it writes to C++'s standard output) cannot mix with the spills.
-    """
-    if path == "-":
-        sys.stdout.flush()
-        spill_fd = os.dup(1)
-        os.dup2(2, 1)
-        return os.fdopen(spill_fd, "wb", buffering=1 << 20)
-    try:
-        raw = open(path, "wb")
-    except OSError as error:
-        raise UsageError("cannot write %s: %s" % (path, error.strerror or error)) from None
-    if path.endswith(".gz"):
-        import gzip
-        # Level 6: most of the size of level 9 at a fraction of its time; no name or time in the header.
-        return gzip.GzipFile(filename="", mode="wb", fileobj=raw, compresslevel=6, mtime=0)
-    return raw
 
 
 def read_datacards(path):

@@ -2,11 +2,19 @@
 process of -j N or on a worker of the cluster."""
 
 import ctypes
+import json
+import sys
 
-from KORA.counts import Counts, spill_stats
+from KORA.counts import MODULE_NAME, Counts, spill_stats
 from KORA.errors import ModuleFailure, UsageError
+from KORA.runio import long_line_bytes
 
-__all__ = ["Seeder", "flush_c_stdio"]
+__all__ = ["Seeder", "flush_c_stdio", "error_line", "kept_content"]
+
+# Where the framework's reader refuses a spill's text: the module then returns an empty spill with the error
+# record, and the pipeline writes the input document with that record instead (kept_content).
+_READER_REFUSALS = tuple(b'{"errors":{"%s":[{"location":"%s"' % (MODULE_NAME.encode(), location)
+                         for location in (b"JsonWrapper::StringToJson", b"JsonCppSpillConverter::_convert"))
 
 
 def flush_c_stdio():
@@ -15,42 +23,130 @@ def flush_c_stdio():
     ctypes.CDLL(None).fflush(None)
 
 
-class Seeder:
-    """One module object, born with the datacards; turns lines of text into output lines and their counts."""
+def _dumps(document):
+    """The compact JSON line of ``document`` (bytes with its line end), as deep as KORA._depth reads."""
+    from KORA import _depth
+    try:
+        text = json.dumps(document, ensure_ascii=False, separators=(",", ":"))
+    except RecursionError:
+        _depth._raise_limit(_depth.HEADROOM)
+        try:
+            text = json.dumps(document, ensure_ascii=False, separators=(",", ":"))
+        finally:
+            _depth._raise_limit(-_depth.HEADROOM)
+    return text.encode("utf-8", "surrogatepass") + b"\n"
 
-    def __init__(self, datacards_text):
+
+def error_line(message, kind):
+    """The output line of a spill that was not given to the module: an empty spill with this error record."""
+    record = {"location": "KORA.pipeline", "message": message, "type": kind}
+    return _dumps({"errors": {MODULE_NAME: [record]}})
+
+
+def kept_content(line, output):
+    """For a spill whose text the framework's reader refused (``output``, the module's empty spill with the
+    record): the input document with the record appended to errors["MapCppTrackerPRSeed"] as the error handler
+    appends it; None when the module read the spill, or the line is no JSON object."""
+    if not output.startswith(_READER_REFUSALS):
+        return None
+    from KORA import _depth
+    try:
+        document = _depth.loads(line)
+        refused = json.loads(output)
+    except (ValueError, MemoryError):
+        return None
+    if not isinstance(document, dict) or list(refused) != ["errors"]:
+        return None
+    records = refused["errors"].get(MODULE_NAME)
+    if not isinstance(records, list) or len(records) != 1:
+        return None
+    errors = document.get("errors")
+    if isinstance(errors, dict):
+        records_before = errors.get(MODULE_NAME)
+    else:
+        records_before, errors = errors, {}
+    if records_before is None:
+        records_before = []
+    elif not isinstance(records_before, list):
+        records_before = [records_before]  # a wrongly typed entry is kept in the list
+    errors[MODULE_NAME] = records_before + records
+    document["errors"] = errors
+    return _dumps(document)
+
+
+class Seeder:
+    """One module object, born with the datacards; turns lines of text into output lines and their counts.
+    With ``capture`` (a KORA.messages.Capture that is catching this process's output) what the module writes
+    while seeding a spill goes into the Counts' messages with the spill's line number."""
+
+    def __init__(self, datacards_text, capture=None):
         from KORA import MapCppTrackerPRSeed
         from KORA import _converter
         self._seed_line = _converter.seed_line
         self._module = MapCppTrackerPRSeed()
+        self.capture = capture
         try:
             self._module.birth(datacards_text)
         except ValueError as error:
             raise UsageError("the module refused the datacards: %s" % " ".join(str(error).split())) from None
+        finally:
+            self._take_messages(None, None)
+
+    def _take_messages(self, line_number, counts):
+        """What the module wrote since the last look: into ``counts`` for the spill of ``line_number``, or, at
+        birth and death, on standard error as it is."""
+        messages = self.capture.take() if self.capture is not None else ()
+        if counts is not None:
+            counts.messages.extend((line_number, text) for text in messages)
+        elif messages:
+            sys.stderr.write("".join(text + "\n" for text in messages))
 
     def seed_block(self, first_line_number, block, with_seed_values):
         """(output bytes, Counts) for a block of whole lines (bytes), the first of them line
         ``first_line_number`` of the input; blank lines are skipped but counted in the line numbers."""
         process, seed_line = self._module.process, self._seed_line
+        capture = self.capture
+        pending = capture.pending if capture is not None else None
         pieces = []
         append = pieces.append
         counts = Counts(with_seed_values)
         add_spill = counts.add_spill
+        marks = b"\x00" in block  # a line too long to read is in the block
         line_number = first_line_number - 1
         for line in block.split(b"\n"):
             line_number += 1
             if not line.strip():
                 continue
+            line = line.rstrip(b"\r")
             try:
-                # Read, seeded, written and counted in one native call: spill_line(process(...)).
-                output, spill = seed_line(process, line, with_seed_values)
+                too_long = long_line_bytes(line) if marks else None
+                if too_long is not None:
+                    if too_long[1]:
+                        message = "the spill's line is %d bytes long, more than --max-spill-bytes %d: not read"
+                    else:
+                        message = "the spill's line (%d bytes and more) could not be held in memory: not read"
+                    output, spill = error_line(message % too_long[:message.count("%d")], "LineTooLong"), None
+                else:
+                    # Read, seeded, written and counted in one native call: spill_line(process(...)).
+                    output, spill = seed_line(process, line, with_seed_values)
+            except MemoryError:
+                output, spill = error_line("out of memory while seeding the spill", "MemoryError"), None
             except Exception as error:  # the module's recovery failed: nothing sound to write for this spill
                 raise ModuleFailure("line %d: %s: %s" % (line_number, type(error).__name__, error)) from None
-            append(output)
+            finally:
+                if pending is not None and pending():
+                    self._take_messages(line_number, counts)
             if spill is None:  # the spill holds error records: read them from its text
                 spill = spill_stats(output[:-1].decode("utf-8"), with_seed_values)
+                kept = kept_content(line, output)
+                if kept is not None:
+                    output = kept
+            append(output)
             add_spill(line_number, spill)
         return b"".join(pieces), counts
 
     def death(self):
-        self._module.death()
+        try:
+            self._module.death()
+        finally:
+            self._take_messages(None, None)

@@ -10,14 +10,20 @@ __all__ = ["Summary", "Progress"]
 class Summary:
     """The run's counts, added up block by block, and the lines that show them."""
 
-    def __init__(self):
+    def __init__(self, messages=None):
         self.counts = Counts()  # the first ERRORS_IN_FULL error records of the run among them
+        self.messages = messages  # a KORA.messages.MessageLog, or None
 
     def add_block(self, counts):
-        """Adds the Counts of a block of spills, in input order."""
+        """Adds the Counts of a block of spills, in input order; their messages go to the MessageLog."""
+        if counts.messages:
+            if self.messages is not None:
+                self.messages.add(counts.messages)
+            counts.messages = []
         self.counts.add(counts)
 
-    def lines(self, seconds):
+    def lines(self, seconds, partial=None):
+        """The summary's lines; ``partial``, the reason why the run did not end, marks them as partial."""
         counts = self.counts
         rate = counts.spills / seconds if seconds > 0 else float("inf")
         rows = [
@@ -32,10 +38,15 @@ class Summary:
             ("error records", "%d spill%s" % (counts.error_count, "" if counts.error_count == 1 else "s")),
         ]
         out = ["%-16s %s" % (name, value) for name, value in rows]
+        if partial is not None:
+            out.insert(0, "%-16s %s" % ("summary", partial))
         for line_number, message in counts.errors:
             out.append("  line %d: %s" % (line_number, message))
         if counts.error_count > len(counts.errors):
             out.append("  ... and %d more" % (counts.error_count - len(counts.errors)))
+        if self.messages is not None and self.messages.by_text:
+            out.append("%-16s by text, %d in all" % ("module messages", self.messages.count()))
+            out.extend(self.messages.lines())
         return out
 
 
@@ -62,6 +73,13 @@ class Progress:
             if self._bar.total is None or abs(estimate - self._bar.total) > 0.01 * self._bar.total:
                 self._bar.total = estimate
         self._bar.update(spills)
+
+    def write(self, line):
+        """A line on standard error, above the bar (which is drawn again under it)."""
+        if self._bar is None:
+            print(line, file=sys.stderr)
+        else:
+            self._bar.write(line, file=sys.stderr)
 
     def close(self):
         if self._bar is not None:

@@ -22,10 +22,13 @@ import fcntl
 import os
 import pickle
 import select
+import signal
 import struct
 import sys
 
 from KORA.errors import ModuleFailure
+from KORA.interrupts import STOPPING_SIGNALS, ignore_in_worker
+from KORA.messages import Capture
 from KORA.seeding import Seeder, flush_c_stdio
 
 __all__ = ["WorkerPool", "block_bytes"]
@@ -75,11 +78,14 @@ def _read_exactly(stream, size):
 
 def _worker_loop(datacards_text, requests, results, with_seed_values):
     """A worker process's work: a result for every request until the parent closes the requests' pipe. A module
-    that cannot be born answers every request with the failure, which the parent reports."""
+    that cannot be born answers every request with the failure, which the parent reports. What the module
+    writes is caught and sent back with each block's counts."""
     request_header = struct.Struct(REQUEST_HEADER)
     result_header = struct.Struct(RESULT_HEADER)
+    capture = Capture()
+    capture.start()
     try:
-        seeder, failure = Seeder(datacards_text), None
+        seeder, failure = Seeder(datacards_text, capture), None
     except Exception as error:
         seeder, failure = None, "a worker could not start the module: %s" % error
     while True:
@@ -106,6 +112,7 @@ def _worker_loop(datacards_text, requests, results, with_seed_values):
         results.flush()
     if seeder is not None:
         seeder.death()
+    capture.stop()
 
 
 # --------------------------------------------------------------------------------------------------------------
@@ -139,15 +146,20 @@ def _start_worker(workers, datacards_text, with_seed_values):
         os.close(requests_read)
         os.close(requests_write)
         raise
+    # The stopping signals wait while the worker is made: the parent's handlers are not the worker's.
+    blocked = signal.pthread_sigmask(signal.SIG_BLOCK, STOPPING_SIGNALS)
     try:
         pid = os.fork()
     except BaseException:
+        signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
         for fd in (requests_read, requests_write, results_read, results_write):
             os.close(fd)
         raise
     if pid == 0:  # the worker: never returns
         status = 1
         try:
+            ignore_in_worker()  # the parent stops the workers when it is stopped
+            signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
             # Only its own ends of its own pipes: another worker's end kept open here would hide the end of that
             # worker's input from it.
             for worker in workers:
@@ -170,6 +182,7 @@ def _start_worker(workers, datacards_text, with_seed_values):
                 sys.stderr.flush()
             finally:
                 os._exit(status)
+    signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
     os.close(requests_read)
     os.close(results_write)
     os.set_blocking(requests_write, False)
@@ -265,6 +278,15 @@ class WorkerPool:
                 os.waitpid(worker.pid, 0)
             except ChildProcessError:
                 pass
+
+    def kill(self):
+        """End the workers now (SIGKILL), whatever they are doing, and wait for them."""
+        for worker in self._workers:
+            try:
+                os.kill(worker.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        self.close()
 
     def _add_worker(self):
         worker = _start_worker(self._workers, self._datacards_text, self._with_seed_values)

@@ -29,6 +29,13 @@ def pipeline(*args, stdin=None, env=None, timeout=None):
                           env=pipeline_environment(**(env or {})), cwd=ROOT, timeout=timeout)
 
 
+def output_started(path):
+    """Whether the run writing OUTPUT ``path`` has written its first lines: OUTPUT takes its name only at the
+    end, the lines go first to a temporary file beside it (.NAME.*.tmp)."""
+    path = Path(path)
+    return any(candidate.stat().st_size > 0 for candidate in path.parent.glob(".%s.*.tmp" % path.name))
+
+
 def _text(stderr):
     return stderr.decode() if isinstance(stderr, bytes) else stderr
 

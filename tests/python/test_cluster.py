@@ -7,6 +7,7 @@ a deadline. A cluster costs a few seconds to start: the tests share them where t
 import contextlib
 import gzip
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -14,7 +15,8 @@ import time
 
 import pytest
 
-from conftest import PIPELINE, ROOT, SAMPLE, pipeline as run_pipeline, pipeline_environment, summary_lines
+from conftest import (PIPELINE, ROOT, SAMPLE, output_started, pipeline as run_pipeline, pipeline_environment,
+                      summary_lines)
 from spill_cases import deep_run_lines
 
 distributed = pytest.importorskip("distributed")
@@ -175,7 +177,7 @@ def test_killing_a_worker_mid_run_loses_nothing(serial, tmp_path):
                                env=environment(), cwd=ROOT, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         try:
             deadline = time.monotonic() + RUN_TIMEOUT
-            while not (output.exists() and output.stat().st_size > 0) and run.poll() is None:
+            while not output_started(output) and run.poll() is None:
                 assert time.monotonic() < deadline
                 time.sleep(0.01)
             assert run.poll() is None, "the run ended before a worker could be killed"
@@ -204,12 +206,16 @@ def free_port():
 ])
 def test_unreachable_scheduler_exits_2_with_one_line(tmp_path, where, message):
     (tmp_path / "text.json").write_text("tcp://127.0.0.1:8786")
+    (tmp_path / "out.jsonl").write_text("old\n")
     values = {"port": free_port(), "tmp": tmp_path}
     completed = pipeline(SAMPLE, "-o", tmp_path / "out.jsonl", *[w.format(**values) for w in where], timeout=60)
     stderr = completed.stderr.decode()
     assert completed.returncode == 2, stderr
     assert stderr.count("\n") == 1 and "Traceback" not in stderr, stderr
     assert stderr.startswith("python3 -m KORA.pipeline: error: " + message.format(**values)), stderr
+    # The scheduler is reached before OUTPUT is touched: it keeps its content, no other file appears.
+    assert (tmp_path / "out.jsonl").read_text() == "old\n"
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["out.jsonl", "text.json"]
 
 
 def test_workers_that_cannot_import_the_module(serial, tmp_path):
@@ -239,3 +245,78 @@ def test_workers_that_cannot_import_the_module(serial, tmp_path):
         assert completed.returncode == 0, stderr
         assert "warning: 1 of 2 workers cannot import KORA.MapCppTrackerPRSeed and get no batch" in stderr
         assert (tmp_path / "out.jsonl").read_bytes() == expected
+
+
+def test_cluster_messages_and_errors_name_the_lines_past_the_first_block(two_workers, serial, tmp_path):
+    """The module's messages, caught on the workers, and the error records come with the lines of the file,
+    also past the first 64 KiB (the block the reader reads ahead), as in serial and -j runs."""
+    run = tmp_path / "run.jsonl"
+    run.write_bytes(gzip.decompress(SAMPLE.read_bytes()) * 2 + b'{"daq_event_type": "physics_event"}\n{\n')
+    runs = {}
+    for name, arguments in (("serial", []), ("jobs", ["-j", "2"]),
+                            ("cluster", ["--scheduler", two_workers.address, "--batch-size", "64"])):
+        completed = pipeline(run, "-o", tmp_path / ("%s.jsonl" % name), "-v", *arguments)
+        stderr = completed.stderr.decode()
+        assert completed.returncode == 0, stderr
+        assert "Traceback" not in stderr
+        runs[name] = stderr
+    for stderr in runs.values():
+        shown = [line for line in stderr.splitlines() if line.endswith("No recon events found")]
+        assert shown == ["python3 -m KORA.pipeline: line %d: No recon events found" % number
+                         for number in (6, 366, 456, 816, 901)]
+        assert "  5x No recon events found (lines 6, 366, 456, 816, 901)" in stderr
+        assert "  line 902: Failed to parse JSON" in stderr
+    assert summary_lines(runs["cluster"]) == summary_lines(runs["serial"]) == summary_lines(runs["jobs"])
+
+
+def _stop_a_cluster_run(tmp_path, cluster, stop):
+    """A run on ``cluster`` with an existing OUTPUT, stopped by ``stop()`` once its first lines are written:
+    (exit status, stderr, seconds from the stop to the end)."""
+    output = tmp_path / "out.jsonl"
+    output.write_bytes(b"old\n")
+    run = subprocess.Popen(PIPELINE + [str(SAMPLE), "-o", str(output), "--scheduler", cluster.address,
+                                       "--batch-size", "1", "--no-progress", "-q"],
+                           env=environment(), cwd=ROOT, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        deadline = time.monotonic() + RUN_TIMEOUT
+        while not output_started(output) and run.poll() is None:
+            assert time.monotonic() < deadline
+            time.sleep(0.01)
+        assert run.poll() is None, "the run ended before it could be stopped"
+        stop(run)
+        stopped = time.monotonic()
+        _, stderr = run.communicate(timeout=RUN_TIMEOUT)
+        seconds = time.monotonic() - stopped
+    finally:
+        run.kill()
+        run.wait()
+    assert output.read_bytes() == b"old\n"
+    return run.returncode, stderr.decode(), seconds
+
+
+@pytest.mark.parametrize("what", ["workers", "scheduler", "SIGTERM"])
+def test_a_cluster_run_that_loses_its_cluster_or_is_stopped(tmp_path, what):
+    with dask_cluster(tmp_path, workers=1) as cluster:
+        stops = {"workers": lambda run: cluster.kill(cluster.workers[0]),
+                 "scheduler": lambda run: cluster.kill(cluster.processes[0]),
+                 "SIGTERM": lambda run: run.send_signal(signal.SIGTERM)}
+        status, stderr, seconds = _stop_a_cluster_run(tmp_path, cluster, stops[what])
+    first_line = stderr.splitlines()[0]
+    assert "Traceback" not in stderr and " - ERROR - " not in stderr, stderr
+    assert "\nsummary          partial, stopped by " in stderr, stderr
+    if what == "SIGTERM":
+        assert status == 128 + signal.SIGTERM, stderr
+        assert re.match(r"python3 -m KORA\.pipeline: stopped by SIGTERM: \S+/out\.jsonl\.partial holds \d+ spills",
+                        first_line), stderr
+        assert (tmp_path / "out.jsonl.partial").exists()
+        return
+    assert status == 2, stderr
+    assert not (tmp_path / "out.jsonl.partial").exists()
+    # Within the connect timeout (3 s here) and a little more.
+    assert seconds < 20, "%.1f s" % seconds
+    if what == "workers":
+        assert re.match(r"python3 -m KORA\.pipeline: error: every worker of the Dask scheduler at \S+ is gone "
+                        r"\(none for 3 s, at lines \d+ to \d+\)$", first_line), stderr
+    else:
+        assert re.match(r"python3 -m KORA\.pipeline: error: lost the Dask scheduler at \S+ \(at lines \d+ to \d+\)$",
+                        first_line), stderr

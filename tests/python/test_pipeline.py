@@ -169,7 +169,7 @@ def test_summary_lists_error_records_and_skips_blank_lines(tmp_path):
 def test_bad_invocations_exit_2_with_one_line(tmp_path, arguments, message):
     (tmp_path / "list.json").write_text("[1, 2]")
     (tmp_path / "text.json").write_text("verbose_level = 1")
-    (tmp_path / "not_gzip.jsonl.gz").write_text("{}\n")
+    (tmp_path / "not_gzip.jsonl.gz").write_bytes(b"\x1f\x8b\x08 not a gzip stream\n")
     arguments = [str(argument).format(tmp=tmp_path) for argument in arguments]
     completed = pipeline(*arguments, "-o", tmp_path / "out.jsonl") if "-o" not in arguments \
         else pipeline(*arguments)

@@ -1,0 +1,138 @@
+"""What the module writes to its standard output and error ("No recon events found"), caught spill by spill and
+shown with the input line of its spill.
+
+``Capture`` points file descriptors 1 and 2 of a process at an unnamed file while the module runs, with C's
+standard output unbuffered, so that one look at the file's offset after a spill says whether the spill wrote
+anything (a system call, no copy); only then is the file read and emptied. Python's own ``sys.stderr`` keeps
+writing to the real standard error meanwhile. ``MessageLog`` counts the messages by text, in the process that
+writes the summary, and shows them (``-q`` none, ``-v`` all, by default the first few of each text).
+"""
+
+import ctypes
+import io
+import os
+import sys
+import tempfile
+
+__all__ = ["SHOWN_BY_DEFAULT", "LINES_IN_SUMMARY", "Capture", "MessageLog"]
+
+# Copies of each message shown by default; the summary counts them all.
+SHOWN_BY_DEFAULT = 3
+# Line numbers given for each message in the summary.
+LINES_IN_SUMMARY = 5
+
+
+def _unbuffer_c_stdout():
+    """C's stdout unbuffered (C++'s std::cout writes through it): every message is in the file right away."""
+    try:
+        libc = ctypes.CDLL(None)
+        stdout = ctypes.c_void_p.in_dll(libc, "stdout")
+        libc.fflush(stdout)
+        libc.setvbuf(stdout, None, 2, 0)  # _IONBF
+    except (OSError, ValueError, AttributeError):
+        pass
+
+
+class Capture:
+    """Descriptors 1 and 2 pointed at one unnamed file between ``start`` and ``stop``."""
+
+    def __init__(self):
+        self._fd = None
+        self._saved = None
+        self._stderr = None
+
+    def start(self):
+        if self._fd is not None:
+            return
+        for stream in (sys.stdout, sys.stderr):
+            if stream is not None:
+                stream.flush()
+        _unbuffer_c_stdout()
+        try:
+            self._fd = os.memfd_create("kora-messages", os.MFD_CLOEXEC)
+        except (AttributeError, OSError):
+            with tempfile.TemporaryFile(buffering=0) as unnamed:
+                self._fd = os.dup(unnamed.fileno())
+        self._saved = (os.dup(1), os.dup(2))
+        os.dup2(self._fd, 1)
+        os.dup2(self._fd, 2)
+        # Python's own messages (and tracebacks) still go to the real standard error.
+        self._stderr = sys.stderr
+        sys.stderr = io.TextIOWrapper(io.FileIO(os.dup(self._saved[1]), "wb"), errors="backslashreplace",
+                                      line_buffering=True, write_through=True)
+
+    def stop(self):
+        """Back to the real descriptors; what is still in the file goes to the real standard error."""
+        if self._fd is None:
+            return
+        leftover = self.take()
+        os.dup2(self._saved[0], 1)
+        os.dup2(self._saved[1], 2)
+        replaced, sys.stderr = sys.stderr, self._stderr
+        try:
+            replaced.close()
+        except OSError:
+            pass
+        for fd in self._saved + (self._fd,):
+            os.close(fd)
+        self._fd = self._saved = self._stderr = None
+        if leftover:
+            try:
+                sys.stderr.write("".join(text + "\n" for text in leftover))
+                sys.stderr.flush()
+            except (OSError, ValueError, AttributeError):
+                pass
+
+    def pending(self):
+        """Whether something was written since the last ``take`` (one lseek)."""
+        return self._fd is not None and os.lseek(self._fd, 0, os.SEEK_CUR) > 0
+
+    def take(self):
+        """The lines written since the last call, as texts without their line ends (blank ones left out)."""
+        if self._fd is None:
+            return []
+        size = os.lseek(self._fd, 0, os.SEEK_CUR)
+        if size == 0:
+            return []
+        data = os.pread(self._fd, size, 0)
+        os.ftruncate(self._fd, 0)
+        os.lseek(self._fd, 0, os.SEEK_SET)
+        text = data.decode("utf-8", "replace")
+        return [line.rstrip() for line in text.splitlines() if line.strip()]
+
+
+class MessageLog:
+    """The module's messages of a run, in input order: counted by text with the first line numbers, and shown
+    through ``show(text)`` as the verbosity asks (-1 none, 0 the first few of each text, 1 every one)."""
+
+    def __init__(self, verbosity, show):
+        self._verbosity = verbosity
+        self._show = show
+        self.by_text = {}  # text -> [count, first line numbers]
+
+    def add(self, messages):
+        for line_number, text in messages:
+            entry = self.by_text.get(text)
+            if entry is None:
+                entry = self.by_text[text] = [0, []]
+            entry[0] += 1
+            if len(entry[1]) < LINES_IN_SUMMARY:
+                entry[1].append(line_number)
+            if self._verbosity > 0 or (self._verbosity == 0 and entry[0] <= SHOWN_BY_DEFAULT):
+                more = ""
+                if self._verbosity == 0 and entry[0] == SHOWN_BY_DEFAULT:
+                    more = " (more of it only counted, in the summary; -v shows all)"
+                self._show("line %d: %s%s" % (line_number, text, more))
+
+    def count(self):
+        return sum(entry[0] for entry in self.by_text.values())
+
+    def lines(self):
+        """The summary's lines of the messages."""
+        out = []
+        for text, (count, line_numbers) in self.by_text.items():
+            lines = ", ".join("%d" % number for number in line_numbers)
+            if count > len(line_numbers):
+                lines += ", ..."
+            out.append("  %dx %s (line%s %s)" % (count, text, "" if count == 1 else "s", lines))
+        return out

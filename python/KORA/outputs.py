@@ -1,0 +1,167 @@
+"""Where a run's seeded spills go: a temporary file beside OUTPUT, renamed over it only when the run was processed,
+kept as OUTPUT.partial when the run was stopped by a signal, removed on every other end; or standard output.
+
+    output = Output(path)       # nothing exists under path yet
+    output.write(data) ...      # whole lines only
+    output.commit()             # exit 0: the temporary file becomes OUTPUT
+    output.keep_partial()       # a signal: it becomes OUTPUT.partial (a complete gzip stream for .gz)
+    output.discard()            # any other end: it is removed, an existing OUTPUT keeps its content
+"""
+
+import errno
+import os
+import stat
+import sys
+import tempfile
+
+from KORA.errors import UsageError
+
+__all__ = ["PARTIAL_SUFFIX", "Output", "check_distinct", "is_broken_pipe"]
+
+# The name of an interrupted run's output: OUTPUT with this added.
+PARTIAL_SUFFIX = ".partial"
+
+
+def is_broken_pipe(error):
+    """Whether the OSError ``error`` says that the reader of a pipe went away."""
+    return isinstance(error, BrokenPipeError) or getattr(error, "errno", None) == errno.EPIPE
+
+
+def _identity(path):
+    """(device, inode) of the file at ``path`` (through symbolic links), or None when there is none."""
+    try:
+        status = os.stat(path)
+    except OSError:
+        return None
+    if not stat.S_ISREG(status.st_mode):
+        return None  # a pipe or a terminal is no file to lose
+    return status.st_dev, status.st_ino
+
+
+def check_distinct(input_path, output_path, plot_path):
+    """Refuses (UsageError) an OUTPUT or plot that is the same file as INPUT or as each other: compared by
+    device and inode, so that hard and symbolic links to one file are caught too, and by name for files that do
+    not exist yet. Devices and pipes (/dev/null) are no files to lose."""
+    named = [("INPUT", input_path), ("OUTPUT", output_path), ("the plot", plot_path)]
+    named = [(role, path) for role, path in named if path is not None and path != "-"]
+    seen = []
+    for role, path in named:
+        identity = _identity(path)
+        for other_role, other_path, other_identity in seen:
+            same = (identity is not None and identity == other_identity) or \
+                (not os.path.exists(path) and os.path.abspath(path) == os.path.abspath(other_path))
+            if same:
+                raise UsageError("%s %s is the same file as %s %s" % (role, path, other_role, other_path))
+        seen.append((role, path, identity))
+
+
+class Output:
+    """The seeded spills' stream: standard output (``path`` "-"), or a temporary file in OUTPUT's directory (in
+    that of the file it names when OUTPUT is a symbolic link), compressed when OUTPUT ends with ".gz". Nothing is
+    written under OUTPUT's own name before ``commit``; an OUTPUT that is a device or a pipe is written as it
+    goes."""
+
+    def __init__(self, path):
+        self.path = path
+        self._temporary = None
+        self._target = None  # the file the temporary one replaces: OUTPUT, or the file its symbolic link names
+        self.renamed = True  # False for a stream written as it goes (standard output, a device, a pipe)
+        self._raw = None
+        if path == "-":
+            # Standard output's descriptor, moved aside: what the module prints is caught elsewhere and never
+            # mixes with the spills.
+            sys.stdout.flush()
+            self._stream = os.fdopen(os.dup(1), "wb", buffering=1 << 20)
+            self.renamed = False
+            return
+        self._target = os.path.realpath(path)
+        try:
+            existing = os.stat(self._target)
+        except OSError:
+            existing = None
+        try:
+            if existing is not None and not stat.S_ISREG(existing.st_mode):
+                # A device or a pipe (/dev/null, a FIFO) is no file to replace: it is written as it is.
+                self._raw = open(path, "wb", buffering=1 << 20)
+                self.renamed = False
+            else:
+                directory, name = os.path.split(self._target)
+                fd, self._temporary = tempfile.mkstemp(prefix=".%s." % name, suffix=".tmp", dir=directory)
+                if existing is not None:
+                    mode = stat.S_IMODE(existing.st_mode)  # the replaced file's permissions
+                else:
+                    umask = os.umask(0)
+                    os.umask(umask)
+                    mode = 0o666 & ~umask  # as open() would make it, not mkstemp's 0600
+                os.fchmod(fd, mode)
+                self._raw = os.fdopen(fd, "wb", buffering=1 << 20)
+        except OSError as error:
+            raise UsageError("cannot write %s: %s" % (path, error.strerror or error)) from None
+        self._stream = self._raw
+        if path.endswith(".gz"):
+            import gzip
+            # Level 6: most of the size of level 9 at a fraction of its time; no name or time in the header.
+            self._stream = gzip.GzipFile(filename="", mode="wb", fileobj=self._raw, compresslevel=6, mtime=0)
+
+    @property
+    def partial_path(self):
+        return self.path + PARTIAL_SUFFIX
+
+    def write(self, data):
+        self._stream.write(data)
+
+    def flush(self):
+        """What was written so far on to the file (to the file's system buffers: a look at the temporary file
+        shows how far the run is)."""
+        if self._raw is not None:
+            self._raw.flush()
+        else:
+            self._stream.flush()
+
+    def _close(self):
+        """Ends the stream (the gzip trailer included) and closes the file; raises what writing raises."""
+        stream, self._stream = self._stream, None
+        if stream is None:
+            return
+        try:
+            stream.close()
+        finally:
+            if self._raw is not None and self._raw is not stream:
+                self._raw.close()
+
+    def commit(self):
+        """The run was processed: the output, complete, takes OUTPUT's name (an existing OUTPUT is replaced in
+        one step)."""
+        self._close()
+        if self._temporary is not None:
+            os.replace(self._temporary, self._target)
+            self._temporary = None
+
+    def keep_partial(self):
+        """The run was stopped: the lines written so far, as a complete file (gzip stream), become
+        OUTPUT.partial; returns its name, or None for a stream (standard output, a device, a pipe)."""
+        try:
+            self._close()
+        except OSError:
+            if self._temporary is None:
+                return None  # a stream that went away: it holds what it took
+            self.discard()
+            raise
+        if self._temporary is None:
+            return None
+        os.replace(self._temporary, self.partial_path)
+        self._temporary = None
+        return self.partial_path
+
+    def discard(self):
+        """Any other end: the temporary file goes; nothing appears under OUTPUT's name."""
+        try:
+            self._close()
+        except OSError:
+            pass
+        if self._temporary is not None:
+            try:
+                os.unlink(self._temporary)
+            except OSError:
+                pass
+            self._temporary = None

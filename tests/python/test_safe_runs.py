@@ -1,0 +1,466 @@
+"""A run never destroys or silently loses data: what is at OUTPUT (and OUTPUT.partial) after every kind of end,
+inputs recognised by what they hold, --skip and --max-spills, the module's messages with their lines."""
+
+import gzip
+import json
+import os
+import re
+import signal
+import subprocess
+import threading
+import time
+
+import pytest
+
+from conftest import PIPELINE, ROOT, SAMPLE, output_started, pipeline, pipeline_environment, summary_counts
+
+SAMPLE_TEXT = gzip.decompress(SAMPLE.read_bytes())
+OLD = b"an OUTPUT from before\n"
+
+# The sample repeated: a run long enough to be stopped while it goes (a few seconds serially).
+REPEATS = 12
+
+
+@pytest.fixture(scope="module")
+def sample_output(tmp_path_factory):
+    """The serial output of the sample and its stderr."""
+    output = tmp_path_factory.mktemp("sample") / "out.jsonl"
+    completed = pipeline(SAMPLE, "-o", output, "--no-progress")
+    assert completed.returncode == 0, completed.stderr.decode()
+    return output.read_bytes(), completed.stderr.decode()
+
+
+@pytest.fixture(scope="module")
+def long_run(tmp_path_factory):
+    """A run of REPEATS samples, plain and gzip; every spill is seeded on its own, so its output is the sample's
+    output repeated."""
+    directory = tmp_path_factory.mktemp("long")
+    plain, packed = directory / "long.jsonl", directory / "long.jsonl.gz"
+    plain.write_bytes(SAMPLE_TEXT * REPEATS)
+    packed.write_bytes(gzip.compress(SAMPLE_TEXT * REPEATS, compresslevel=1))
+    return plain, packed
+
+
+def listing(directory):
+    return sorted(path.name for path in directory.iterdir())
+
+
+def read_text(path):
+    data = path.read_bytes()
+    return gzip.decompress(data) if data[:2] == b"\x1f\x8b" else data
+
+
+# --------------------------------------------------------------------------------------------------------------
+# Every end but exit 0 leaves an existing OUTPUT as it was and makes no new file.
+
+def _write_cases(tmp):
+    (tmp / "run.jsonl").write_bytes(SAMPLE_TEXT)
+    (tmp / "run.jsonl.gz").write_bytes(SAMPLE.read_bytes())
+    os.symlink(tmp / "run.jsonl", tmp / "symlink.jsonl")
+    os.link(tmp / "run.jsonl", tmp / "hardlink.jsonl")
+    (tmp / "binary.jsonl").write_bytes(bytes(range(256)) * 64)
+    (tmp / "array.jsonl").write_text("\n  \n[1, 2]\n{}\n")
+    (tmp / "text.jsonl").write_text("run 7417, spills 1 to 450\n")
+    (tmp / "truncated.jsonl.gz").write_bytes(SAMPLE.read_bytes()[:100000])
+    (tmp / "garbage.jsonl.gz").write_bytes(SAMPLE.read_bytes()[:5000] + b"\x00" * 5000)
+
+
+# (arguments with {tmp} and {out} for OUTPUT; the exit status; the message's start; whether the run had started,
+# so that a summary follows the message)
+REFUSALS = [
+    (["{tmp}/run.jsonl", "-o", "{tmp}/run.jsonl"], 2,
+     "error: OUTPUT {tmp}/run.jsonl is the same file as INPUT {tmp}/run.jsonl", False),
+    (["{tmp}/run.jsonl.gz", "-o", "{tmp}/run.jsonl.gz"], 2, "error: OUTPUT {tmp}/run.jsonl.gz is the same file", False),
+    (["{tmp}/run.jsonl", "-o", "{tmp}/symlink.jsonl"], 2, "error: OUTPUT {tmp}/symlink.jsonl is the same file", False),
+    (["{tmp}/symlink.jsonl", "-o", "{tmp}/hardlink.jsonl"], 2,
+     "error: OUTPUT {tmp}/hardlink.jsonl is the same file as INPUT {tmp}/symlink.jsonl", False),
+    (["{tmp}/run.jsonl", "-o", "{out}", "--plot", "{out}"], 2,
+     "error: the plot {out} is the same file as OUTPUT {out}", False),
+    (["{tmp}/run.jsonl", "-o", "{out}", "--plot", "{tmp}/hardlink.jsonl"], 2,
+     "error: the plot {tmp}/hardlink.jsonl is the same file as INPUT", False),
+    (["{tmp}/run.jsonl", "-o", "{out}", "--plot", "{tmp}/no/dir/seeds.png"], 2,
+     "error: cannot write plot {tmp}/no/dir/seeds.png: no directory {tmp}/no/dir", False),
+    (["{tmp}/run.jsonl", "-o", "{out}", "--plot", "{tmp}/seeds.nothing"], 2,
+     "error: cannot write plot {tmp}/seeds.nothing: matplotlib writes no .nothing file", False),
+    (["{tmp}/binary.jsonl", "-o", "{out}"], 2,
+     "error: {tmp}/binary.jsonl is not a run of spills: its first line, line 1, is not a JSON object", False),
+    (["{tmp}/array.jsonl", "-o", "{out}"], 2,
+     "error: {tmp}/array.jsonl is not a run of spills: its first line, line 3, is not a JSON object", False),
+    (["{tmp}/text.jsonl", "-o", "{out}"], 2, "error: {tmp}/text.jsonl is not a run of spills: its first line", False),
+    (["{tmp}/garbage.jsonl.gz", "-o", "{out}"], 2, "error: cannot read {tmp}/garbage.jsonl.gz at line ", True),
+    # 119 whole lines in the first 100000 bytes of the sample: line 120 is cut.
+    (["{tmp}/truncated.jsonl.gz", "-o", "{out}"], 2,
+     "error: cannot read {tmp}/truncated.jsonl.gz at line 120: the gzip stream ends before its end", True),
+    (["{tmp}/truncated.jsonl.gz", "-o", "{out}", "-j", "3"], 2,
+     "error: cannot read {tmp}/truncated.jsonl.gz at line 120", True),
+    (["{tmp}/run.jsonl", "-o", "{out}", "--scheduler-file", "{tmp}/absent.json"], 2,
+     "error: cannot read scheduler file {tmp}/absent.json", False),
+]
+
+
+@pytest.mark.parametrize("out_name, arguments, status, message, started", [
+    (out_name, *case) for case in REFUSALS for out_name in ("out.jsonl", "out.jsonl.gz")
+    if "{out}" in case[0] or out_name == "out.jsonl"])
+def test_a_run_that_fails_leaves_output_as_it_was(tmp_path, out_name, arguments, status, message, started):
+    _write_cases(tmp_path)
+    out = tmp_path / out_name
+    out.write_bytes(OLD)
+    inputs = {name: (tmp_path / name).read_bytes() for name in ("run.jsonl", "run.jsonl.gz")}
+    before = listing(tmp_path)
+    values = {"tmp": tmp_path, "out": out}
+    completed = pipeline(*[argument.format(**values) for argument in arguments], "--no-progress", "-q",
+                         timeout=120)
+    stderr = completed.stderr.decode()
+    assert completed.returncode == status, stderr
+    assert stderr.startswith("python3 -m KORA.pipeline: " + message.format(**values)), stderr
+    assert "Traceback" not in stderr
+    if started:  # the counts so far, marked as partial
+        assert "\nsummary          partial, stopped by the error above" in stderr, stderr
+    else:
+        assert stderr.count("\n") == 1, stderr
+    assert out.read_bytes() == OLD
+    assert {name: (tmp_path / name).read_bytes() for name in inputs} == inputs
+    assert listing(tmp_path) == before  # no OUTPUT.partial, no temporary file
+
+
+def test_closed_standard_streams_exit_2_with_one_line(tmp_path):
+    out = tmp_path / "out.jsonl"
+    out.write_bytes(OLD)
+    cases = [("-", "-o", str(out), "stdin", "standard input is closed"),
+             (str(SAMPLE), "-o", "-", "stdout", "standard output is closed")]
+    for *arguments, stream, message in cases:
+        closing = {"stdin": "0<&-", "stdout": "1>&-"}[stream]
+        command = " ".join(PIPELINE + arguments) + " " + closing
+        completed = subprocess.run(command, shell=True, capture_output=True, env=pipeline_environment(), cwd=ROOT)
+        assert completed.returncode == 2, completed.stderr
+        assert completed.stderr.decode() == "python3 -m KORA.pipeline: error: %s\n" % message
+    # With standard error closed there is nowhere to say it: the status says it.
+    completed = subprocess.run(" ".join(PIPELINE + [str(SAMPLE), "-o", str(out)]) + " 2>&-", shell=True,
+                               env=pipeline_environment(), cwd=ROOT)
+    assert completed.returncode == 2
+    # Closed but not needed: standard input of a run read from a file.
+    completed = subprocess.run(" ".join(PIPELINE + [str(SAMPLE), "-o", str(out), "-q"]) + " 0<&-", shell=True,
+                               capture_output=True, env=pipeline_environment(), cwd=ROOT)
+    assert completed.returncode == 0, completed.stderr.decode()
+    assert out.read_bytes() != OLD
+    assert listing(tmp_path) == ["out.jsonl"]
+
+
+def test_a_processed_run_replaces_output_keeping_links_and_permissions(tmp_path, sample_output):
+    expected, _ = sample_output
+    out = tmp_path / "out.jsonl"
+    completed = pipeline(SAMPLE, "-o", out, "-q")
+    assert completed.returncode == 0, completed.stderr.decode()
+    assert out.read_bytes() == expected
+    umask = os.umask(0)
+    os.umask(umask)
+    assert out.stat().st_mode & 0o777 == 0o666 & ~umask  # as a file that open() makes
+    # An existing OUTPUT is replaced with its permissions; through a symbolic link, the file it names.
+    out.write_bytes(OLD)
+    out.chmod(0o640)
+    os.symlink(out.name, tmp_path / "link.jsonl")
+    completed = pipeline(SAMPLE, "-o", tmp_path / "link.jsonl", "-q")
+    assert completed.returncode == 0, completed.stderr.decode()
+    assert (tmp_path / "link.jsonl").is_symlink() and out.read_bytes() == expected
+    assert out.stat().st_mode & 0o777 == 0o640
+    assert listing(tmp_path) == ["link.jsonl", "out.jsonl"]
+
+
+def test_an_output_that_is_a_pipe_is_written_as_it_goes(tmp_path, sample_output):
+    """A FIFO (as /dev/null, a device) is no file to replace: it stays what it is and gets the spills."""
+    expected, _ = sample_output
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    with open(tmp_path / "read", "wb") as read:
+        reader = subprocess.Popen(["cat", str(fifo)], stdout=read)
+        completed = pipeline(SAMPLE, "-o", fifo, "-q", "-j", "2", timeout=60)
+        reader.wait(timeout=60)
+    assert completed.returncode == 0, completed.stderr.decode()
+    assert (tmp_path / "read").read_bytes() == expected
+    assert fifo.is_fifo() and listing(tmp_path) == ["fifo", "read"]
+
+
+# --------------------------------------------------------------------------------------------------------------
+# Signals: the complete lines written so far as OUTPUT.partial, and how to go on.
+
+def _start(arguments, stdout=subprocess.DEVNULL, stdin=None):
+    """The pipeline in a child process; with ``stdin`` (bytes) its standard input is a pipe that gets them and
+    stays open, so that the run cannot end before it is stopped."""
+    run = subprocess.Popen(PIPELINE + [str(argument) for argument in arguments] + ["--no-progress", "-q"],
+                           stdout=stdout, stderr=subprocess.PIPE, env=pipeline_environment(), cwd=ROOT,
+                           stdin=subprocess.PIPE if stdin is not None else subprocess.DEVNULL,
+                           bufsize=0)  # a read of the first byte takes only that one
+    if stdin is not None:
+        def feed():
+            try:
+                run.stdin.write(stdin)
+            except (BrokenPipeError, ValueError):
+                pass  # stopped before it took it all
+        run.feeder = threading.Thread(target=feed, daemon=True)
+        run.feeder.start()
+    return run
+
+
+def _stop_when(run, started, number, timeout=60):
+    deadline = time.monotonic() + timeout
+    try:
+        while not started() and run.poll() is None:
+            assert time.monotonic() < deadline
+            time.sleep(0.005)
+        assert run.poll() is None, "the run ended before it could be stopped"
+        os.kill(run.pid, number)
+        stdout, stderr = (run.stdout.read() if run.stdout else None), run.stderr.read()
+        run.wait(timeout=timeout)
+    finally:
+        if run.poll() is None:
+            run.kill()
+            run.wait()
+        if run.stdin is not None:
+            run.stdin.close()
+    return stdout, stderr.decode()
+
+
+STOPPED = re.compile(r"^python3 -m KORA\.pipeline: stopped by (SIG\w+): (\S+) holds (\d+) spills; to go on, run "
+                     r"again with the same arguments, --skip (\d+) and another OUTPUT\n")
+
+
+@pytest.mark.parametrize("number, jobs, source, suffix", [
+    (signal.SIGINT, 1, "file", ".jsonl"),
+    (signal.SIGTERM, 4, "gzip on a pipe", ".jsonl.gz"),
+    (signal.SIGHUP, 1, "gzip on a pipe", ".jsonl.gz"),
+    (signal.SIGTERM, 4, "pipe", ".jsonl"),
+])
+def test_a_stopped_run_keeps_its_complete_lines_as_partial(tmp_path, long_run, sample_output, number, jobs,
+                                                            source, suffix):
+    expected = sample_output[0] * REPEATS
+    out = tmp_path / ("out" + suffix)
+    out.write_bytes(OLD)
+    if source == "file":
+        run = _start([long_run[0], "-o", out, "-j", jobs])
+    else:
+        run = _start(["-", "-o", out, "-j", jobs], stdin=long_run[source == "gzip on a pipe"].read_bytes())
+    _, stderr = _stop_when(run, lambda: output_started(out), number)
+    assert run.returncode == 128 + number, stderr
+    match = STOPPED.match(stderr)
+    assert match, stderr
+    name, partial, spills, skip = match.groups()
+    assert (name, partial, spills) == (signal.Signals(number).name, "%s.partial" % out, skip)
+    assert "\nsummary          partial, stopped by %s" % name in stderr
+    assert summary_counts(stderr)["spills read"] == int(spills)
+    assert out.read_bytes() == OLD
+    assert listing(tmp_path) == sorted([out.name, out.name + ".partial"])
+    kept = read_text(tmp_path / (out.name + ".partial"))  # a complete gzip stream for .gz
+    assert 0 < int(spills) < 450 * REPEATS
+    assert kept == b"".join(expected.splitlines(keepends=True)[:int(spills)])
+
+    if source == "pipe":  # and the run goes on where it stopped
+        rest = tmp_path / "rest.jsonl"
+        completed = pipeline(long_run[0], "-o", rest, "-j", jobs, "--skip", skip, "-q")
+        assert completed.returncode == 0, completed.stderr.decode()
+        assert kept + rest.read_bytes() == expected
+
+
+def test_a_signal_ignored_from_the_start_stays_ignored(tmp_path, sample_output):
+    """nohup's SIGHUP (and SIGINT of a shell's background job): the run goes on."""
+    out = tmp_path / "out.jsonl"
+    run = subprocess.Popen(PIPELINE + ["-", "-o", str(out), "-q"], stdin=subprocess.PIPE, stderr=subprocess.PIPE,
+                           env=pipeline_environment(), cwd=ROOT,
+                           preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+    try:
+        run.stdin.write(SAMPLE_TEXT)
+        run.stdin.flush()
+        deadline = time.monotonic() + 60
+        while not output_started(out):
+            assert time.monotonic() < deadline and run.poll() is None
+            time.sleep(0.005)
+        run.send_signal(signal.SIGHUP)
+        run.stdin.write(SAMPLE_TEXT)
+        stderr = run.communicate(timeout=60)[1].decode()
+    finally:
+        if run.poll() is None:
+            run.kill()
+            run.wait()
+    assert run.returncode == 0, stderr
+    assert out.read_bytes() == sample_output[0] * 2
+
+
+def test_a_stopped_run_on_standard_output_ends_after_a_complete_line(long_run, sample_output):
+    expected = sample_output[0] * REPEATS
+    run = _start(["-", "-j", "2"], stdout=subprocess.PIPE, stdin=long_run[0].read_bytes())
+    first = run.stdout.read(1)  # the first bytes are out: the run is going
+    stdout, stderr = _stop_when(run, lambda: True, signal.SIGTERM)
+    stdout = first + stdout
+    assert run.returncode == 128 + signal.SIGTERM, stderr
+    match = re.match(r"python3 -m KORA\.pipeline: stopped by SIGTERM after (\d+) spills on standard output; "
+                     r"to go on, run again with the same arguments, --skip (\d+) and another OUTPUT\n", stderr)
+    assert match, stderr
+    assert stdout.endswith(b"\n") and stdout.count(b"\n") == int(match.group(1))
+    assert expected.startswith(stdout)
+
+
+def test_a_closed_pipe_on_standard_output_ends_quietly_with_141(long_run):
+    for jobs in ("1", "4"):
+        run = _start([long_run[0], "-j", jobs], stdout=subprocess.PIPE)
+        run.stdout.readline()
+        run.stdout.close()
+        stderr = run.communicate(timeout=60)[1].decode()
+        assert run.returncode == 141, stderr
+        assert stderr == ""
+
+
+# --------------------------------------------------------------------------------------------------------------
+# Inputs by what they hold; --skip and --max-spills; long lines.
+
+def test_gzip_is_recognised_by_its_content(tmp_path, sample_output):
+    expected, _ = sample_output
+    named = tmp_path / "named.jsonl"
+    named.write_bytes(SAMPLE.read_bytes())
+    plain_named_gz = tmp_path / "plain.jsonl.gz"
+    plain_named_gz.write_bytes(SAMPLE_TEXT)
+    for arguments, stdin in (([named], None), (["-"], SAMPLE.read_bytes()), ([plain_named_gz], None),
+                             (["-", "-j", "2"], SAMPLE.read_bytes())):
+        completed = pipeline(*arguments, "-q", stdin=stdin)
+        assert completed.returncode == 0, completed.stderr.decode()
+        assert completed.stdout == expected
+        assert summary_counts(completed.stderr)["error records"] == 0
+
+
+@pytest.mark.parametrize("skip, most", [(0, 0), (0, 7), (3, 5), (448, 10), (449, None), (460, None), (120, 1)])
+@pytest.mark.parametrize("jobs", ["1", "3"])
+def test_skip_and_max_spills_count_spills_not_lines(tmp_path, sample_output, skip, most, jobs):
+    expected = sample_output[0].splitlines(keepends=True)
+    # Blank lines between the spills: not spills, but counted in the line numbers.
+    lines = SAMPLE_TEXT.splitlines(keepends=True)
+    run = tmp_path / "run.jsonl"
+    run.write_bytes(b"".join(line + (b"\n  \n" if number % 3 == 0 else b"") for number, line in enumerate(lines)))
+    arguments = ["--skip", skip] + (["-n", most] if most is not None else [])
+    completed = pipeline(run, "-o", tmp_path / "out.jsonl", "-j", jobs, *arguments, "-v")
+    assert completed.returncode == 0, completed.stderr.decode()
+    chosen = expected[skip:None if most is None else skip + most]
+    assert (tmp_path / "out.jsonl").read_bytes() == b"".join(chosen)
+    assert summary_counts(completed.stderr)["spills read"] == len(chosen)
+    # The messages name the file's lines: spill i (from 0) is on line i + 1 + 2 * (i // 3) + ...
+    file_lines = {}
+    number = 0
+    for index, line in enumerate(lines):
+        number += 1
+        file_lines[index] = number
+        if index % 3 == 0:
+            number += 2
+    shown = [int(n) for n in re.findall(r"^python3 -m KORA.pipeline: line (\d+): No recon events found",
+                                        completed.stderr.decode(), re.MULTILINE)]
+    wanted = [file_lines[index] for index in (5, 365) if skip <= index < (skip + most if most is not None else 450)]
+    assert shown == wanted
+
+
+def test_a_line_longer_than_max_spill_bytes_is_an_error_record(tmp_path):
+    spill = json.dumps({"daq_event_type": "start_of_run", "run_number": 1})
+    huge = '{"daq_event_type": "physics_event", "padding": "%s"}' % ("x" * 300000)
+    run = tmp_path / "run.jsonl"
+    run.write_text("\n".join([spill, huge, spill, huge[:5000], spill, huge]))  # the last one without line end
+    for jobs in ("1", "2"):
+        completed = pipeline(run, "-o", tmp_path / "out.jsonl", "--max-spill-bytes", "4096", "-j", jobs)
+        stderr = completed.stderr.decode()
+        assert completed.returncode == 0, stderr
+        documents = [json.loads(line) for line in (tmp_path / "out.jsonl").read_text().splitlines()]
+        assert len(documents) == 6
+        assert [document.get("run_number") for document in documents[::2]] == [1, 1, 1]
+        for line_number, length in ((2, len(huge)), (4, 5000), (6, len(huge))):
+            record = documents[line_number - 1]["errors"]["MapCppTrackerPRSeed"][-1]
+            message = "the spill's line is %d bytes long, more than --max-spill-bytes 4096: not read" % length
+            assert record["message"] == message
+            assert "  line %d: %s" % (line_number, message) in stderr
+        assert summary_counts(stderr)["error records"] == 3
+
+
+def test_a_huge_line_does_not_grow_memory(tmp_path):
+    """A 200 MB line past --max-spill-bytes: the run's memory stays far below the line's size."""
+    run = tmp_path / "run.jsonl"
+    with open(run, "wb") as stream:
+        stream.write(b'{"daq_event_type": "start_of_run"}\n{"padding": "')
+        chunk = b"x" * (1 << 20)
+        for _ in range(200):
+            stream.write(chunk)
+        stream.write(b'"}\n')
+    # Started by a small process of its own: a child's peak counts that of the process it was forked from.
+    measure = ("import os, sys; pid = os.spawnv(os.P_NOWAIT, sys.executable, [sys.executable] + sys.argv[1:]); "
+               "_, status, usage = os.wait4(pid, 0); print(os.waitstatus_to_exitcode(status), usage.ru_maxrss)")
+    command = [PIPELINE[0], "-c", measure] + PIPELINE[1:] + [str(run), "-o", str(tmp_path / "out.jsonl"),
+                                                             "--max-spill-bytes", "1000000", "-q"]
+    completed = subprocess.run(command, capture_output=True, env=pipeline_environment(), cwd=ROOT, timeout=120)
+    stderr = completed.stderr.decode()
+    status, peak_kib = (int(word) for word in completed.stdout.split())
+    assert status == 0, stderr
+    assert summary_counts(stderr)["error records"] == 1
+    assert peak_kib < 150 * 1024, "peak %d KiB" % peak_kib
+
+
+# --------------------------------------------------------------------------------------------------------------
+# A spill the framework's reader refused keeps its content.
+
+def test_a_refused_spill_keeps_its_content_with_the_error_record_appended(tmp_path):
+    refused = [
+        {"run_number": 1, "spill_number": 2, "daq_event_type": "physics_event", "recon_events": 7,
+         "unknown": {"kept": [1, 2.5, None]}, "errors": {"Other": ["x"], "MapCppTrackerPRSeed": [{"message": "old"}]}},
+        {"run_number": 1.5, "text": "\u00e9t\u00e9"},
+        {"errors": "wrongly typed", "spill_number": "s"},
+    ]
+    lines = [json.dumps(document) for document in refused] + ["[1]", "{", '{"daq_event_type": "end_of_run"}']
+    run = tmp_path / "run.jsonl"
+    run.write_text("\n".join(lines) + "\n")
+    completed = pipeline(run, "-o", tmp_path / "out.jsonl", "-q")
+    stderr = completed.stderr.decode()
+    assert completed.returncode == 0, stderr
+    documents = [json.loads(line) for line in (tmp_path / "out.jsonl").read_text(encoding="utf-8").splitlines()]
+    records = [document["errors"]["MapCppTrackerPRSeed"][-1] for document in documents[:5]]
+    assert [record["location"] for record in records] == ["JsonCppSpillConverter::_convert"] * 4 + \
+        ["JsonWrapper::StringToJson"]
+    for before, after, record in zip(refused, documents, records):
+        errors = before.get("errors")
+        if isinstance(errors, dict):
+            wanted_errors = dict(errors, MapCppTrackerPRSeed=errors.get("MapCppTrackerPRSeed", []) + [record])
+        else:  # as the error handler keeps a wrongly typed errors member: in the list
+            wanted_errors = {"MapCppTrackerPRSeed": ([errors] if errors is not None else []) + [record]}
+        assert after == dict(before, errors=wanted_errors)
+    # Not a JSON object: the module's empty spill with its record, as before.
+    assert [list(document) for document in documents[3:5]] == [["errors"], ["errors"]]
+    assert documents[5] == {"daq_event_type": "end_of_run"}
+    # The summary lists them as before: by the module's records, none counted as a physics spill.
+    counts = summary_counts(stderr)
+    assert (counts["error records"], counts["physics spills"], counts["spills read"]) == (5, 0, 6)
+    assert "  line 1: #/recon_events: expected a list of recon events" in stderr
+
+
+# --------------------------------------------------------------------------------------------------------------
+# The module's messages: caught per spill, with their lines, never in OUTPUT.
+
+@pytest.mark.parametrize("jobs", ["1", "3"])
+def test_module_messages_name_their_lines_and_never_reach_the_output(tmp_path, sample_output, jobs):
+    expected = sample_output[0] * 3
+    run = tmp_path / "run.jsonl"
+    run.write_bytes(SAMPLE_TEXT * 3 + b'{"daq_event_type": "physics_event"}\n' + b"{\n")
+    lines = [6, 366, 456, 816, 906, 1266, 1351]  # "No recon events found", past the first 64 KiB too
+    prefix = "python3 -m KORA.pipeline: line "
+    found = {}
+    for loudness in ("-q", None, "-v"):
+        completed = pipeline(run, "-j", jobs, *([loudness] if loudness else []))
+        stderr = completed.stderr.decode()
+        assert completed.returncode == 0, stderr
+        assert completed.stdout.startswith(expected) and b"No recon" not in completed.stdout
+        found[loudness] = [int(n) for n in re.findall("^%s(\\d+): No recon events found" % re.escape(prefix),
+                                                      stderr, re.MULTILINE)]
+        assert "module messages  by text, 7 in all" in stderr
+        assert "  7x No recon events found (lines 6, 366, 456, 816, 906, ...)" in stderr
+        assert "  line 1352: Failed to parse JSON" in stderr  # the error records' lines, past 64 KiB
+    assert found == {"-q": [], None: lines[:3], "-v": lines}
+
+
+def test_jobs_0_is_one_worker_per_cpu_the_process_may_run_on():
+    from KORA.pipeline import parse_arguments
+    allowed = os.sched_getaffinity(0)
+    try:
+        os.sched_setaffinity(0, {min(allowed)})
+        assert parse_arguments(["run.jsonl", "-j", "0"]).jobs == 1
+    finally:
+        os.sched_setaffinity(0, allowed)
+    assert parse_arguments(["run.jsonl", "-j", "0"]).jobs == len(allowed)
