@@ -272,6 +272,16 @@ def _result(entry, session):
                                % (address, session.timeout, lines))
 
 
+def _gather(client, futures, timeout):
+    """The results of finished ``futures``, fetched in one go, or TimeoutError after ``timeout`` seconds.
+
+    Client.gather has no timeout, and it waits for ever for results whose worker died after they finished while
+    no worker is left to compute them again; its own coroutine is run here with the timeout that Client.sync
+    takes. The caller then waits for each batch on its own, where a cluster without workers is noticed."""
+    return client.sync(client._gather, futures, errors="raise", direct=None, local_worker=None,
+                       callback_timeout=timeout)
+
+
 def _emit_ready(session, pending, emit_block):
     """Wait for the oldest batch of ``pending``; hand it, and the finished ones right after it, to
     ``emit_block``, and return the bytes of input they held.
@@ -285,7 +295,7 @@ def _emit_ready(session, pending, emit_block):
                                      itertools.islice(pending, 1, GATHER_AT_ONCE)))
     if ready:
         try:
-            results += client.gather([entry[0] for entry in ready])
+            results += _gather(client, [entry[0] for entry in ready], session.timeout)
         except Exception:  # left to _result, one at a time, on the next calls
             pass
     freed = 0
