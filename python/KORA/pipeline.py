@@ -158,9 +158,12 @@ def run(args):
     finally:
         reader.close()
 
+    plot_time = None
     if plot is not None:
+        plot_started = time.monotonic()
         plot.write(args.plot, "Seeds of %s (%d spills, %d seeds)" % (args.input, summary.counts.spills, summary.counts.seeds))
-    for line in summary.lines(seconds):
+        plot_time = (args.plot, time.monotonic() - plot_started)
+    for line in summary.lines(seconds, plot_time):
         print(line, file=sys.stderr)
     return summary
 
