@@ -30,7 +30,7 @@ import time
 import uuid
 import warnings
 
-from KORA.errors import PROG, ModuleFailure
+from KORA.errors import ModuleFailure, program_name
 from KORA.seeding import Seeder, flush_c_stdio
 
 __all__ = ["DEFAULT_BATCH_SIZE", "ClusterError", "BatchFailure", "run_on_cluster"]
@@ -294,7 +294,7 @@ def run_on_cluster(address, scheduler_file, batch_size, datacards_text, reader, 
         allowed = able if unable else None
         if unable:
             print("%s: warning: %d of %d workers cannot import %s and get no batch (%s)"
-                  % (PROG, len(unable), len(able) + len(unable), EXTENSION_MODULE, unable[0]),
+                  % (program_name(), len(unable), len(able) + len(unable), EXTENSION_MODULE, unable[0]),
                   file=sys.stderr)
         on_ready()
         run_id = uuid.uuid4().hex

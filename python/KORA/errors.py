@@ -1,10 +1,11 @@
 """How a run of the pipeline ends: its failures and the exit statuses of ``python3 -m KORA.pipeline``."""
 
-__all__ = ["PROG", "EXIT_PROCESSED", "EXIT_MODULE_FAILURE", "EXIT_USAGE", "signal_status", "UsageError",
+__all__ = ["PROG", "program_name", "set_program_name", "EXIT_PROCESSED", "EXIT_MODULE_FAILURE", "EXIT_USAGE", "signal_status", "UsageError",
            "ModuleFailure"]
 
-# The program's name in its messages.
+# The program's name in its messages under python3 -m; an installed command names itself (set_program_name).
 PROG = "python3 -m KORA.pipeline"
+_program_name = PROG
 
 # The run was processed (spills with error records included: they are data).
 EXIT_PROCESSED = 0
@@ -15,6 +16,17 @@ EXIT_MODULE_FAILURE = 1
 EXIT_USAGE = 2
 # A run ended by signal n exits with 128 + n, as a shell reports it.
 EXIT_SIGNAL_BASE = 128
+
+
+def program_name():
+    """The name of the program in its messages: the command the user typed."""
+    return _program_name
+
+
+def set_program_name(name):
+    """Names the program in its messages (PROG when ``name`` is None)."""
+    global _program_name
+    _program_name = name or PROG
 
 
 def signal_status(signal_number):

@@ -28,7 +28,7 @@ import time
 
 from KORA._version import __version__
 from KORA.errors import (EXIT_MODULE_FAILURE, EXIT_PROCESSED, EXIT_USAGE, PROG, ModuleFailure, UsageError,
-                         signal_status)
+                         set_program_name, signal_status)
 from KORA.plot import SeedPlot
 from KORA.runio import SERIAL_BLOCK_BYTES, RunReader, open_output, read_datacards
 from KORA.seeding import Seeder, flush_c_stdio
@@ -60,9 +60,13 @@ def _run_on_cluster(args, datacards_text, reader, emit_block, with_seed_values, 
 
 class _ArgumentParser(argparse.ArgumentParser):
     """The pipeline's parser: the help shows the cluster's default batch size, read from KORA.cluster only when
-    the help is shown (a run without a cluster does without importing it)."""
+    the help is shown (a run without a cluster does without importing it); a bad invocation is one line, as
+    every other refusal of the run (exit status 2)."""
 
     batch_size_action = None
+
+    def error(self, message):
+        self.exit(EXIT_USAGE, "%s: error: %s\n" % (self.prog, message))
 
     def format_help(self):
         from KORA import cluster
@@ -72,9 +76,9 @@ class _ArgumentParser(argparse.ArgumentParser):
         return super().format_help()
 
 
-def parse_arguments(argv):
+def parse_arguments(argv, prog=PROG):
     parser = _ArgumentParser(
-        prog=PROG, description="Run the tracker seeding (MapCppTrackerPRSeed) over a run of spills.")
+        prog=prog, description="Run the tracker seeding (MapCppTrackerPRSeed) over a run of spills.")
     parser.add_argument("input", metavar="INPUT",
                         help='the run: one spill a line (JSON lines), plain or ".gz"; "-" is standard input')
     parser.add_argument("-o", "--output", metavar="OUTPUT", default="-",
@@ -100,6 +104,8 @@ def parse_arguments(argv):
         parser.error("-j N: N must be 0 or more")
     if args.batch_size is not None and args.batch_size < 1:
         parser.error("--batch-size N: N must be 1 or more")
+    if args.batch_size is not None and args.scheduler is None and args.scheduler_file is None:
+        parser.error("--batch-size N: only with --scheduler or --scheduler-file")
     if args.jobs == 0:
         args.jobs = os.cpu_count() or 1
     return args
@@ -168,19 +174,22 @@ def run(args):
     return summary
 
 
-def main(argv=None):
-    """The command: its exit status (KORA.errors), with the run's summary or a one-line message on stderr."""
-    args = parse_arguments(argv)
+def main(argv=None, prog=None):
+    """The command: its exit status (KORA.errors), with the run's summary or a one-line message on stderr.
+    ``prog`` is the command's name in its messages (default PROG; kora-seed gives its own)."""
+    set_program_name(prog)
+    prog = prog or PROG
+    args = parse_arguments(argv, prog)
     try:
         run(args)
     except UsageError as error:
-        print("%s: error: %s" % (PROG, error), file=sys.stderr)
+        print("%s: error: %s" % (prog, error), file=sys.stderr)
         return EXIT_USAGE
     except ModuleFailure as error:
-        print("%s: the module failed: %s" % (PROG, error), file=sys.stderr)
+        print("%s: the module failed: %s" % (prog, error), file=sys.stderr)
         return EXIT_MODULE_FAILURE
     except KeyboardInterrupt:
-        print("%s: interrupted" % PROG, file=sys.stderr)
+        print("%s: interrupted" % prog, file=sys.stderr)
         return signal_status(signal.SIGINT)
     return EXIT_PROCESSED
 
