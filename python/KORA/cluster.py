@@ -31,7 +31,7 @@ import time
 import uuid
 import warnings
 
-from KORA.errors import PROG, ModuleFailure
+from KORA.errors import ModuleFailure, program_name
 from KORA.messages import Capture
 from KORA.seeding import Seeder, flush_c_stdio
 
@@ -348,7 +348,7 @@ def connect(address, scheduler_file, batch_size, datacards_text):
         raise
     if unable:
         print("%s: warning: %d of %d workers cannot import %s and get no batch (%s)"
-              % (PROG, len(unable), len(able) + len(unable), EXTENSION_MODULE, unable[0]), file=sys.stderr)
+              % (program_name(), len(unable), len(able) + len(unable), EXTENSION_MODULE, unable[0]), file=sys.stderr)
     # Batches go only to the workers that passed the probe when some did not.
     return _Session(client, address, timeout, able if unable else None,
                     DEFAULT_BATCH_SIZE if batch_size is None else batch_size, datacards_text)

@@ -5,9 +5,11 @@ that carries error records, from its text (``spill_stats``): both are a ``SpillC
 for a block of a worker, a batch of the cluster and the whole run of the summary, and travels between processes.
 """
 
+import math
+
 from KORA import _converter
 
-__all__ = ["MODULE_NAME", "ERRORS_IN_FULL", "SpillCounts", "SeedValues", "Counts", "spill_stats"]
+__all__ = ["MODULE_NAME", "ERRORS_IN_FULL", "SEED_KINDS", "SpillCounts", "SeedValues", "Counts", "spill_stats"]
 
 # The module whose error records are counted and shown.
 MODULE_NAME = "MapCppTrackerPRSeed"
@@ -19,14 +21,30 @@ ERRORS_IN_FULL = 5
 # scifi_events, helical_tracks, straight_tracks, seeds, error (the one-line message of this module's last error
 # record, or None), seed_values (None, or a list of (tracker, algorithm, state vector) tuples) and event_seeds
 # (None, or with seed_values the number of seeds of each SciFi event, in the order of seed_values). event_seeds
-# is read by name only: a SpillCounts made from the tuple of the other fields has event_seeds None.
+# is read by name only: a SpillCounts made from the tuple of the other fields has event_seeds None. So are the
+# seeds by tracker and algorithm, tracker0_helical, tracker0_straight, tracker1_helical and tracker1_straight
+# (algorithm 1 is helical, 0 straight), and nonfinite_seeds (seeds with a NaN or an infinity in their state
+# vector): None in a SpillCounts made from the shorter tuple, and counted as 0.
 SpillCounts = _converter.SpillCounts
+
+# The seeds by tracker and algorithm: the SpillCounts and Counts field of (tracker, algorithm).
+SEED_KINDS = {(0, 1): "tracker0_helical", (0, 0): "tracker0_straight", (1, 1): "tracker1_helical",
+              (1, 0): "tracker1_straight"}
 
 
 def _spill_counts(physics=False, recon_events=0, scifi_events=0, helical_tracks=0, straight_tracks=0, seeds=0,
-                  error=None, seed_values=None, event_seeds=None):
+                  error=None, seed_values=None, event_seeds=None, tracker0_helical=0, tracker0_straight=0,
+                  tracker1_helical=0, tracker1_straight=0, nonfinite_seeds=0):
     return SpillCounts((physics, recon_events, scifi_events, helical_tracks, straight_tracks, seeds, error,
-                        seed_values, event_seeds))
+                        seed_values, event_seeds, tracker0_helical, tracker0_straight, tracker1_helical,
+                        tracker1_straight, nonfinite_seeds))
+
+
+def _is_finite(state_vector):
+    """Whether no element of a seed's state vector (as read from its text) is a NaN or an infinity."""
+    if not isinstance(state_vector, list):
+        return True
+    return all(math.isfinite(value) for value in state_vector if isinstance(value, float))
 
 
 _NO_COUNTS = _spill_counts()
@@ -63,7 +81,8 @@ def spill_stats(text, with_seed_values):
     if spill.get("daq_event_type") != "physics_event":
         return _spill_counts(error=error)
     recon_events = spill.get("recon_events") or ()
-    scifi_events = helical = straight = seeds = 0
+    scifi_events = helical = straight = seeds = nonfinite = 0
+    kinds = dict.fromkeys(SEED_KINDS.values(), 0)
     seed_values = [] if with_seed_values else None
     event_seeds = [] if with_seed_values else None
     for event in recon_events:
@@ -75,12 +94,20 @@ def spill_stats(text, with_seed_values):
         straight += len(scifi.get("straight_tracks", ()))
         scifi_seeds = scifi.get("seeds", ())
         seeds += len(scifi_seeds)
+        for seed in scifi_seeds:
+            if not isinstance(seed, dict):
+                continue
+            kind = SEED_KINDS.get((seed.get("tracker"), seed.get("algorithm")))
+            if kind is not None:
+                kinds[kind] += 1
+            if not _is_finite(seed.get("state_vector")):
+                nonfinite += 1
         if seed_values is not None:
             seed_values.extend((seed.get("tracker"), seed.get("algorithm"), seed.get("state_vector"))
                                for seed in scifi_seeds)
             event_seeds.append(len(scifi_seeds))
     return _spill_counts(True, len(recon_events), scifi_events, helical, straight, seeds, error, seed_values,
-                         event_seeds)
+                         event_seeds, nonfinite_seeds=nonfinite, **kinds)
 
 
 class SeedValues(list):
@@ -110,20 +137,23 @@ class SeedValues(list):
 
 class Counts:
     """The summary's counts of some spills, added up: totals by name, the first ERRORS_IN_FULL error records
-    (line number, message), the seeds' values for the plot (a SeedValues, or None) and what the module wrote
-    (``messages``). Compact to send from a worker: it pickles as a tuple of the totals and the three lists."""
+    (line number, message), the line numbers of the first ERRORS_IN_FULL spills with non-finite seeds, the
+    seeds' values for the plot (a SeedValues, or None) and what the module wrote (``messages``). Compact to send
+    from a worker: it pickles as a tuple of the totals and the four lists."""
 
     # The totals: spills read; then the physics spills and, of those, their recon events, SciFi events, tracks
-    # and seeds; and the spills that carry an error record of this module.
+    # and seeds; and the spills that carry an error record of this module; then the physics spills' seeds by
+    # tracker and algorithm (SEED_KINDS), their seeds with a non-finite state vector and the spills holding them.
     FIELDS = ("spills", "physics", "recon_events", "scifi_events", "helical_tracks", "straight_tracks", "seeds",
-              "error_count")
+              "error_count") + tuple(SEED_KINDS.values()) + ("nonfinite_seeds", "nonfinite_spills")
 
-    __slots__ = FIELDS + ("errors", "seed_values", "messages")
+    __slots__ = FIELDS + ("errors", "nonfinite_lines", "seed_values", "messages")
 
     def __init__(self, with_seed_values=False):
-        self.spills = self.physics = self.recon_events = self.scifi_events = 0
-        self.helical_tracks = self.straight_tracks = self.seeds = self.error_count = 0
+        for name in self.FIELDS:
+            setattr(self, name, 0)
         self.errors = []
+        self.nonfinite_lines = []
         self.seed_values = SeedValues() if with_seed_values else None
         self.messages = []  # (line number, text) of what the module wrote while seeding these spills
 
@@ -138,6 +168,13 @@ class Counts:
             self.helical_tracks += spill.helical_tracks
             self.straight_tracks += spill.straight_tracks
             self.seeds += spill.seeds
+            for name in SEED_KINDS.values():
+                setattr(self, name, getattr(self, name) + (getattr(spill, name) or 0))
+            if spill.nonfinite_seeds:
+                self.nonfinite_seeds += spill.nonfinite_seeds
+                self.nonfinite_spills += 1
+                if len(self.nonfinite_lines) < ERRORS_IN_FULL:
+                    self.nonfinite_lines.append(line_number)
             if self.seed_values is not None:
                 self.seed_values.add(spill.seed_values, spill.event_seeds)
         if spill.error is not None:
@@ -152,14 +189,18 @@ class Counts:
         room = ERRORS_IN_FULL - len(self.errors)
         if room > 0:
             self.errors.extend(other.errors[:room])
+        room = ERRORS_IN_FULL - len(self.nonfinite_lines)
+        if room > 0:
+            self.nonfinite_lines.extend(other.nonfinite_lines[:room])
         if self.seed_values is not None and other.seed_values:
             self.seed_values.add(other.seed_values, getattr(other.seed_values, "event_seeds", None))
         self.messages.extend(other.messages)
 
     def __getstate__(self):
-        return tuple(getattr(self, name) for name in self.FIELDS), self.errors, self.seed_values, self.messages
+        return (tuple(getattr(self, name) for name in self.FIELDS), self.errors, self.nonfinite_lines,
+                self.seed_values, self.messages)
 
     def __setstate__(self, state):
-        totals, self.errors, self.seed_values, self.messages = state
+        totals, self.errors, self.nonfinite_lines, self.seed_values, self.messages = state
         for name, value in zip(self.FIELDS, totals):
             setattr(self, name, value)

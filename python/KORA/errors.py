@@ -2,11 +2,12 @@
 
 import signal
 
-__all__ = ["PROG", "EXIT_PROCESSED", "EXIT_MODULE_FAILURE", "EXIT_USAGE", "EXIT_BROKEN_PIPE", "signal_status",
-           "UsageError", "ModuleFailure"]
+__all__ = ["PROG", "program_name", "set_program_name", "EXIT_PROCESSED", "EXIT_MODULE_FAILURE", "EXIT_USAGE",
+           "EXIT_BROKEN_PIPE", "signal_status", "UsageError", "ModuleFailure"]
 
-# The program's name in its messages.
+# The program's name in its messages under python3 -m; an installed command names itself (set_program_name).
 PROG = "python3 -m KORA.pipeline"
+_program_name = PROG
 
 # The run was processed (spills with error records included: they are data).
 EXIT_PROCESSED = 0
@@ -20,6 +21,17 @@ EXIT_USAGE = 2
 EXIT_SIGNAL_BASE = 128
 # Standard output is a pipe whose reader went away: the status of a shell tool ended by SIGPIPE, quietly.
 EXIT_BROKEN_PIPE = EXIT_SIGNAL_BASE + signal.SIGPIPE
+
+
+def program_name():
+    """The name of the program in its messages: the command the user typed."""
+    return _program_name
+
+
+def set_program_name(name):
+    """Names the program in its messages (PROG when ``name`` is None)."""
+    global _program_name
+    _program_name = name or PROG
 
 
 def signal_status(signal_number):

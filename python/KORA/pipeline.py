@@ -32,7 +32,7 @@ import time
 
 from KORA._version import __version__
 from KORA.errors import (EXIT_BROKEN_PIPE, EXIT_MODULE_FAILURE, EXIT_PROCESSED, EXIT_USAGE, PROG, ModuleFailure,
-                         UsageError, signal_status)
+                         UsageError, program_name, set_program_name, signal_status)
 from KORA.interrupts import Interrupted, Interrupts
 from KORA.messages import Capture, MessageLog
 from KORA.outputs import Output, check_distinct, is_broken_pipe
@@ -51,9 +51,13 @@ class BrokenPipe(Exception):
 
 class _ArgumentParser(argparse.ArgumentParser):
     """The pipeline's parser: the help shows the cluster's default batch size, read from KORA.cluster only when
-    the help is shown (a run without a cluster does without importing it)."""
+    the help is shown (a run without a cluster does without importing it); a bad invocation is one line, as
+    every other refusal of the run (exit status 2)."""
 
     batch_size_action = None
+
+    def error(self, message):
+        self.exit(EXIT_USAGE, "%s: error: %s\n" % (self.prog, message))
 
     def format_help(self):
         from KORA import cluster
@@ -75,9 +79,9 @@ def _count(minimum):
     return parse
 
 
-def parse_arguments(argv):
+def parse_arguments(argv, prog=PROG):
     parser = _ArgumentParser(
-        prog=PROG, description="Run the tracker seeding (MapCppTrackerPRSeed) over a run of spills.")
+        prog=prog, description="Run the tracker seeding (MapCppTrackerPRSeed) over a run of spills.")
     parser.add_argument("input", metavar="INPUT",
                         help='the run: one spill a line (JSON lines), plain or gzip; "-" is standard input')
     parser.add_argument("-o", "--output", metavar="OUTPUT", default="-",
@@ -115,6 +119,8 @@ def parse_arguments(argv):
         parser.error("-j N: N must be 0 or more")
     if args.batch_size is not None and args.batch_size < 1:
         parser.error("--batch-size N: N must be 1 or more")
+    if args.batch_size is not None and args.scheduler is None and args.scheduler_file is None:
+        parser.error("--batch-size N: only with --scheduler or --scheduler-file")
     if args.jobs == 0:
         try:
             args.jobs = len(os.sched_getaffinity(0)) or 1
@@ -132,15 +138,17 @@ class _Run:
         self.started = None
         self.output = None
         self.datacards_text = None
+        self.finished = None  # when the spills were all written, before the plot
+        self.plot_time = None  # (path, seconds) of the plot, once written
 
     def print_summary(self, partial=None):
         """The summary on standard error; ``partial`` says why the run did not end (the counts are those of the
         spills written)."""
         if self.summary is None:
             return
-        seconds = time.monotonic() - self.started
+        seconds = (self.finished or time.monotonic()) - self.started
         note = None if partial is None else "partial, %s: the counts of the spills written" % partial
-        for line in self.summary.lines(seconds, note):
+        for line in self.summary.lines(seconds, note, self.plot_time):
             print(line, file=sys.stderr)
 
 
@@ -226,7 +234,7 @@ def run(run_state):
         show_progress = not args.no_progress and sys.stderr.isatty()
 
         def show(text):
-            line = "%s: %s" % (PROG, text)
+            line = "%s: %s" % (program_name(), text)
             if progress_box[0] is not None:
                 progress_box[0].write(line)
             else:
@@ -269,9 +277,12 @@ def run(run_state):
             capture.stop()
             reader.close()
             interrupts.__exit__(None, None, None)
+    run_state.finished = time.monotonic()
     if plot is not None:
+        plot_started = run_state.finished
         plot.write(args.plot, "Seeds of %s (%d spills, %d seeds)"
                    % (args.input, run_state.summary.counts.spills, run_state.summary.counts.seeds))
+        run_state.plot_time = (args.plot, time.monotonic() - plot_started)
 
 
 def _standard_streams_closed(args):
@@ -292,28 +303,31 @@ def _standard_streams_closed(args):
     return closed
 
 
-def main(argv=None):
-    """The command: its exit status (KORA.errors), with the run's summary or a one-line message on stderr."""
+def main(argv=None, prog=None):
+    """The command: its exit status (KORA.errors), with the run's summary or a one-line message on stderr.
+    ``prog`` is the command's name in its messages (default PROG; kora-seed gives its own)."""
+    set_program_name(prog)
+    prog = prog or PROG
     try:
         os.fstat(2)
     except OSError:
         return EXIT_USAGE  # nowhere to say anything: the status says it
     if sys.stderr is None:
         sys.stderr = open(2, "w", closefd=False)
-    args = parse_arguments(argv)
+    args = parse_arguments(argv, prog)
     closed = _standard_streams_closed(args)
     if closed:
-        print("%s: error: %s is closed" % (PROG, " and ".join(closed)), file=sys.stderr)
+        print("%s: error: %s is closed" % (prog, " and ".join(closed)), file=sys.stderr)
         return EXIT_USAGE
     run_state = _Run(args)
     try:
         run(run_state)
     except UsageError as error:
-        print("%s: error: %s" % (PROG, error), file=sys.stderr)
+        print("%s: error: %s" % (prog, error), file=sys.stderr)
         run_state.print_summary("stopped by the error above")
         return EXIT_USAGE
     except ModuleFailure as error:
-        print("%s: the module failed: %s" % (PROG, error), file=sys.stderr)
+        print("%s: the module failed: %s" % (prog, error), file=sys.stderr)
         run_state.print_summary("stopped by the module's failure")
         return EXIT_MODULE_FAILURE
     except BrokenPipe:
@@ -321,7 +335,7 @@ def main(argv=None):
     except Interrupted as stop:
         return _interrupted(run_state, stop)
     except KeyboardInterrupt:
-        print("%s: interrupted" % PROG, file=sys.stderr)
+        print("%s: interrupted" % prog, file=sys.stderr)
         return signal_status(signal.SIGINT)
     run_state.print_summary()
     return EXIT_PROCESSED
@@ -335,20 +349,20 @@ def _interrupted(run_state, stop):
             kept = output.keep_partial()
         except OSError as error:
             print("%s: stopped by %s, and cannot write %s: %s"
-                  % (PROG, stop.name, output.partial_path, error.strerror or error), file=sys.stderr)
+                  % (program_name(), stop.name, output.partial_path, error.strerror or error), file=sys.stderr)
             run_state.print_summary("stopped by %s" % stop.name)
             return signal_status(stop.signal_number)
     spills = run_state.summary.counts.spills if run_state.summary is not None else 0
     go_on = "run again with the same arguments, --skip %d and another OUTPUT" % (args.skip + spills)
     if kept is not None:
         print("%s: stopped by %s: %s holds %d spills; to go on, %s"
-              % (PROG, stop.name, kept, spills, go_on), file=sys.stderr)
+              % (program_name(), stop.name, kept, spills, go_on), file=sys.stderr)
     elif output is not None:
         where = "standard output" if args.output == "-" else args.output
         print("%s: stopped by %s after %d spills on %s; to go on, %s"
-              % (PROG, stop.name, spills, where, go_on), file=sys.stderr)
+              % (program_name(), stop.name, spills, where, go_on), file=sys.stderr)
     else:
-        print("%s: stopped by %s before the run started" % (PROG, stop.name), file=sys.stderr)
+        print("%s: stopped by %s before the run started" % (program_name(), stop.name), file=sys.stderr)
     run_state.print_summary("stopped by %s" % stop.name)
     return signal_status(stop.signal_number)
 

@@ -22,8 +22,10 @@ class Summary:
             counts.messages = []
         self.counts.add(counts)
 
-    def lines(self, seconds, partial=None):
-        """The summary's lines; ``partial``, the reason why the run did not end, marks them as partial."""
+    def lines(self, seconds, partial=None, plot=None):
+        """The summary's lines; ``seconds`` the run's wall time, ``partial`` the reason why the run did not end
+        (it marks them as partial), ``plot`` None or (path, seconds) of the plot written after the run, shown
+        apart from it."""
         counts = self.counts
         rate = counts.spills / seconds if seconds > 0 else float("inf")
         rows = [
@@ -34,7 +36,9 @@ class Summary:
             ("helical tracks", counts.helical_tracks),
             ("straight tracks", counts.straight_tracks),
             ("seeds written", counts.seeds),
+        ] + _seed_rows(counts) + [
             ("wall time", "%.3f s (%.1f spills/s)" % (seconds, rate)),
+        ] + ([("plot time", "%.3f s (%s)" % (plot[1], plot[0]))] if plot is not None else []) + [
             ("error records", "%d spill%s" % (counts.error_count, "" if counts.error_count == 1 else "s")),
         ]
         out = ["%-16s %s" % (name, value) for name, value in rows]
@@ -48,6 +52,33 @@ class Summary:
             out.append("%-16s by text, %d in all" % ("module messages", self.messages.count()))
             out.extend(self.messages.lines())
         return out
+
+
+def _plural(number, noun):
+    return "%d %s%s" % (number, noun, "" if number == 1 else "s")
+
+
+def _seed_rows(counts):
+    """The rows of the seeds by tracker and algorithm and of the seeds with a non-finite value."""
+    rows = []
+    kinds = 0
+    for tracker in (0, 1):
+        helical = getattr(counts, "tracker%d_helical" % tracker)
+        straight = getattr(counts, "tracker%d_straight" % tracker)
+        kinds += helical + straight
+        rows.append(("tracker %d" % tracker, "%s: %d helical, %d straight"
+                     % (_plural(helical + straight, "seed"), helical, straight)))
+    if counts.seeds > kinds:  # a tracker or an algorithm flag other than 0 and 1
+        rows.append(("other seeds", "%d (tracker or algorithm not 0 or 1)" % (counts.seeds - kinds)))
+    nonfinite = _plural(counts.nonfinite_seeds, "seed")
+    if counts.nonfinite_seeds:
+        lines = ", ".join("%d" % line for line in counts.nonfinite_lines)
+        more = counts.nonfinite_spills - len(counts.nonfinite_lines)
+        nonfinite += " in %s (line%s %s%s)" % (_plural(counts.nonfinite_spills, "spill"),
+                                                "" if counts.nonfinite_spills == 1 else "s", lines,
+                                                ", ... and %d more" % more if more > 0 else "")
+    rows.append(("non-finite", nonfinite))
+    return rows
 
 
 class Progress:

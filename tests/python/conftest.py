@@ -41,18 +41,18 @@ def _text(stderr):
 
 
 def summary_counts(stderr):
-    """name -> the leading integer of each summary line, but the wall time."""
+    """name -> the leading integer of each summary line, but the wall time and the plot's time."""
     counts = {}
     for line in _text(stderr).splitlines():
         match = re.match(r"^(\S.*?)\s{2,}(\d+)", line)
-        if match and match.group(1) != "wall time":
+        if match and match.group(1) not in ("wall time", "plot time"):
             counts[match.group(1)] = int(match.group(2))
     return counts
 
 
 def summary_lines(stderr):
-    """The summary's lines, from "spills read" on, without the wall time."""
-    lines = [line for line in _text(stderr).splitlines() if not line.startswith("wall time")]
+    """The summary's lines, from "spills read" on, without the wall time and the plot's time."""
+    lines = [line for line in _text(stderr).splitlines() if not line.startswith(("wall time", "plot time"))]
     return lines[lines.index(next(line for line in lines if line.startswith("spills read"))):]
 
 

@@ -225,3 +225,50 @@ def with_seeds(spill):
                 seed["pr_track"] = ref(f"recon_events/{index}/scifi_event/{kind}/{position}")
                 scifi["seeds"].append(seed)
     return result
+
+
+def _track(tracker, pz, charge=None):
+    """A PR track of ``tracker`` with longitudinal momentum ``pz`` (0.0: its seed is not finite); helical with
+    a ``charge``, else straight."""
+    track = {"tracker": tracker, "position": vector(1.0, 2.0, 3.0), "momentum": vector(4.0, 5.0, pz),
+             "spacepoints": []}
+    if charge is not None:
+        track["charge"] = charge
+    return track
+
+
+def _physics(spill_number, *events, **members):
+    """A physics spill whose SciFi events hold the (helical, straight) tracks of ``events``."""
+    return dict({"daq_event_type": "physics_event", "run_number": 9, "spill_number": spill_number,
+                 "recon_events": [{"part_event_number": number,
+                                   "scifi_event": {"helical_tracks": helical, "straight_tracks": straight}}
+                                  for number, (helical, straight) in enumerate(events)]}, **members)
+
+
+def summary_run_lines():
+    """A run with known seeds per tracker and algorithm and non-finite seeds (a zero longitudinal momentum) in
+    eight spills, one of them counted from its text (it carries another module's error record); blank lines,
+    an unreadable line and a seed of a tracker 2 among them. Its rows in the summary are SUMMARY_RUN_ROWS."""
+    spills = [
+        _physics(1, ([_track(0, 200.0, 1), _track(1, 0.0, 1)], [_track(1, 200.0)]), ([], [_track(0, 0.0)])),
+        None,
+        {"daq_event_type": "end_of_burst", "run_number": 9},
+        _physics(2, ([_track(0, 0.0, 0)], [_track(0, 150.0)]), errors={"Other": ["kept"]}),  # 0/0: NaN
+    ] + [_physics(3 + n, ([_track(1, -0.0 if n % 2 else 0.0, -1)], [])) for n in range(6)] + [
+        "not json",
+        {"daq_event_type": "calibration_event", "recon_events": [
+            {"scifi_event": {"helical_tracks": [_track(0, 0.0, 1)], "straight_tracks": []}}]},
+        _physics(9, ([_track(2, 180.0, 1)], [])),
+    ]
+    return [b"" if spill is None else spill.encode() if isinstance(spill, str) else json.dumps(spill).encode()
+            for spill in spills]
+
+
+# The rows of summary_run_lines() in the summary, after its "seeds written" line.
+SUMMARY_RUN_ROWS = [
+    "seeds written    13",
+    "tracker 0        4 seeds: 2 helical, 2 straight",
+    "tracker 1        8 seeds: 7 helical, 1 straight",
+    "other seeds      1 (tracker or algorithm not 0 or 1)",
+    "non-finite       9 seeds in 8 spills (lines 1, 4, 5, 6, 7, ... and 3 more)",
+]

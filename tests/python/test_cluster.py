@@ -17,7 +17,7 @@ import pytest
 
 from conftest import (PIPELINE, ROOT, SAMPLE, output_started, pipeline as run_pipeline, pipeline_environment,
                       summary_lines)
-from spill_cases import deep_run_lines
+from spill_cases import SUMMARY_RUN_ROWS, deep_run_lines, summary_run_lines
 
 distributed = pytest.importorskip("distributed")
 
@@ -149,6 +149,23 @@ def test_cluster_numbers_lines_as_one_job_across_blank_lines(two_workers, tmp_pa
     assert (tmp_path / "cluster.jsonl").read_bytes() == (tmp_path / "serial.jsonl").read_bytes()
     assert summary_lines(completed.stderr.decode()) == summary_lines(expected.stderr.decode())
     assert "  line 8: " in completed.stderr.decode()
+
+
+def test_cluster_summary_shows_seeds_by_tracker_and_non_finite_seeds_as_one_job(two_workers, tmp_path):
+    """The rows by tracker and of non-finite seeds add up from batches of two spills in input order."""
+    run = tmp_path / "run.jsonl"
+    run.write_bytes(b"\n".join(summary_run_lines()) + b"\n")
+    expected = pipeline(run, "-o", tmp_path / "serial.jsonl")
+    assert expected.returncode == 0, expected.stderr.decode()
+    completed = pipeline(run, "-o", tmp_path / "cluster.jsonl", "--batch-size", "2",
+                         "--scheduler", two_workers.address)
+    stderr = completed.stderr.decode()
+    assert completed.returncode == 0, stderr
+    assert (tmp_path / "cluster.jsonl").read_bytes() == (tmp_path / "serial.jsonl").read_bytes()
+    assert summary_lines(stderr) == summary_lines(expected.stderr.decode())
+    lines = stderr.splitlines()
+    start = lines.index(SUMMARY_RUN_ROWS[0])
+    assert lines[start:start + len(SUMMARY_RUN_ROWS)] == SUMMARY_RUN_ROWS
 
 
 def test_cluster_reads_spills_as_deep_as_the_module_reads(two_workers, tmp_path):

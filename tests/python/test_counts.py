@@ -2,15 +2,17 @@
 field, and Counts adds them up and travels between processes."""
 
 import copy
+import json
 import pickle
 
 from KORA import _converter
 from KORA.counts import ERRORS_IN_FULL, Counts, SeedValues, SpillCounts, spill_stats
 
-from spill_cases import physics_spill
+from spill_cases import physics_spill, summary_run_lines
 
 SPILL_FIELDS = ("physics", "recon_events", "scifi_events", "helical_tracks", "straight_tracks", "seeds", "error",
-                "seed_values", "event_seeds")
+                "seed_values", "event_seeds", "tracker0_helical", "tracker0_straight", "tracker1_helical",
+                "tracker1_straight", "nonfinite_seeds")
 
 
 def fields(spill):
@@ -30,6 +32,8 @@ def test_native_and_text_counts_of_a_seeded_spill_agree(mapper):
             native.seeds) == (3, 2, 2, 2, 4)
     assert [value[:2] for value in native.seed_values] == [(0, 1), (1, 1), (1, 0), (0, 0)]
     assert native.event_seeds == [3, 1]  # per SciFi event, in the order of seed_values
+    assert (native.tracker0_helical, native.tracker0_straight, native.tracker1_helical,
+            native.tracker1_straight, native.nonfinite_seeds) == (1, 1, 1, 1, 0)
     without = _converter.spill_line(seeded)[1]
     assert (without.seed_values, without.event_seeds) == (None, None)
 
@@ -62,7 +66,9 @@ def test_counts_add_up_by_name_and_keep_the_first_error_records():
         block.add_spill(line_number, spill)
     totals = {name: getattr(block, name) for name in Counts.FIELDS}
     assert totals == {"spills": 9, "physics": 8, "recon_events": 9, "scifi_events": 1, "helical_tracks": 3,
-                      "straight_tracks": 1, "seeds": 4, "error_count": 7}
+                      "straight_tracks": 1, "seeds": 4, "error_count": 7, "tracker0_helical": 0,
+                      "tracker0_straight": 0, "tracker1_helical": 0, "tracker1_straight": 0,
+                      "nonfinite_seeds": 0, "nonfinite_spills": 0}
     assert block.errors == [(line, "bad") for line in range(3, 3 + ERRORS_IN_FULL)]
     assert block.seed_values == [(0, 1, [1.0])]
 
@@ -96,3 +102,39 @@ def test_seeds_per_event_travel_with_the_seeds_values_in_order():
     only_empty_events.add_spill(1, spills[1])
     assert only_empty_events.seed_values == [] and only_empty_events.seed_values  # true: it holds an event
     assert not Counts(with_seed_values=True).seed_values
+
+
+def test_seeds_by_tracker_and_non_finite_seeds_agree_natively_and_from_text(mapper):
+    """Zero longitudinal momenta give an infinite q/pz (helical), an infinite gradient (straight) and, with
+    charge 0, a NaN: the native counts and those read from the text agree on every field."""
+    spills = [json.loads(line) for line in summary_run_lines() if line.startswith(b'{"daq_event_type": "phys')]
+    expected = [(1, 1, 1, 1, 2), (1, 1, 0, 0, 1), (0, 0, 1, 0, 1), (0, 0, 0, 0, 0)]  # tracker 2 in the last
+    for spill, (t0_helical, t0_straight, t1_helical, t1_straight, nonfinite) in zip(spills[:3] + spills[-1:],
+                                                                                     expected):
+        spill.pop("errors", None)  # counted natively here; from the text below
+        line, native = _converter.spill_line(mapper.process(spill), seed_values=True)
+        from_text = spill_stats(line[:-1].decode("utf-8"), True)
+        assert repr(fields(native)) == repr(fields(from_text))  # a NaN is not equal to itself
+        assert (native.tracker0_helical, native.tracker0_straight, native.tracker1_helical,
+                native.tracker1_straight, native.nonfinite_seeds) == (t0_helical, t0_straight, t1_helical,
+                                                                      t1_straight, nonfinite)
+
+
+def test_non_finite_lines_add_up_in_input_order_and_travel():
+    """The line numbers of the first ERRORS_IN_FULL spills with non-finite seeds are kept through add_spill,
+    pickling and add; a SpillCounts made from the short tuple counts none by tracker."""
+    short = SpillCounts((True, 1, 1, 1, 0, 1, None, None))
+    assert short.tracker0_helical is None and short.nonfinite_seeds is None
+    nonfinite = SpillCounts((True, 1, 1, 2, 0, 2, None, None, None, 1, 0, 1, 0, 2))
+    first, second = Counts(), Counts()
+    first.add_spill(1, short)
+    for line_number in (3, 4, 5):
+        first.add_spill(line_number, nonfinite)
+    for line_number in (8, 9, 10, 11):
+        second.add_spill(line_number, nonfinite)
+    run = Counts()
+    run.add(pickle.loads(pickle.dumps(first)))
+    run.add(pickle.loads(pickle.dumps(second)))
+    assert (run.seeds, run.tracker0_helical, run.tracker1_helical, run.tracker0_straight) == (15, 7, 7, 0)
+    assert (run.nonfinite_seeds, run.nonfinite_spills) == (14, 7)
+    assert run.nonfinite_lines == [3, 4, 5, 8, 9, 10, 11][:ERRORS_IN_FULL]

@@ -18,7 +18,8 @@ PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 # The sample's counts (data/README.md).
 SAMPLE_SUMMARY = {"spills read": 450, "physics spills": 145, "recon events": 812, "SciFi events": 758,
-                  "helical tracks": 1255, "straight tracks": 211, "seeds written": 1466, "error records": 0}
+                  "helical tracks": 1255, "straight tracks": 211, "seeds written": 1466, "error records": 0,
+                  "tracker 0": 801, "tracker 1": 665, "non-finite": 1}
 
 
 def read_documents(path):
@@ -65,9 +66,29 @@ def test_make_run_seeds_every_kind_of_spill_of_the_sample(make_run):
 
 
 def test_make_run_writes_the_plot_as_png(make_run):
-    _, _, plot = make_run
+    completed, _, plot = make_run
     data = plot.read_bytes()
     assert data.startswith(PNG_SIGNATURE) and len(data) > len(PNG_SIGNATURE)
+    # The plot's time apart from the run's wall time, which does not count it.
+    assert re.search(r"^wall time +[0-9.]+ s .*\nplot time +[0-9.]+ s \(%s\)$" % re.escape(str(plot)),
+                     completed.stderr.decode(), re.MULTILINE), completed.stderr.decode()
+
+
+@pytest.mark.parametrize("name", ["kora-seed", "seed-my-run"])
+@pytest.mark.parametrize("arguments, message", [
+    (["{tmp}/missing.jsonl"], "error: cannot read {tmp}/missing.jsonl: No such file or directory"),
+    ([SAMPLE, "--batch-size", "10"], "error: --batch-size N: only with --scheduler or --scheduler-file"),
+])
+def test_messages_name_the_command_as_typed(tmp_path, name, arguments, message):
+    """The installed command (or a link to it under another name) names itself in its messages."""
+    command = tmp_path / name
+    command.symlink_to(BUILD / "bin" / "kora-seed")
+    arguments = [str(argument).format(tmp=tmp_path) for argument in arguments]
+    completed = subprocess.run([command, *arguments, "-o", tmp_path / "out.jsonl"], capture_output=True,
+                               cwd=tmp_path, timeout=120)
+    stderr = completed.stderr.decode()
+    assert completed.returncode == 2, stderr
+    assert stderr == "%s: %s\n" % (name, message.format(tmp=tmp_path))
 
 
 def test_workers_stdin_and_stdout_give_the_serial_output(make_run, tmp_path):
@@ -147,7 +168,8 @@ def test_summary_lists_error_records_and_skips_blank_lines(tmp_path):
     assert completed.returncode == 0, completed.stderr.decode()
     assert summary_counts(completed.stderr) == {
         "spills read": 9, "physics spills": 1, "recon events": 2, "SciFi events": 1, "helical tracks": 1,
-        "straight tracks": 1, "seeds written": 2, "error records": 7}
+        "straight tracks": 1, "seeds written": 2, "error records": 7, "tracker 0": 1, "tracker 1": 1,
+        "non-finite": 0}
     stderr = completed.stderr.decode()
     # The first five in full with their line numbers (blank lines counted), then a count of the rest.
     assert re.findall(r"^  line (\d+): ", stderr, re.MULTILINE) == ["4", "5", "6", "7", "8"]
@@ -165,6 +187,9 @@ def test_summary_lists_error_records_and_skips_blank_lines(tmp_path):
     ([SAMPLE, "--datacards", "{tmp}/text.json"], "datacards {tmp}/text.json are not JSON"),
     ([SAMPLE, "--datacards", "{tmp}/absent.json"], "cannot read datacards {tmp}/absent.json"),
     (["{tmp}/not_gzip.jsonl.gz"], "cannot read {tmp}/not_gzip.jsonl.gz at line 1"),
+    ([SAMPLE, "--batch-size", "10"], "--batch-size N: only with --scheduler or --scheduler-file"),
+    ([SAMPLE, "-j", "-1"], "-j N: N must be 0 or more"),
+    (["--no-such-option", SAMPLE], "unrecognized arguments: --no-such-option"),
 ])
 def test_bad_invocations_exit_2_with_one_line(tmp_path, arguments, message):
     (tmp_path / "list.json").write_text("[1, 2]")

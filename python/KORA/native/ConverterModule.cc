@@ -5,6 +5,7 @@
 
 #include "framework/python/PyRef.hh"  // first: it includes Python.h
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <utility>
@@ -174,7 +175,8 @@ PyTypeObject* spill_counts_type = nullptr;
 /// made from the tuple of the fields before them (the rest are None).
 enum SpillCountsField : Py_ssize_t {
   kPhysics, kReconEvents, kScifiEvents, kHelicalTracks, kStraightTracks, kSeeds, kError, kSeedValues,
-  kEventSeeds, kSpillCountsFieldCount
+  kEventSeeds, kTracker0Helical, kTracker0Straight, kTracker1Helical, kTracker1Straight, kNonfiniteSeeds,
+  kSpillCountsFieldCount
 };
 
 /// The fields of SpillCounts that are also its items as a sequence.
@@ -190,6 +192,11 @@ PyStructSequence_Field kSpillCountsFields[kSpillCountsFieldCount + 1] = {
     {"error", "the message of this module's last error record, or None"},
     {"seed_values", "None, or a list of (tracker, algorithm, state vector) of every seed"},
     {"event_seeds", "None, or with seed_values a list of the number of seeds of each SciFi event"},
+    {"tracker0_helical", "helical seeds (algorithm 1) of tracker 0"},
+    {"tracker0_straight", "straight seeds (algorithm 0) of tracker 0"},
+    {"tracker1_helical", "helical seeds (algorithm 1) of tracker 1"},
+    {"tracker1_straight", "straight seeds (algorithm 0) of tracker 1"},
+    {"nonfinite_seeds", "seeds whose state vector holds a NaN or an infinity"},
     {nullptr, nullptr},
 };
 
@@ -202,13 +209,24 @@ PyStructSequence_Desc kSpillCountsDesc = {
     kSpillCountsInSequence,
 };
 
+/// Whether every element of a seed's state vector is finite.
+bool StateVectorIsFinite(const KORA::SciFiSeed& seed) {
+  const TMatrixD state = seed.getStateVector();
+  const Int_t size = state.GetNoElements() == 0 ? 0 : state.GetNrows();
+  for (Int_t row = 0; row < size; ++row) {
+    if (!std::isfinite(state(row, 0))) return false;
+  }
+  return true;
+}
+
 /// A new SpillCounts of `data` (see SpillLine), or null with the Python error
 /// set.
 PyObject* CountsOf(const Data& data, bool with_seed_values) {
   const KORA::Spill& spill = *data.GetSpill();
   const std::vector<KORA::ReconEvent*>* events = spill.GetReconEvents();
   long recon_events = events == nullptr ? 0 : static_cast<long>(events->size());
-  long scifi_events = 0, helical = 0, straight = 0, seeds = 0;
+  long scifi_events = 0, helical = 0, straight = 0, seeds = 0, nonfinite = 0;
+  long by_tracker[2][2] = {{0, 0}, {0, 0}};  // [tracker][algorithm: 0 straight, 1 helical]
   PyRef seed_values, event_seeds_list;
   if (with_seed_values) {
     seed_values = PyRef(PyList_New(0));
@@ -228,7 +246,12 @@ PyObject* CountsOf(const Data& data, bool with_seed_values) {
       if (!count || PyList_Append(event_seeds_list.get(), count.get()) < 0) return nullptr;
     }
     for (const KORA::SciFiSeed* seed : event_seeds) {
-      if (!seed_values) break;
+      const int tracker = seed->getTrackerNumber(), algorithm = seed->getAlgorithmFlag();
+      if ((tracker == 0 || tracker == 1) && (algorithm == 0 || algorithm == 1)) {
+        ++by_tracker[tracker][algorithm];
+      }
+      if (!StateVectorIsFinite(*seed)) ++nonfinite;
+      if (!seed_values) continue;
       const PyRef state(StateVectorList(*seed));
       if (!state) return nullptr;
       const PyRef value(Py_BuildValue("(iiO)", seed->getTrackerNumber(), seed->getAlgorithmFlag(),
@@ -244,7 +267,9 @@ PyObject* CountsOf(const Data& data, bool with_seed_values) {
   PyStructSequence_SET_ITEM(item, kPhysics, Py_NewRef(physics ? Py_True : Py_False));
   const std::pair<SpillCountsField, long> numbers[] = {
       {kReconEvents, recon_events}, {kScifiEvents, scifi_events}, {kHelicalTracks, helical},
-      {kStraightTracks, straight}, {kSeeds, seeds}};
+      {kStraightTracks, straight}, {kSeeds, seeds}, {kTracker0Helical, by_tracker[0][1]},
+      {kTracker0Straight, by_tracker[0][0]}, {kTracker1Helical, by_tracker[1][1]},
+      {kTracker1Straight, by_tracker[1][0]}, {kNonfiniteSeeds, nonfinite}};
   for (const auto& [field, value] : numbers) {
     PyObject* number = PyLong_FromLong(value);
     if (number == nullptr) return nullptr;
@@ -378,8 +403,10 @@ PyMethodDef kMethods[] = {
      "seed_values (None or, with `seed_values`, a list of (tracker, algorithm,\n"
      "state vector) of every seed) and event_seeds (None or, with\n"
      "`seed_values`, a list of the number of seeds of each SciFi event, in the\n"
-     "order of seed_values). Raises ValueError when the spill cannot be\n"
-     "converted.\n"},
+     "order of seed_values), tracker0_helical, tracker0_straight,\n"
+     "tracker1_helical, tracker1_straight (seeds by tracker and algorithm) and\n"
+     "nonfinite_seeds (seeds with a NaN or an infinity in their state vector).\n"
+     "Raises ValueError when the spill cannot be converted.\n"},
     {"seed_line", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(SeedLine)),
      METH_VARARGS | METH_KEYWORDS,
      "seed_line(process, line, seed_values=False) -> (bytes, counts)\n\n"
