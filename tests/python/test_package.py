@@ -49,9 +49,10 @@ GRAPH = {name: imported_modules(path) for name, path in MODULES.items()}
 
 
 def test_every_leaf_module_is_found():
-    assert {"KORA.pipeline", "KORA.cluster", "KORA.counts", "KORA.errors", "KORA.seeding",
+    assert {"KORA.pipeline", "KORA.cluster", "KORA.cluster_tasks", "KORA.counts", "KORA.errors", "KORA.seeding",
             "KORA.workers"} <= GRAPH.keys()
-    assert GRAPH["KORA.cluster"] >= {"KORA.seeding", "KORA.errors"}
+    assert GRAPH["KORA.cluster"] >= {"KORA.cluster_tasks", "KORA.errors"}
+    assert GRAPH["KORA.cluster_tasks"] >= {"KORA.seeding"}
 
 
 def test_the_import_graph_has_no_circle():
