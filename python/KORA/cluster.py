@@ -31,6 +31,7 @@ import warnings
 
 from KORA.cluster_tasks import probe_worker, seed_batch
 from KORA.errors import ModuleFailure, program_name
+from KORA.linenames import ONE_INPUT
 
 __all__ = ["DEFAULT_BATCH_SIZE", "ClusterError", "BatchFailure", "connect"]
 
@@ -179,7 +180,7 @@ def _result(entry, session):
     without a worker (that may run the batches) for longer than the connect timeout ends the wait."""
     import distributed
     future, first_line_number, last_line_number = entry[:3]
-    lines = "lines %d to %d" % (first_line_number, last_line_number)
+    lines = session.names.span(first_line_number, last_line_number)
     address = session.address
     no_worker_since = None
     while True:
@@ -300,6 +301,7 @@ class _Session:
 
     def __init__(self, client, address, timeout, allowed, batch_size, datacards_text):
         self.client, self.address, self.timeout, self.allowed = client, address, timeout, allowed
+        self.names = ONE_INPUT  # how messages name the lines of the run being seeded
         self.batch_size, self.datacards_text = batch_size, datacards_text
         self._pending = collections.deque()
 
@@ -309,6 +311,7 @@ class _Session:
         and BatchFailure; what ``emit_block`` and ``reader`` raise goes through, and the batches still in
         flight are cancelled then."""
         client, allowed = self.client, self.allowed
+        self.names = getattr(reader, "names", ONE_INPUT)
         _silence_dask_logs()
         on_ready()
         run_id = uuid.uuid4().hex

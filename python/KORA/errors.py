@@ -3,7 +3,7 @@
 import signal
 
 __all__ = ["PROG", "program_name", "set_program_name", "EXIT_PROCESSED", "EXIT_MODULE_FAILURE", "EXIT_USAGE",
-           "EXIT_BROKEN_PIPE", "signal_status", "UsageError", "ModuleFailure"]
+           "EXIT_SPILLS_REFUSED", "EXIT_BROKEN_PIPE", "signal_status", "UsageError", "ModuleFailure"]
 
 # The program's name in its messages under python3 -m; an installed command names itself (set_program_name).
 PROG = "python3 -m KORA.pipeline"
@@ -17,6 +17,8 @@ EXIT_MODULE_FAILURE = 1
 # JSON object, a closed standard stream that the run needs, a cluster that cannot be reached or was lost
 # (UsageError).
 EXIT_USAGE = 2
+# --check read the run and the module's reader refused some of its spills.
+EXIT_SPILLS_REFUSED = 3
 # A run ended by signal n exits with 128 + n, as a shell reports it.
 EXIT_SIGNAL_BASE = 128
 # Standard output is a pipe whose reader went away: the status of a shell tool ended by SIGPIPE, quietly.

@@ -14,6 +14,8 @@ import os
 import sys
 import tempfile
 
+from KORA.linenames import ONE_INPUT
+
 __all__ = ["SHOWN_BY_DEFAULT", "LINES_IN_SUMMARY", "Capture", "MessageLog"]
 
 # Copies of each message shown by default; the summary counts them all.
@@ -105,9 +107,10 @@ class MessageLog:
     """The module's messages of a run, in input order: counted by text with the first line numbers, and shown
     through ``show(text)`` as the verbosity asks (-1 none, 0 the first few of each text, 1 every one)."""
 
-    def __init__(self, verbosity, show):
+    def __init__(self, verbosity, show, names=None):
         self._verbosity = verbosity
         self._show = show
+        self._names = names or ONE_INPUT  # a KORA.linenames.LineNames: how the lines of spills are named
         self.by_text = {}  # text -> [count, first line numbers]
 
     def add(self, messages):
@@ -122,7 +125,7 @@ class MessageLog:
                 more = ""
                 if self._verbosity == 0 and entry[0] == SHOWN_BY_DEFAULT:
                     more = " (more of it only counted, in the summary; -v shows all)"
-                self._show("line %d: %s%s" % (line_number, text, more))
+                self._show("%s: %s%s" % (self._names.line(line_number), text, more))
 
     def count(self):
         return sum(entry[0] for entry in self.by_text.values())
@@ -131,8 +134,6 @@ class MessageLog:
         """The summary's lines of the messages."""
         out = []
         for text, (count, line_numbers) in self.by_text.items():
-            lines = ", ".join("%d" % number for number in line_numbers)
-            if count > len(line_numbers):
-                lines += ", ..."
-            out.append("  %dx %s (line%s %s)" % (count, text, "" if count == 1 else "s", lines))
+            lines = self._names.lines(line_numbers, count != 1, ", ..." if count > len(line_numbers) else "")
+            out.append("  %dx %s (%s)" % (count, text, lines))
         return out

@@ -1,11 +1,14 @@
 """Run the tracker seeding over a whole run of spills.
 
-    python3 -m KORA.pipeline INPUT [-o OUTPUT] [--datacards FILE] [-j N] [--plot PNG] [--no-progress] [-q | -v]
+    python3 -m KORA.pipeline INPUT... [-o OUTPUT] [--datacards FILE] [-j N] [--plot PNG] [--no-progress] [-q | -v]
                              [--skip N] [-n N] [--max-spill-bytes N]
                              [--scheduler ADDRESS | --scheduler-file FILE] [--batch-size N]
+    python3 -m KORA.pipeline --check INPUT... [--skip N] [-n N] [--max-spill-bytes N]
 
 INPUT is a run: one spill document a line (JSON lines), plain or gzip-compressed (recognised by its content), or
-"-" for standard input; blank lines are skipped. Every spill goes through ``MapCppTrackerPRSeed.process`` as its
+"-" for standard input; blank lines are skipped. Several INPUTs are one run, read in order (KORA.inputs); messages
+then name a spill's line as FILE:LINE. ``--check`` only reads every spill and reports the refused ones
+(KORA.check). Every spill goes through ``MapCppTrackerPRSeed.process`` as its
 JSON text and comes out as one JSON line of OUTPUT (default standard output; ".gz" compresses it), in input order,
 also with ``-j``. Reading and writing stream: memory does not grow with the length of the run. With
 ``--scheduler`` the spills are seeded on the workers of a Dask cluster instead (KORA.cluster), with the same output.
@@ -36,7 +39,8 @@ from KORA.errors import (EXIT_BROKEN_PIPE, EXIT_MODULE_FAILURE, EXIT_PROCESSED, 
 from KORA.interrupts import Interrupted, Interrupts
 from KORA.messages import Capture, MessageLog
 from KORA.outputs import Output, check_distinct, is_broken_pipe
-from KORA.runio import DEFAULT_MAX_SPILL_BYTES, SERIAL_BLOCK_BYTES, RunReader, read_datacards
+from KORA.inputs import RunInputs
+from KORA.runio import DEFAULT_MAX_SPILL_BYTES, SERIAL_BLOCK_BYTES, read_datacards
 from KORA.seeding import Seeder, flush_c_stdio
 from KORA.summary import Progress, Summary
 
@@ -82,8 +86,9 @@ def _count(minimum):
 def parse_arguments(argv, prog=PROG):
     parser = _ArgumentParser(
         prog=prog, description="Run the tracker seeding (MapCppTrackerPRSeed) over a run of spills.")
-    parser.add_argument("input", metavar="INPUT",
-                        help='the run: one spill a line (JSON lines), plain or gzip; "-" is standard input')
+    parser.add_argument("input", metavar="INPUT", nargs="+",
+                        help='the run: one spill a line (JSON lines), plain or gzip; "-" is standard input; '
+                        'several are one run, in order')
     parser.add_argument("-o", "--output", metavar="OUTPUT", default="-",
                         help='the seeded spills, one a line (default standard output; ".gz" compresses)')
     parser.add_argument("--datacards", metavar="FILE",
@@ -92,6 +97,9 @@ def parse_arguments(argv, prog=PROG):
                         help="worker processes (default 1; 0 means one a CPU this process may run on)")
     parser.add_argument("--plot", metavar="PNG", help="write a page of plots of the run's seeds to PNG")
     parser.add_argument("--no-progress", action="store_true", help="no progress bar")
+    parser.add_argument("--check", action="store_true",
+                        help="only read every spill and report the refused ones; write nothing (exit status 3 "
+                        "when some are refused)")
     parser.add_argument("--version", action="version", version="MapCppTrackerPRSeed " + __version__)
     parser.add_argument("--skip", metavar="N", type=_count(0), default=0,
                         help="start after the first N spills (blank lines not counted)")
@@ -205,13 +213,14 @@ def run(run_state):
     BrokenPipe, and otherwise commits OUTPUT."""
     args = run_state.args
     run_state.datacards_text = datacards_text = read_datacards(args.datacards)
-    check_distinct(args.input, args.output, args.plot)
+    for path in args.input:
+        check_distinct(path, args.output, args.plot)
     plot = None
     if args.plot:
         from KORA.plot import SeedPlot, check_plot_path
         check_plot_path(args.plot)
         plot = SeedPlot()
-    reader = RunReader(args.input, args.max_spill_bytes, args.skip, args.max_spills)
+    reader = RunInputs(args.input, args.max_spill_bytes, args.skip, args.max_spills)
     cluster_session = seeder = output = None
     capture = Capture()
     interrupts = Interrupts()  # from here a signal raises Interrupted, never ends the process on the spot
@@ -241,7 +250,7 @@ def run(run_state):
                 print(line, file=sys.stderr)
 
         verbosity = -1 if args.quiet else 1 if args.verbose else 0
-        run_state.summary = Summary(MessageLog(verbosity, show))
+        run_state.summary = Summary(MessageLog(verbosity, show, reader.names), reader.names)
         run_state.started = time.monotonic()
 
         def start_progress():
@@ -250,6 +259,8 @@ def run(run_state):
         emit_block = _emitter(run_state, output, progress_box, plot, interrupts)
         try:
             _seed(run_state, seeder, reader, cluster_session, emit_block, plot is not None, start_progress)
+        except ModuleFailure as error:
+            raise ModuleFailure(reader.names.failure(str(error))) from None
         finally:
             if progress_box[0] is not None:
                 progress_box[0].close()
@@ -281,7 +292,7 @@ def run(run_state):
     if plot is not None:
         plot_started = run_state.finished
         plot.write(args.plot, "Seeds of %s (%d spills, %d seeds)"
-                   % (args.input, run_state.summary.counts.spills, run_state.summary.counts.seeds))
+                   % (", ".join(args.input), run_state.summary.counts.spills, run_state.summary.counts.seeds))
         run_state.plot_time = (args.plot, time.monotonic() - plot_started)
 
 
@@ -289,7 +300,7 @@ def _standard_streams_closed(args):
     """The standard streams this run needs and that are closed; the closed ones it does not need are pointed at
     /dev/null, so that no file the run opens takes their place."""
     closed = []
-    for fd, needed in ((0, args is None or args.input == "-"), (1, args is None or args.output == "-")):
+    for fd, needed in ((0, args is None or "-" in args.input), (1, args is None or args.output == "-")):
         try:
             os.fstat(fd)
         except OSError:
@@ -319,6 +330,9 @@ def main(argv=None, prog=None):
     if closed:
         print("%s: error: %s is closed" % (prog, " and ".join(closed)), file=sys.stderr)
         return EXIT_USAGE
+    if args.check:
+        from KORA.check import check
+        return check(args)
     run_state = _Run(args)
     try:
         run(run_state)

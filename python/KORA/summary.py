@@ -3,6 +3,7 @@
 import sys
 
 from KORA.counts import Counts
+from KORA.linenames import ONE_INPUT
 
 __all__ = ["Summary", "Progress"]
 
@@ -10,9 +11,10 @@ __all__ = ["Summary", "Progress"]
 class Summary:
     """The run's counts, added up block by block, and the lines that show them."""
 
-    def __init__(self, messages=None):
+    def __init__(self, messages=None, names=ONE_INPUT):
         self.counts = Counts()  # the first ERRORS_IN_FULL error records of the run among them
         self.messages = messages  # a KORA.messages.MessageLog, or None
+        self.names = names  # a KORA.linenames.LineNames: how the lines of spills are named
 
     def add_block(self, counts):
         """Adds the Counts of a block of spills, in input order; their messages go to the MessageLog."""
@@ -36,7 +38,7 @@ class Summary:
             ("helical tracks", counts.helical_tracks),
             ("straight tracks", counts.straight_tracks),
             ("seeds written", counts.seeds),
-        ] + _seed_rows(counts) + [
+        ] + _seed_rows(counts, self.names) + [
             ("wall time", "%.3f s (%.1f spills/s)" % (seconds, rate)),
         ] + ([("plot time", "%.3f s (%s)" % (plot[1], plot[0]))] if plot is not None else []) + [
             ("error records", "%d spill%s" % (counts.error_count, "" if counts.error_count == 1 else "s")),
@@ -45,7 +47,7 @@ class Summary:
         if partial is not None:
             out.insert(0, "%-16s %s" % ("summary", partial))
         for line_number, message in counts.errors:
-            out.append("  line %d: %s" % (line_number, message))
+            out.append("  %s: %s" % (self.names.line(line_number), message))
         if counts.error_count > len(counts.errors):
             out.append("  ... and %d more" % (counts.error_count - len(counts.errors)))
         if self.messages is not None and self.messages.by_text:
@@ -58,7 +60,7 @@ def _plural(number, noun):
     return "%d %s%s" % (number, noun, "" if number == 1 else "s")
 
 
-def _seed_rows(counts):
+def _seed_rows(counts, names):
     """The rows of the seeds by tracker and algorithm and of the seeds with a non-finite value."""
     rows = []
     kinds = 0
@@ -72,11 +74,10 @@ def _seed_rows(counts):
         rows.append(("other seeds", "%d (tracker or algorithm not 0 or 1)" % (counts.seeds - kinds)))
     nonfinite = _plural(counts.nonfinite_seeds, "seed")
     if counts.nonfinite_seeds:
-        lines = ", ".join("%d" % line for line in counts.nonfinite_lines)
         more = counts.nonfinite_spills - len(counts.nonfinite_lines)
-        nonfinite += " in %s (line%s %s%s)" % (_plural(counts.nonfinite_spills, "spill"),
-                                                "" if counts.nonfinite_spills == 1 else "s", lines,
-                                                ", ... and %d more" % more if more > 0 else "")
+        nonfinite += " in %s (%s)" % (_plural(counts.nonfinite_spills, "spill"),
+                                      names.lines(counts.nonfinite_lines, counts.nonfinite_spills != 1,
+                                                  ", ... and %d more" % more if more > 0 else ""))
     rows.append(("non-finite", nonfinite))
     return rows
 

@@ -27,6 +27,7 @@ import struct
 import sys
 
 from KORA.errors import ModuleFailure
+from KORA.linenames import ONE_INPUT
 from KORA.interrupts import STOPPING_SIGNALS, ignore_in_worker
 from KORA.messages import Capture
 from KORA.seeding import Seeder, flush_c_stdio
@@ -299,7 +300,8 @@ class WorkerPool:
                 pass
 
     def _died(self):
-        return ModuleFailure("a worker process died (at most line %d had been read)" % self._reader.line_number)
+        names = getattr(self._reader, "names", ONE_INPUT)
+        return ModuleFailure("a worker process died (at most %s had been read)" % names.line(self._reader.line_number))
 
     def _send(self, worker):
         """Writes what the worker's pipe takes of the frames it is due."""

@@ -1,0 +1,62 @@
+"""``--check``: every spill of the INPUTs read with the module's own reader (``KORA._converter.to_data``), the
+refused ones reported with their line and the reader's message on standard output, and nothing seeded or
+written. Exit status 0 when every spill was read, EXIT_SPILLS_REFUSED when some were refused, 2 when an INPUT
+cannot be read or is not a run."""
+
+import sys
+
+from KORA.errors import EXIT_PROCESSED, EXIT_SPILLS_REFUSED, EXIT_USAGE, UsageError, program_name
+from KORA.inputs import RunInputs
+from KORA.runio import long_line_bytes
+
+__all__ = ["check", "refusal"]
+
+
+def refusal(line, to_data):
+    """The message of the module's reader refusing ``line`` (bytes), or None when it reads it."""
+    too_long = long_line_bytes(line)
+    if too_long is not None:
+        length, limit = too_long
+        if limit:
+            return "the spill's line is %d bytes long, more than --max-spill-bytes %d: not read" % (length, limit)
+        return "the spill's line (%d bytes and more) could not be held in memory: not read" % length
+    try:
+        to_data(line)
+    except ValueError as error:
+        return " ".join(str(error).split())
+    except MemoryError:
+        return "out of memory while reading the spill"
+    return None
+
+
+def _report(lines, names, to_data):
+    """Every (line number, line) of ``lines`` read, each refusal printed as it is found: (spills, refused)."""
+    spills = refused = 0
+    for number, line in lines:
+        spills += 1
+        message = refusal(line, to_data)
+        if message is not None:
+            refused += 1
+            print("%s: %s" % (names.line(number), message), flush=True)
+    return spills, refused
+
+
+def check(args):
+    """Checks the run of ``args.input`` (with --skip, -n and --max-spill-bytes); the exit status."""
+    try:
+        from KORA import _converter
+        reader = RunInputs(args.input, args.max_spill_bytes, args.skip, args.max_spills)
+    except UsageError as error:
+        print("%s: error: %s" % (program_name(), error), file=sys.stderr)
+        return EXIT_USAGE
+    try:
+        spills, refused = _report(reader, reader.names, _converter.to_data)
+    except UsageError as error:
+        print("%s: error: %s" % (program_name(), error), file=sys.stderr)
+        return EXIT_USAGE
+    finally:
+        reader.close()
+    print("%s: checked %d spill%s of %s: %d read, %d refused"
+          % (program_name(), spills, "" if spills == 1 else "s", ", ".join(args.input), spills - refused, refused),
+          file=sys.stderr)
+    return EXIT_SPILLS_REFUSED if refused else EXIT_PROCESSED

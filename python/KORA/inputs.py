@@ -1,0 +1,86 @@
+"""A run of several INPUTs, read in order as one: their lines numbered through the whole run, as if the files
+were one, and a number mapped back to its file and line only when a message names it (KORA.linenames)."""
+
+import bisect
+
+from KORA.errors import UsageError
+from KORA.linenames import ONE_INPUT, LineNames
+from KORA.runio import DEFAULT_MAX_SPILL_BYTES, SERIAL_BLOCK_BYTES, RunReader
+
+__all__ = ["RunInputs"]
+
+
+class RunInputs:
+    """The RunReaders of ``paths``, all opened (and so checked to be runs) before anything is read; blocks and
+    lines as a RunReader hands them out, numbered through the run. ``skip`` and ``max_spills`` count spills across
+    the run. ``names`` (a LineNames) names a line "line N" for one input, "FILE:N" for several."""
+
+    def __init__(self, paths, max_spill_bytes=DEFAULT_MAX_SPILL_BYTES, skip=0, max_spills=None):
+        paths = list(paths)
+        if paths.count("-") > 1:
+            raise UsageError('standard input, "-", can be an INPUT only once')
+        self.paths = paths
+        self._readers = []
+        try:
+            for path in paths:
+                self._readers.append(RunReader(path, max_spill_bytes))
+        except BaseException:
+            self.close()
+            raise
+        self._skip, self._spills_left = skip, max_spills
+        sizes = [reader.size for reader in self._readers]
+        self.size = None if None in sizes else sum(sizes)
+        self._current = 0         # index of the reader being read
+        self._offsets = [0]       # the run-wide number of the line before each started reader's first line
+        self._done_bytes = 0      # bytes of the readers read through
+        self.names = ONE_INPUT if len(paths) == 1 else LineNames(self.where)
+
+    @property
+    def path(self):
+        return self._readers[self._current].path
+
+    @property
+    def line_number(self):
+        """Lines handed out in blocks so far, through the run."""
+        return self._offsets[self._current] + self._readers[self._current].line_number
+
+    def where(self, number):
+        """(file, line in it) of the run-wide line ``number``."""
+        index = max(0, bisect.bisect_left(self._offsets, number) - 1)
+        return self.paths[index], number - self._offsets[index]
+
+    def position(self):
+        position = self._readers[self._current].position()
+        return None if position is None else self._done_bytes + position
+
+    def blocks(self, block_bytes):
+        """As RunReader.blocks, file after file, with run-wide line numbers."""
+        for index, reader in enumerate(self._readers):
+            if self._spills_left == 0:
+                return
+            if index > 0:
+                self._done_bytes += reader_size(self._readers[index - 1])
+                self._offsets.append(self.line_number)
+                self._current = index
+            reader._skip, reader._spills_left = self._skip, self._spills_left
+            offset = self._offsets[index]
+            for first, parts, _ in reader.blocks(block_bytes):
+                yield offset + first, parts, self.position()
+            self._skip, self._spills_left = reader._skip, reader._spills_left
+
+    def __iter__(self):
+        """(run-wide line number, line) of every non-blank line, without its line end."""
+        for first, parts, _ in self.blocks(SERIAL_BLOCK_BYTES):
+            line_number = first - 1
+            for line in b"".join(parts).split(b"\n"):
+                line_number += 1
+                if line.strip():
+                    yield line_number, line.rstrip(b"\r")
+
+    def close(self):
+        for reader in self._readers:
+            reader.close()
+
+
+def reader_size(reader):
+    return reader.size if reader.size is not None else (reader.position() or 0)

@@ -1,0 +1,40 @@
+"""How messages name a spill's line: "line N" for a run of one input, "FILE:N" for a run of several, whose lines
+are numbered through the whole run (KORA.inputs maps such a number back to its file and line)."""
+
+__all__ = ["LineNames", "ONE_INPUT"]
+
+
+class LineNames:
+    """Names of run-wide line numbers; ``where(number)`` gives (file, line in it), or None for a run of one
+    input (then a number is named as it is, "line N")."""
+
+    def __init__(self, where=None):
+        self._where = where
+
+    def line(self, number):
+        """'line N' or 'FILE:N'."""
+        if self._where is None:
+            return "line %d" % number
+        return "%s:%d" % self._where(number)
+
+    def lines(self, numbers, plural, more=""):
+        """'line N' / 'lines N, M' (``plural`` says which) or 'FILE:N, FILE:M', then ``more``."""
+        if self._where is None:
+            return "line%s %s%s" % ("s" if plural else "", ", ".join("%d" % number for number in numbers), more)
+        return ", ".join(self.line(number) for number in numbers) + more
+
+    def span(self, first, last):
+        """'lines N to M' or 'FILE:N to FILE:M'."""
+        if self._where is None:
+            return "lines %d to %d" % (first, last)
+        return "%s to %s" % (self.line(first), self.line(last))
+
+    def failure(self, text):
+        """A module failure's message, "line N: ..." as KORA.seeding writes it, with its line named."""
+        head, colon, rest = text.partition(": ")
+        if self._where is None or not colon or not head.startswith("line ") or not head[5:].isdigit():
+            return text
+        return "%s: %s" % (self.line(int(head[5:])), rest)
+
+
+ONE_INPUT = LineNames()
