@@ -337,3 +337,20 @@ def test_a_cluster_run_that_loses_its_cluster_or_is_stopped(tmp_path, what):
     else:
         assert re.match(r"python3 -m KORA\.pipeline: error: lost the Dask scheduler at \S+ \(at lines \d+ to \d+\)$",
                         first_line), stderr
+
+
+def test_cluster_seeds_several_inputs_as_one_job(two_workers, tmp_path):
+    """Several INPUTs, the second gzip: the output and the summary (its lines named FILE:LINE) of -j 1."""
+    first, second = tmp_path / "a.jsonl", tmp_path / "b.jsonl.gz"
+    first.write_bytes(b'{}\n\nnot json\n{"daq_event_type": "physics_event"}\n')
+    second.write_bytes(gzip.compress(b'\n{"run_number": 1.5}\n{}\n'))
+    expected = pipeline(first, second, "-o", tmp_path / "serial.jsonl")
+    assert expected.returncode == 0, expected.stderr.decode()
+    completed = pipeline(first, second, "-o", tmp_path / "cluster.jsonl", "--batch-size", "2",
+                         "--scheduler", two_workers.address)
+    stderr = completed.stderr.decode()
+    assert completed.returncode == 0, stderr
+    assert (tmp_path / "cluster.jsonl").read_bytes() == (tmp_path / "serial.jsonl").read_bytes()
+    assert summary_lines(stderr) == summary_lines(expected.stderr.decode())
+    assert "  %s:3: " % first in stderr and "  %s:2: " % second in stderr
+    assert "%s:4: No recon events found" % first in stderr
