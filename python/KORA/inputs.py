@@ -47,7 +47,8 @@ class RunInputs:
     def where(self, number):
         """(file, line in it) of the run-wide line ``number``."""
         index = max(0, bisect.bisect_left(self._offsets, number) - 1)
-        return self.paths[index], number - self._offsets[index]
+        path = self.paths[index]
+        return "standard input" if path == "-" else path, number - self._offsets[index]
 
     def position(self):
         position = self._readers[self._current].position()

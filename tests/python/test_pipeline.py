@@ -125,9 +125,13 @@ def _children(pid):
         pytest.skip("no /proc/PID/task/PID/children here")
 
 
-def test_a_worker_that_dies_ends_the_run_with_exit_1(tmp_path):
+@pytest.mark.parametrize("before", [[], ["first.jsonl"]])
+def test_a_worker_that_dies_ends_the_run_with_exit_1(tmp_path, before):
     text = gzip.decompress(SAMPLE.read_bytes())
-    run = subprocess.Popen(PIPELINE + ["-", "-o", str(tmp_path / "out.jsonl"), "-j", "3", "--no-progress"],
+    inputs = [str(tmp_path / name) for name in before] + ["-"]  # the second case: a file, then standard input
+    for name in before:
+        (tmp_path / name).write_bytes(text[:text.index(b"\n", 5000) + 1])
+    run = subprocess.Popen(PIPELINE + inputs + ["-o", str(tmp_path / "out.jsonl"), "-j", "3", "--no-progress"],
                            stdin=subprocess.PIPE, stderr=subprocess.PIPE, env=pipeline_environment(), cwd=ROOT)
     try:
         try:
@@ -149,6 +153,9 @@ def test_a_worker_that_dies_ends_the_run_with_exit_1(tmp_path):
             run.wait()
     assert run.returncode == 1, stderr
     assert stderr.startswith("python3 -m KORA.pipeline: the module failed: a worker process died"), stderr
+    if before:  # the line named in its file
+        assert re.search(r"died \(at most (%s|standard input):\d+ had been read\)" % re.escape(inputs[0]),
+                         stderr), stderr
 
 
 def test_summary_lists_error_records_and_skips_blank_lines(tmp_path):
