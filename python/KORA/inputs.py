@@ -5,7 +5,7 @@ import bisect
 
 from KORA.errors import UsageError
 from KORA.linenames import ONE_INPUT, LineNames
-from KORA.runio import DEFAULT_MAX_SPILL_BYTES, SERIAL_BLOCK_BYTES, RunReader
+from KORA.runio import DEFAULT_MAX_SPILL_BYTES, RunReader, lines_of
 
 __all__ = ["RunInputs"]
 
@@ -71,12 +71,7 @@ class RunInputs:
 
     def __iter__(self):
         """(run-wide line number, line) of every non-blank line, without its line end."""
-        for first, parts, _ in self.blocks(SERIAL_BLOCK_BYTES):
-            line_number = first - 1
-            for line in b"".join(parts).split(b"\n"):
-                line_number += 1
-                if line.strip():
-                    yield line_number, line.rstrip(b"\r")
+        return lines_of(self)
 
     def close(self):
         for reader in self._readers:

@@ -6,8 +6,8 @@ import zlib
 
 from KORA.errors import UsageError
 
-__all__ = ["SERIAL_BLOCK_BYTES", "DEFAULT_MAX_SPILL_BYTES", "LONG_LINE_MARK", "RunReader", "long_line_bytes",
-           "read_datacards"]
+__all__ = ["SERIAL_BLOCK_BYTES", "DEFAULT_MAX_SPILL_BYTES", "LONG_LINE_MARK", "RunReader", "lines_of",
+           "long_line_bytes", "read_datacards"]
 
 # The input is read, and handed to the module, in blocks of whole lines of about this many bytes (a line longer
 # than a block makes a block of its own): the costs of reading, writing and of the loop are then per block, not per
@@ -23,6 +23,16 @@ GZIP_MAGIC = b"\x1f\x8b"
 # What stands in a block for a line longer than the limit: a NUL byte never starts a line of JSON, and the block
 # travels to a worker or the cluster as it is. KORA.seeding writes the line's error record.
 LONG_LINE_MARK = b"\x00long line:"
+
+
+def lines_of(reader):
+    """(line number, line) of every non-blank line of ``reader``'s blocks, without its line end."""
+    for first, parts, _ in reader.blocks(SERIAL_BLOCK_BYTES):
+        line_number = first - 1
+        for line in b"".join(parts).split(b"\n"):
+            line_number += 1
+            if line.strip():
+                yield line_number, line.rstrip(b"\r")
 
 
 def long_line_bytes(line):
@@ -313,12 +323,7 @@ class RunReader:
 
     def __iter__(self):
         """(line number, line) of every non-blank line, without its line end."""
-        for first, parts, _ in self.blocks(SERIAL_BLOCK_BYTES):
-            line_number = first - 1
-            for line in b"".join(parts).split(b"\n"):
-                line_number += 1
-                if line.strip():
-                    yield line_number, line.rstrip(b"\r")
+        return lines_of(self)
 
     def close(self):
         if self._raw is not None and self._owned:
