@@ -65,14 +65,12 @@ class Output:
         self.path = path
         self._temporary = None
         self._target = None  # the file the temporary one replaces: OUTPUT, or the file its symbolic link names
-        self.renamed = True  # False for a stream written as it goes (standard output, a device, a pipe)
         self._raw = None
         if path == "-":
             # Standard output's descriptor, moved aside: what the module prints is caught elsewhere and never
             # mixes with the spills.
             sys.stdout.flush()
             self._stream = os.fdopen(os.dup(1), "wb", buffering=1 << 20)
-            self.renamed = False
             return
         self._target = os.path.realpath(path)
         try:
@@ -83,7 +81,6 @@ class Output:
             if existing is not None and not stat.S_ISREG(existing.st_mode):
                 # A device or a pipe (/dev/null, a FIFO) is no file to replace: it is written as it is.
                 self._raw = open(path, "wb", buffering=1 << 20)
-                self.renamed = False
             else:
                 directory, name = os.path.split(self._target)
                 fd, self._temporary = tempfile.mkstemp(prefix=".%s." % name, suffix=".tmp", dir=directory)

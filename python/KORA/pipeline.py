@@ -160,6 +160,14 @@ class _Run:
             print(line, file=sys.stderr)
 
 
+def _write_failure(error, path):
+    """What a failed write of OUTPUT ends the run with: BrokenPipe for standard output whose reader went away,
+    else a UsageError naming OUTPUT."""
+    if path == "-" and is_broken_pipe(error):
+        return BrokenPipe()
+    return UsageError("cannot write %s: %s" % (path, error.strerror or error))
+
+
 def _emitter(run, output, progress_box, plot, interrupts):
     summary = run.summary
 
@@ -173,9 +181,7 @@ def _emitter(run, output, progress_box, plot, interrupts):
                     output.write(blocks_output)
                 output.flush()
             except OSError as error:
-                if output.path == "-" and is_broken_pipe(error):
-                    raise BrokenPipe() from None
-                raise UsageError("cannot write %s: %s" % (output.path, error.strerror or error)) from None
+                raise _write_failure(error, output.path) from None
             summary.add_block(counts)
         if plot is not None and counts.seed_values:
             plot.add(counts.seed_values)
@@ -268,9 +274,7 @@ def run(run_state):
             try:
                 output.commit()
             except OSError as error:
-                if args.output == "-" and is_broken_pipe(error):
-                    raise BrokenPipe() from None
-                raise UsageError("cannot write %s: %s" % (args.output, error.strerror or error)) from None
+                raise _write_failure(error, args.output) from None
         interrupts.__exit__(None, None, None)  # processed: what comes now cannot lose it
     except BaseException as error:
         if output is not None and (not isinstance(error, Interrupted) or run_state.summary is None):
@@ -332,7 +336,11 @@ def main(argv=None, prog=None):
         return EXIT_USAGE
     if args.check:
         from KORA.check import check
-        return check(args)
+        try:
+            return check(args)
+        except KeyboardInterrupt:
+            print("%s: interrupted" % prog, file=sys.stderr)
+            return signal_status(signal.SIGINT)
     run_state = _Run(args)
     try:
         run(run_state)

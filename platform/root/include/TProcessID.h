@@ -18,11 +18,10 @@ class TProcessID {
  public:
   /// Gives `object` a unique ID if it has none yet, enters it in the table and
   /// returns the ID. A null object has the ID 0. Throws std::overflow_error
-  /// only when 2^32 - 1 referenced objects exist at once.
-  static UInt_t AssignID(TObject* object);
-  /// As AssignID(object), and sets `*serial` to the serial number of the
-  /// object's entry (0 for a null object).
-  static UInt_t AssignID(TObject* object, ULong64_t* serial);
+  /// only when 2^32 - 1 referenced objects exist at once. With `serial`, also
+  /// sets `*serial` to the serial number of the object's entry (0 for a null
+  /// object).
+  static UInt_t AssignID(TObject* object, ULong64_t* serial = nullptr);
   /// The object entered under `uid`, or null when there is none (any more).
   static TObject* GetObjectWithID(UInt_t uid);
   /// The object entered under `uid` with the serial number `serial`, or null

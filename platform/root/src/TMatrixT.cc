@@ -22,13 +22,11 @@ PyObject* Element(const void* object, PyObject* /*owner*/, PyObject* args) {
   return PyFloat_FromDouble(matrix(row, col));
 }
 
-std::string ElementType() { return "double"; }
-
 const TClassRegistration<TMatrixD> registration("TMatrixD", {
     TMethod::Of<&TMatrixD::GetNrows>("GetNrows"),
     TMethod::Of<&TMatrixD::GetNcols>("GetNcols"),
     TMethod::Of<&TMatrixD::GetNoElements>("GetNoElements"),
-    TMethod{"__call__", &typeid(TMatrixD), &ElementType, "int row, int col", true, &Element},
+    TMethod{"__call__", &typeid(TMatrixD), &TMethodDetail::TypeName<double>, "int row, int col", true, &Element},
 });
 
 }  // namespace

@@ -32,8 +32,6 @@ constexpr UInt_t kLastUID = ~UInt_t(0);
 
 }  // namespace
 
-UInt_t TProcessID::AssignID(TObject* object) { return AssignID(object, nullptr); }
-
 UInt_t TProcessID::AssignID(TObject* object, ULong64_t* serial) {
   if (object == nullptr) {
     if (serial != nullptr) {
