@@ -152,9 +152,8 @@ PyObject* ToJson(PyObject* /*module*/, PyObject* args, PyObject* kwds) {
   });
 }
 
-/// A new list of floats of a seed's state vector (a column).
-PyObject* StateVectorList(const KORA::SciFiSeed& seed) {
-  const TMatrixD state = seed.getStateVector();
+/// A new list of floats of a state vector (a column).
+PyObject* StateVectorList(const TMatrixD& state) {
   const Int_t size = state.GetNoElements() == 0 ? 0 : state.GetNrows();
   PyRef list(PyList_New(size));
   if (!list) return nullptr;
@@ -210,8 +209,7 @@ PyStructSequence_Desc kSpillCountsDesc = {
 };
 
 /// Whether every element of a seed's state vector is finite.
-bool StateVectorIsFinite(const KORA::SciFiSeed& seed) {
-  const TMatrixD state = seed.getStateVector();
+bool StateVectorIsFinite(const TMatrixD& state) {
   const Int_t size = state.GetNoElements() == 0 ? 0 : state.GetNrows();
   for (Int_t row = 0; row < size; ++row) {
     if (!std::isfinite(state(row, 0))) return false;
@@ -250,12 +248,12 @@ PyObject* CountsOf(const Data& data, bool with_seed_values) {
       if ((tracker == 0 || tracker == 1) && (algorithm == 0 || algorithm == 1)) {
         ++by_tracker[tracker][algorithm];
       }
-      if (!StateVectorIsFinite(*seed)) ++nonfinite;
+      const TMatrixD state_vector = seed->getStateVector();  // a copy: fetched once a seed
+      if (!StateVectorIsFinite(state_vector)) ++nonfinite;
       if (!seed_values) continue;
-      const PyRef state(StateVectorList(*seed));
+      const PyRef state(StateVectorList(state_vector));
       if (!state) return nullptr;
-      const PyRef value(Py_BuildValue("(iiO)", seed->getTrackerNumber(), seed->getAlgorithmFlag(),
-                                      state.get()));
+      const PyRef value(Py_BuildValue("(iiO)", tracker, algorithm, state.get()));
       if (!value || PyList_Append(seed_values.get(), value.get()) < 0) return nullptr;
     }
   }
@@ -456,10 +454,7 @@ PyMODINIT_FUNC PyInit__converter() {
     spill_counts_type = PyStructSequence_NewType(&kSpillCountsDesc);  // kept for the process's life
     if (spill_counts_type == nullptr) return nullptr;
   }
-  Py_INCREF(spill_counts_type);
-  if (PyModule_AddObject(module.get(), "SpillCounts",
-                         reinterpret_cast<PyObject*>(spill_counts_type)) < 0) {
-    Py_DECREF(spill_counts_type);
+  if (PyModule_AddType(module.get(), spill_counts_type) < 0) {  // as "SpillCounts", its tp_name's last part
     return nullptr;
   }
   return module.release();
