@@ -2,9 +2,9 @@
 """Speed and memory figures of the seeding pipeline (make bench). Figures are printed, never asserted.
 
 From one run on this machine, on the same generated spills (data/generate_run.py):
-  - the pipeline's serial cost per spill against the bare JsonCpp parse and write of the same lines
-    (bench/jsoncpp_floor.cc) and against a plain Python script doing the same seeding
-    (bench/plain_python_seeding.py), as ratios;
+  - on the long run (ten times --spills), the pipeline's serial cost per spill against a native floor
+    (bench/native_floor.cc), the bare JsonCpp parse and write of the same lines (bench/jsoncpp_floor.cc) and a
+    plain Python script doing the same seeding (bench/plain_python_seeding.py), as ratios;
   - MapCppTrackerPRSeed.process on a proxy of Data against a bare copy of that Data (KORA.converter.to_data);
   - the speed-up of -j N over -j 1 for N up to the number of cores (at most --max-jobs), on the run and on the
     run ten times as long (where the target is judged), with, on that run, the CPU time of the same work
@@ -134,7 +134,8 @@ def bench_serial(build, env, run, spills, repeat, workdir):
     native_seconds = best["native"][0]
     run_child(pipeline_command(run, out), env)  # the pipeline's output, for the check below
     per_spill = lambda seconds: 1e6 * seconds / spills  # noqa: E731
-    print("Serial cost per spill (whole process, plain text in and out, best of %d, taking turns):" % repeat)
+    print("Serial cost per spill (%d spills, whole process, plain text in and out, best of %d, taking turns):"
+          % (spills, repeat))
     print("  pipeline -j 1                  %8.1f us/spill  (%.3f s; its own loop %.3f s)"
           % (per_spill(pipeline), pipeline, summary_wall_time(pipeline_stderr)))
     print("  bare JsonCpp parse + write     %8.1f us/spill  (%.3f s)" % (per_spill(jsoncpp), jsoncpp))
@@ -372,23 +373,24 @@ def main(argv=None):
         long_run = workdir / ("run_%d.jsonl" % (10 * args.spills))
         generate(run, args.spills)
         generate(long_run, 10 * args.spills)
-        spills = count_spills(run)
+        spills, long_spills = count_spills(run), count_spills(long_run)
         print("Machine: %d cores (os.cpu_count), %s" % (os.cpu_count() or 1, os.uname().machine))
-        print("Run: %d spills, %.1f MB of JSON lines (data/generate_run.py --spills %d)"
-              % (spills, run.stat().st_size / 1e6, args.spills))
+        print("Run: %d spills, %.1f MB of JSON lines (data/generate_run.py --spills %d); the long run %d spills, "
+              "%.1f MB" % (spills, run.stat().st_size / 1e6, args.spills, long_spills, long_run.stat().st_size / 1e6))
         print()
-        bench_serial(build, env, run, spills, max(args.repeat, 5), workdir)
+        # The serial targets are judged on the long run, where the interpreter's start weighs little.
+        bench_serial(build, env, long_run, long_spills, max(args.repeat, 5), workdir)
         print()
         bench_process_against_copy(run, args.repeat)
         print()
-        bench_jobs(env, [("short run", run, spills), ("long run", long_run, count_spills(long_run))],
+        bench_jobs(env, [("short run", run, spills), ("long run", long_run, long_spills)],
                    args.repeat, args.max_jobs, workdir)
         print()
         bench_memory(env, run, spills, long_run, 10 * args.spills)
         print()
         bench_seeding(build, run, args.repeat)
         print()
-        bench_cluster(env, long_run, count_spills(long_run), args.repeat, args.max_jobs, workdir)
+        bench_cluster(env, long_run, long_spills, args.repeat, args.max_jobs, workdir)
     return 0
 
 
