@@ -65,7 +65,7 @@ install: runtime
 
 # Speed and memory figures of the pipeline (printed, never asserted).
 bench: configure-run
-	@cmake --build $(BUILD) $(BUILD_JOBS) --target kora_runtime jsoncpp_floor seeding_bench
+	@cmake --build $(BUILD) $(BUILD_JOBS) --target kora_runtime jsoncpp_floor native_floor seeding_bench
 	@PYTHONPATH=$(BUILD)/python $(PYTHON) bench/run_benchmarks.py --build $(BUILD)
 
 # The fuzz targets (tests/fuzz) in a clang build of their own, each run for
