@@ -45,9 +45,7 @@ class ObjectCopyMap {
     TObject* copy;
   };
   static constexpr std::size_t kInlineSlots = 256;
-  static constexpr std::size_t kFirstSlots = 16;
 
-  std::size_t HomeOf(const TObject* original) const;
   void Rehash(std::size_t slots);
 
   /// An open-addressing table of a power of two of slots, at most half taken:

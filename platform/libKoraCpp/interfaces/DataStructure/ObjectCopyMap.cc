@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "TObject.h"
 #include "TRef.h"
@@ -9,12 +10,18 @@
 
 namespace KORA {
 
-std::size_t ObjectCopyMap::HomeOf(const TObject* original) const {
-  // Fibonacci hashing of the address: heap addresses differ mostly in their
-  // middle bits, which the multiplication spreads over the top ones.
+namespace {
+
+/// The slot where the search for `original` starts, in a table of `size`
+/// slots (a power of two). Fibonacci hashing of the address: heap addresses
+/// differ mostly in their middle bits, which the multiplication spreads over
+/// the top ones.
+std::size_t HomeOf(const TObject* original, std::size_t size) {
   const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(original));
-  return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 32) & (_size - 1);
+  return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 32) & (size - 1);
 }
+
+}  // namespace
 
 void ObjectCopyMap::Rehash(std::size_t slots) {
   // The old entries stay where they are while they move: in the old heap
@@ -27,7 +34,8 @@ void ObjectCopyMap::Rehash(std::size_t slots) {
   if (slots <= kInlineSlots) {
     std::copy(_slots, _slots + old_size, moved.begin());
     old = moved.data();
-    std::fill(_inline.begin(), _inline.begin() + static_cast<std::ptrdiff_t>(slots), Entry{nullptr, nullptr});
+    // Empty slots are all zero bytes: a memset, not a loop over the slots.
+    std::memset(static_cast<void*>(_inline.data()), 0, slots * sizeof(Entry));
     _slots = _inline.data();
   } else {
     old_heap.swap(_heap);
@@ -38,7 +46,7 @@ void ObjectCopyMap::Rehash(std::size_t slots) {
   for (std::size_t index = 0; index < old_size; ++index) {
     const Entry& entry = old[index];
     if (entry.original != nullptr) {
-      std::size_t slot = HomeOf(entry.original);
+      std::size_t slot = HomeOf(entry.original, _size);
       while (_slots[slot].original != nullptr) {
         slot = (slot + 1) & (_size - 1);
       }
@@ -52,7 +60,7 @@ void ObjectCopyMap::Reserve(std::size_t more) {
     return;
   }
   const std::size_t records = _count + more;
-  std::size_t slots = _size == 0 ? kFirstSlots : _size;
+  std::size_t slots = _size == 0 ? kInlineSlots / 4 : _size;
   while (slots < records * 2) {
     slots *= 2;
   }
@@ -69,7 +77,7 @@ void ObjectCopyMap::Record(const TObject* original, TObject* copy) {
     Reserve(1);
   }
   const std::size_t mask = _size - 1;
-  std::size_t index = HomeOf(original);
+  std::size_t index = HomeOf(original, _size);
   while (_slots[index].original != nullptr && _slots[index].original != original) {
     index = (index + 1) & mask;
   }
@@ -84,7 +92,7 @@ TObject* ObjectCopyMap::Find(TObject* original) const {
     return original;
   }
   const std::size_t mask = _size - 1;
-  for (std::size_t index = HomeOf(original);; index = (index + 1) & mask) {
+  for (std::size_t index = HomeOf(original, _size);; index = (index + 1) & mask) {
     const Entry& entry = _slots[index];
     if (entry.original == original) {
       return entry.copy;
