@@ -189,6 +189,12 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/bench/seeding_bench.cc)
   target_link_options(seeding_bench PRIVATE "LINKER:--no-as-needed")
 endif()
 
+if(EXISTS ${PROJECT_SOURCE_DIR}/bench/copy_bench.cc)
+  add_executable(copy_bench ${PROJECT_SOURCE_DIR}/bench/copy_bench.cc)
+  target_link_libraries(copy_bench PRIVATE KoraCpp RootCore Python3::Python)
+  target_link_options(copy_bench PRIVATE "LINKER:--no-as-needed")
+endif()
+
 # --- Tests.
 if(KORA_BUILD_TESTS)
   enable_testing()

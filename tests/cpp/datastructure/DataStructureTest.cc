@@ -169,6 +169,107 @@ TEST(DeepCopy, SciFiEventCopyKeepsReferencesToObjectsOutsideIt) {
   EXPECT_EQ(copy.straight_tracks().at(0)->get_spacepoints_pointers()->At(0), first.spacepoints().at(0));
 }
 
+/// An object of unknown members with one entry, `name`: `value`.
+Json::Value Unknown(const char* name, int value) {
+  Json::Value members(Json::objectValue);
+  members[name] = value;
+  return members;
+}
+
+TEST(DeepCopy, CopiesCarryEveryMemberAndTheUnknownOnes) {
+  std::unique_ptr<Spill> spill(MakeSpill());
+  spill->SetUnknownMembers(Unknown("daq", 1));
+  ReconEvent& event = *spill->GetReconEvents()->at(0);
+  event.SetUnknownMembers(Unknown("tof", 2));
+  SciFiEvent& scifi = *event.GetSciFiEvent();
+  scifi.set_unknown_members(Unknown("digits", 3));
+  scifi.set_has_list(SciFiEvent::kSeeds, true);
+  scifi.spacepoints().at(0)->set_unknown_members(Unknown("time", 4));
+  scifi.spacepoints().at(0)->set_station(5);
+  SciFiHelicalPRTrack& helical = *scifi.helical_tracks().at(0);
+  helical.set_unknown_members(Unknown("chi2", 5));
+  helical.set_position(ThreeVector(7.0, 8.0, 9.0));
+  SciFiSeed& seed = *scifi.seeds().at(0);
+  seed.setUnknownMembers(Unknown("quality", 6));
+  seed.setAlgorithmFlag(2);
+  TMatrixD state(4, 1);
+  state(2, 0) = 1.5;
+  seed.setStateVector(state);
+
+  const Spill copy(*spill);
+  EXPECT_EQ(copy.GetUnknownMembers(), Unknown("daq", 1));
+  const ReconEvent& event_copy = *copy.GetReconEvents()->at(0);
+  EXPECT_EQ(event_copy.GetUnknownMembers(), Unknown("tof", 2));
+  const SciFiEvent& scifi_copy = *event_copy.GetSciFiEvent();
+  EXPECT_EQ(scifi_copy.unknown_members(), Unknown("digits", 3));
+  EXPECT_TRUE(scifi_copy.has_list(SciFiEvent::kSeeds));
+  const SciFiSpacePoint& point = *scifi_copy.spacepoints().at(0);
+  EXPECT_EQ(point.unknown_members(), Unknown("time", 4));
+  EXPECT_EQ(point.station(), 5);
+  EXPECT_EQ(point.tracker(), 0);
+  EXPECT_DOUBLE_EQ(point.npe(), 3.5);
+  EXPECT_FALSE(point.has_position());
+  EXPECT_TRUE(scifi_copy.spacepoints().at(1)->unknown_members().isNull());
+  EXPECT_DOUBLE_EQ(scifi_copy.spacepoints().at(1)->position().Z(), 3.0);
+  const SciFiHelicalPRTrack& track = *scifi_copy.helical_tracks().at(0);
+  EXPECT_EQ(track.unknown_members(), Unknown("chi2", 5));
+  EXPECT_DOUBLE_EQ(track.position().X(), 7.0);
+  EXPECT_DOUBLE_EQ(track.momentum().Z(), 10.0);
+  EXPECT_EQ(track.charge(), -1);
+  EXPECT_TRUE(track.has_spacepoints_list());
+  EXPECT_TRUE(scifi_copy.straight_tracks().at(0)->unknown_members().isNull());
+  const SciFiSeed& seed_copy = *scifi_copy.seeds().at(0);
+  EXPECT_EQ(seed_copy.getUnknownMembers(), Unknown("quality", 6));
+  EXPECT_EQ(seed_copy.getAlgorithmFlag(), 2);
+  EXPECT_EQ(seed_copy.getStateVector(), state);
+  EXPECT_EQ(seed_copy.getCovariance(), TMatrixD(4, 4));
+  EXPECT_TRUE(scifi_copy.seeds().at(1)->getUnknownMembers().isNull());
+}
+
+TEST(DeepCopy, LargeSpillCopyRefersToItself) {
+  // More objects than a copy keeps track of without the heap, spread over
+  // several events that refer into each other.
+  auto spill = std::make_unique<Spill>();
+  spill->SetReconEvents(new std::vector<ReconEvent*>());
+  for (int number = 0; number < 6; ++number) {
+    auto* event = new ReconEvent();
+    spill->GetReconEvents()->push_back(event);
+    auto* scifi = new SciFiEvent();
+    event->SetSciFiEvent(scifi);
+    std::vector<TObject*> points;
+    for (int point = 0; point < 40; ++point) {
+      auto* spacepoint = new SciFiSpacePoint();
+      spacepoint->set_station(point);
+      scifi->add_spacepoint(spacepoint);
+      points.push_back(spacepoint);
+    }
+    for (int first = 0; first + 5 <= 40; first += 5) {
+      auto* track = new SciFiHelicalPRTrack();
+      track->set_spacepoints_pointers(References(
+          std::vector<TObject*>(points.begin() + first, points.begin() + first + 5)));
+      scifi->add_helical_track(track);
+      auto* seed = new SciFiSeed();
+      seed->setSourceTrack(track);
+      scifi->add_seed(seed);
+    }
+  }
+  // The last event's straight track and seed lead into the first event.
+  SciFiEvent* first = spill->GetReconEvents()->front()->GetSciFiEvent();
+  SciFiEvent* last = spill->GetReconEvents()->back()->GetSciFiEvent();
+  auto* straight = new SciFiStraightPRTrack();
+  straight->set_spacepoints_pointers(References({first->spacepoints().at(3), nullptr}));
+  last->add_straight_track(straight);
+  auto* across = new SciFiSeed();
+  across->setSourceTrack(first->helical_tracks().at(7));
+  last->add_seed(across);
+
+  const Spill copy(*spill);
+  ExpectCopyRefersToItself(*spill, copy);
+  EXPECT_EQ(copy.GetReconEvents()->back()->GetSciFiEvent()->straight_tracks().at(0)
+                ->get_spacepoints_pointers()->At(1),
+            nullptr);
+}
+
 TEST(Ownership, ClearAndReplaceSeeds) {
   std::unique_ptr<SciFiEvent> event(MakeSciFiEvent(0));
   const TRef old_seed = event->seeds().at(0);

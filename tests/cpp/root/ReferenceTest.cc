@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "TObject.h"
 #include "TProcessID.h"
@@ -103,6 +104,48 @@ TEST(UniqueIDs, AReferenceToADeletedObjectStaysNullWhenItsIDIsReused) {
   EXPECT_EQ(to_successor.GetObject(), &successor);
   const TRef again(&successor);  // a second reference to a referenced object
   EXPECT_EQ(again.GetObject(), &successor);
+}
+
+// Many objects at once, removed in a scattered order: the table grows past
+// its first size, and every removal must leave each other entry reachable.
+// `first_count` is where the IDs start: at 0, a run of new IDs; just before
+// the end of the range, a run that wraps round to 1.
+TEST(UniqueIDs, ManyObjectsRemovedInAnyOrderLeaveTheOthersReachable) {
+  for (const UInt_t first_count : {UInt_t(0), kLastUID - 2500}) {
+    SCOPED_TRACE(first_count);
+    TProcessID::SetObjectCount(first_count);
+    constexpr int kObjects = 5000;
+    std::vector<std::unique_ptr<TObject>> objects;
+    std::vector<TRef> refs;
+    for (int index = 0; index < kObjects; ++index) {
+      objects.push_back(std::make_unique<TObject>());
+      refs.emplace_back(objects.back().get());
+    }
+    // Every third, then every other one of the rest, from the back.
+    for (int index = kObjects - 1; index >= 0; --index) {
+      if (index % 3 == 1 || index % 6 == 0) objects[index].reset();
+    }
+    for (int index = 0; index < kObjects; ++index) {
+      const bool gone = objects[index] == nullptr;
+      ASSERT_EQ(refs[index].GetObject(), gone ? nullptr : objects[index].get()) << index;
+      ASSERT_EQ(TProcessID::GetObjectWithID(refs[index].GetUniqueID()),
+                gone ? nullptr : objects[index].get())
+          << index;
+    }
+    // New objects take the freed IDs once the count comes round to them, and
+    // the old references to those IDs stay null.
+    TProcessID::SetObjectCount(first_count);
+    std::vector<std::unique_ptr<TObject>> successors;
+    for (int index = 0; index < kObjects / 2; ++index) {
+      successors.push_back(std::make_unique<TObject>());
+      const TRef to_successor(successors.back().get());
+      ASSERT_EQ(to_successor.GetObject(), successors.back().get());
+    }
+    for (int index = 0; index < kObjects; ++index) {
+      ASSERT_EQ(refs[index].GetObject(), objects[index] == nullptr ? nullptr : objects[index].get())
+          << index;
+    }
+  }
 }
 
 TEST(TRefArray, SizeIsFixedAndSlotsStartEmpty) {

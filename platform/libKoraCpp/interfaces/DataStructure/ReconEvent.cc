@@ -22,7 +22,8 @@ ReconEvent::ReconEvent(const ReconEvent& other) : ReconEvent() {
 }
 
 ReconEvent::ReconEvent(const ReconEvent& other, ObjectCopyMap& copies)
-    : _part_event_number(other._part_event_number), _unknown_members(other._unknown_members) {
+    : _part_event_number(other._part_event_number),
+      _unknown_members(other._unknown_members.isNull() ? Json::Value() : other._unknown_members) {
   // Made last, once no other member can throw: a constructor that throws
   // runs no destructor, and the copy would be lost.
   if (other._scifi_event != nullptr) {

@@ -12,7 +12,14 @@ const TClassRegistration<SciFiBasePRTrack, TObject> registration("KORA::SciFiBas
 }
 
 SciFiBasePRTrack::SciFiBasePRTrack() = default;
-SciFiBasePRTrack::SciFiBasePRTrack(const SciFiBasePRTrack& other) = default;
+SciFiBasePRTrack::SciFiBasePRTrack(const SciFiBasePRTrack& other)
+    : TObject(other),
+      _tracker(other._tracker),
+      _position(other._position),
+      _momentum(other._momentum),
+      _spacepoints(other._spacepoints),
+      _has_spacepoints_list(other._has_spacepoints_list),
+      _unknown_members(other._unknown_members.isNull() ? Json::Value() : other._unknown_members) {}
 SciFiBasePRTrack& SciFiBasePRTrack::operator=(const SciFiBasePRTrack& other) = default;
 SciFiBasePRTrack::~SciFiBasePRTrack() = default;
 

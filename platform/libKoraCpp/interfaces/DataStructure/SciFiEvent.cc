@@ -51,11 +51,13 @@ SciFiEvent::SciFiEvent(const SciFiEvent& other) : SciFiEvent() {
 }
 
 SciFiEvent::SciFiEvent(const SciFiEvent& other, ObjectCopyMap& copies)
-    : _unknown_members(other._unknown_members) {
+    : _unknown_members(other._unknown_members.isNull() ? Json::Value() : other._unknown_members) {
   for (int list = 0; list < 4; ++list) {
     _has_list[list] = other._has_list[list];
   }
   try {
+    copies.Reserve(other._spacepoints.size() + other._helical_tracks.size() +
+                   other._straight_tracks.size() + other._seeds.size());
     CopyList(other._spacepoints, _spacepoints, copies);
     CopyList(other._helical_tracks, _helical_tracks, copies);
     CopyList(other._straight_tracks, _straight_tracks, copies);

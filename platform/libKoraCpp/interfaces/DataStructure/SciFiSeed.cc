@@ -16,7 +16,14 @@ const TClassRegistration<SciFiSeed, TObject> registration("KORA::SciFiSeed", {
 }
 
 SciFiSeed::SciFiSeed() = default;
-SciFiSeed::SciFiSeed(const SciFiSeed& other) = default;
+SciFiSeed::SciFiSeed(const SciFiSeed& other)
+    : TObject(other),
+      _tracker(other._tracker),
+      _algorithm(other._algorithm),
+      _state_vector(other._state_vector),
+      _covariance(other._covariance),
+      _pr_track(other._pr_track),
+      _unknown_members(other._unknown_members.isNull() ? Json::Value() : other._unknown_members) {}
 SciFiSeed& SciFiSeed::operator=(const SciFiSeed& other) = default;
 SciFiSeed::~SciFiSeed() = default;
 

@@ -13,7 +13,15 @@ const TClassRegistration<SciFiSpacePoint, TObject> registration("KORA::SciFiSpac
 }
 
 SciFiSpacePoint::SciFiSpacePoint() = default;
-SciFiSpacePoint::SciFiSpacePoint(const SciFiSpacePoint& other) = default;
+// Most space points carry no unknown members: a null one is left default
+// instead of copied.
+SciFiSpacePoint::SciFiSpacePoint(const SciFiSpacePoint& other)
+    : TObject(other),
+      _tracker(other._tracker),
+      _station(other._station),
+      _position(other._position),
+      _npe(other._npe),
+      _unknown_members(other._unknown_members.isNull() ? Json::Value() : other._unknown_members) {}
 SciFiSpacePoint& SciFiSpacePoint::operator=(const SciFiSpacePoint& other) = default;
 SciFiSpacePoint::~SciFiSpacePoint() = default;
 

@@ -21,8 +21,8 @@ Spill::Spill(const Spill& other)
     : _daq_event_type(other._daq_event_type),
       _run_number(other._run_number),
       _spill_number(other._spill_number),
-      _errors(other._errors),
-      _unknown_members(other._unknown_members) {
+      _errors(other._errors.isNull() ? Json::Value() : other._errors),
+      _unknown_members(other._unknown_members.isNull() ? Json::Value() : other._unknown_members) {
   if (other._recon_events == nullptr) {
     return;
   }
