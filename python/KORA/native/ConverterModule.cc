@@ -6,6 +6,9 @@
 #include "framework/python/PyRef.hh"  // first: it includes Python.h
 
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cmath>
 #include <cstring>
@@ -394,6 +397,16 @@ constexpr std::pair<SpillCountsField, Total> kPhysicsTotals[] = {
 /// Lines of text above this size are not kept in the reused line buffer.
 constexpr std::size_t kKeptLineCapacity = 1 << 20;
 
+/// Gives the pages that the heap holds free back to the system. After a
+/// large spill's process its input Data and the module's first copy are
+/// freed below the result's memory, where the heap cannot shrink: without
+/// this their pages stay resident while the output line is written.
+void ReturnFreedMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
 /// Whether `size` bytes at `text` are all ASCII white space (bytes.strip()
 /// leaves nothing of them).
 bool IsBlank(const char* text, std::size_t size) {
@@ -533,6 +546,7 @@ class BlockLoop {
     try {
       PyRef result = Process(start, end);
       if (!result) return RaisedStop(line_number, start, end);
+      if (static_cast<std::size_t>(end - start) > kKeptLineCapacity) ReturnFreedMemory();
       std::unique_ptr<Data> owned;
       const Data* data = BorrowedData(result.get());
       if (data == nullptr) {
@@ -542,6 +556,9 @@ class BlockLoop {
       // AppendText may empty its text: the output is its text only while it holds no other line.
       std::string& text = _output.empty() ? _output : _spill_text;
       _spill_text.clear();
+      // Room for about the line's output at once: a long line's text is not copied while it grows.
+      const std::size_t expected = static_cast<std::size_t>(end - start) / 4 * 5 + 64;
+      if (text.capacity() - text.size() < expected) text.reserve(text.size() + expected);
       AppendText(*data, text);
       text += '\n';
       const Json::Value& errors = data->GetSpill()->GetErrors();
