@@ -83,6 +83,7 @@ class Seeder:
         from KORA import MapCppTrackerPRSeed
         from KORA import _converter
         self._seed_line = _converter.seed_line
+        self._native = _converter
         self._module = MapCppTrackerPRSeed()
         self.capture = capture
         try:
@@ -104,24 +105,25 @@ class Seeder:
     def seed_block(self, first_line_number, block, with_seed_values):
         """(output bytes, Counts) for a block of whole lines (bytes), the first of them line
         ``first_line_number`` of the input; blank lines are skipped but counted in the line numbers."""
-        from KORA import _converter
-        capture = self.capture
+        native, capture = self._native, self.capture
         fd = capture.descriptor() if capture is not None else None
         counts = Counts(with_seed_values)
         # Ordinary spills are read, seeded, written and counted natively; the loop stops here only for what needs
         # Python: a long-line mark, a spill with error records, a failure, messages written by the module.
-        loop = _converter.BlockSeeding(self._module.process, block, first_line_number, counts,
-                                       -1 if fd is None else fd, ERRORS_IN_FULL)
+        loop = native.BlockSeeding(self._module.process, block, first_line_number, counts,
+                                   -1 if fd is None else fd, ERRORS_IN_FULL)
         for stop, line_number, start, end, result in loop:
-            if stop == _converter.STOP_MESSAGES:
+            if stop == native.STOP_MESSAGES:
                 self._take_messages(line_number, counts)
                 continue
             line = block[start:end]
             try:
-                if stop == _converter.STOP_RAISED:
+                if stop == native.STOP_RAISED:
                     raise result
-                output, spill = (result, None) if stop == _converter.STOP_ERRORS else self._seed_apart(line,
-                                                                                                    with_seed_values)
+                if stop == native.STOP_ERRORS:
+                    output, spill = result, None
+                else:
+                    output, spill = self._seed_apart(line, with_seed_values)
             except MemoryError:
                 output, spill = error_line("out of memory while seeding the spill", "MemoryError"), None
             except Exception as error:  # the module's recovery failed: nothing sound to write for this spill
