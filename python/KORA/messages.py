@@ -85,6 +85,10 @@ class Capture:
             except (OSError, ValueError, AttributeError):
                 pass
 
+    def descriptor(self):
+        """The descriptor of the file the output goes to, or None while not catching."""
+        return self._fd
+
     def pending(self):
         """Whether something was written since the last ``take`` (one lseek)."""
         return self._fd is not None and os.lseek(self._fd, 0, os.SEEK_CUR) > 0

@@ -5,7 +5,7 @@ import ctypes
 import json
 import sys
 
-from KORA.counts import MODULE_NAME, Counts, spill_stats
+from KORA.counts import ERRORS_IN_FULL, MODULE_NAME, Counts, spill_stats
 from KORA.errors import ModuleFailure, UsageError
 from KORA.runio import long_line_bytes
 
@@ -83,6 +83,7 @@ class Seeder:
         from KORA import MapCppTrackerPRSeed
         from KORA import _converter
         self._seed_line = _converter.seed_line
+        self._native = _converter
         self._module = MapCppTrackerPRSeed()
         self.capture = capture
         try:
@@ -104,46 +105,51 @@ class Seeder:
     def seed_block(self, first_line_number, block, with_seed_values):
         """(output bytes, Counts) for a block of whole lines (bytes), the first of them line
         ``first_line_number`` of the input; blank lines are skipped but counted in the line numbers."""
-        process, seed_line = self._module.process, self._seed_line
-        capture = self.capture
-        pending = capture.pending if capture is not None else None
-        pieces = []
-        append = pieces.append
+        native, capture = self._native, self.capture
+        fd = capture.descriptor() if capture is not None else None
         counts = Counts(with_seed_values)
-        add_spill = counts.add_spill
-        marks = b"\x00" in block  # a line too long to read is in the block
-        line_number = first_line_number - 1
-        for line in block.split(b"\n"):
-            line_number += 1
-            if not line.strip():
+        # Ordinary spills are read, seeded, written and counted natively; the loop stops here only for what needs
+        # Python: a long-line mark, a spill with error records, a failure, messages written by the module.
+        loop = native.BlockSeeding(self._module.process, block, first_line_number, counts,
+                                   -1 if fd is None else fd, ERRORS_IN_FULL)
+        for stop, line_number, start, end, result in loop:
+            if stop == native.STOP_MESSAGES:
+                self._take_messages(line_number, counts)
                 continue
-            line = line.rstrip(b"\r")
+            line = block[start:end]
             try:
-                too_long = long_line_bytes(line) if marks else None
-                if too_long is not None:
-                    if too_long[1]:
-                        message = "the spill's line is %d bytes long, more than --max-spill-bytes %d: not read"
-                    else:
-                        message = "the spill's line (%d bytes and more) could not be held in memory: not read"
-                    output, spill = error_line(message % too_long[:message.count("%d")], "LineTooLong"), None
+                if stop == native.STOP_RAISED:
+                    raise result
+                if stop == native.STOP_ERRORS:
+                    output, spill = result, None
                 else:
-                    # Read, seeded, written and counted in one native call: spill_line(process(...)).
-                    output, spill = seed_line(process, line, with_seed_values)
+                    output, spill = self._seed_apart(line, with_seed_values)
             except MemoryError:
                 output, spill = error_line("out of memory while seeding the spill", "MemoryError"), None
             except Exception as error:  # the module's recovery failed: nothing sound to write for this spill
                 raise ModuleFailure("line %d: %s: %s" % (line_number, type(error).__name__, error)) from None
             finally:
-                if pending is not None and pending():
+                if capture is not None and capture.pending():
                     self._take_messages(line_number, counts)
             if spill is None:  # the spill holds error records: read them from its text
                 spill = spill_stats(output[:-1].decode("utf-8"), with_seed_values)
                 kept = kept_content(line, output)
                 if kept is not None:
                     output = kept
-            append(output)
-            add_spill(line_number, spill)
-        return b"".join(pieces), counts
+            loop.append(output)
+            counts.add_spill(line_number, spill)
+        return loop.finish(), counts
+
+    def _seed_apart(self, line, with_seed_values):
+        """(output, SpillCounts or None) of a line starting with a NUL byte: a long line's mark, or seeded."""
+        too_long = long_line_bytes(line)
+        if too_long is None:
+            return self._seed_line(self._module.process, line, with_seed_values)
+        if too_long[1]:
+            message = "the spill's line is %d bytes long, more than --max-spill-bytes %d: not read"
+        else:
+            message = "the spill's line (%d bytes and more) could not be held in memory: not read"
+        return error_line(message % too_long[:message.count("%d")], "LineTooLong"), None
 
     def death(self):
         try:

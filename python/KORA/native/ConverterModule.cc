@@ -5,7 +5,14 @@
 
 #include "framework/python/PyRef.hh"  // first: it includes Python.h
 
+#include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -355,6 +362,408 @@ PyObject* SeedLine(PyObject* /*module*/, PyObject* args, PyObject* kwds) {
   });
 }
 
+// ---------------------------------------------------------------------------
+// The per-line loop of a block of a run's lines (BlockSeeding).
+
+/// Why a BlockSeeding hands a line back to Python: the first item of each of
+/// its stops.
+enum BlockStop : long {
+  kStopLine = 0,      // a line starting with a NUL byte (a long-line mark): not touched
+  kStopErrors = 1,    // the spill holds error records: its output line, neither kept nor counted
+  kStopRaised = 2,    // seeding the line raised: the exception, nothing kept or counted
+  kStopMessages = 3,  // an ordinary spill, kept and counted, wrote messages to the capture
+};
+
+/// The totals of Counts that a BlockSeeding adds up, in the order of its
+/// array; error_count is Python's (spills with error records stop the loop).
+constexpr const char* kTotalNames[] = {
+    "spills", "physics", "recon_events", "scifi_events", "helical_tracks", "straight_tracks", "seeds",
+    "tracker0_helical", "tracker0_straight", "tracker1_helical", "tracker1_straight", "nonfinite_seeds",
+    "nonfinite_spills"};
+enum Total : std::size_t {
+  kTotalSpills, kTotalPhysics, kTotalReconEvents, kTotalScifiEvents, kTotalHelical, kTotalStraight, kTotalSeeds,
+  kTotalTracker0Helical, kTotalTracker0Straight, kTotalTracker1Helical, kTotalTracker1Straight,
+  kTotalNonfiniteSeeds, kTotalNonfiniteSpills, kTotalCount
+};
+static_assert(sizeof(kTotalNames) / sizeof(kTotalNames[0]) == kTotalCount, "a name for every total");
+
+/// The SpillCounts fields added into each total of a physics spill.
+constexpr std::pair<SpillCountsField, Total> kPhysicsTotals[] = {
+    {kReconEvents, kTotalReconEvents}, {kScifiEvents, kTotalScifiEvents}, {kHelicalTracks, kTotalHelical},
+    {kStraightTracks, kTotalStraight}, {kSeeds, kTotalSeeds}, {kTracker0Helical, kTotalTracker0Helical},
+    {kTracker0Straight, kTotalTracker0Straight}, {kTracker1Helical, kTotalTracker1Helical},
+    {kTracker1Straight, kTotalTracker1Straight}};
+
+/// Lines of text above this size are not kept in the reused line buffer.
+constexpr std::size_t kKeptLineCapacity = 1 << 20;
+
+/// Gives the pages that the heap holds free back to the system. After a
+/// large spill's process its input Data and the module's first copy are
+/// freed below the result's memory, where the heap cannot shrink: without
+/// this their pages stay resident while the output line is written.
+void ReturnFreedMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
+/// Whether `size` bytes at `text` are all ASCII white space (bytes.strip()
+/// leaves nothing of them).
+bool IsBlank(const char* text, std::size_t size) {
+  for (std::size_t index = 0; index < size; ++index) {
+    switch (text[index]) {
+      case ' ': case '\t': case '\n': case '\r': case '\v': case '\f': continue;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+/// The integer of a SpillCounts field (None counts as 0), or -1 with the
+/// Python error set.
+long long CountField(PyObject* counts, SpillCountsField field) {
+  PyObject* item = PyStructSequence_GET_ITEM(counts, field);
+  return item == Py_None ? 0 : PyLong_AsLongLong(item);
+}
+
+/// The state of one walk over a block: the block's text (a held buffer), the
+/// next line, the output lines kept so far and the totals of the ordinary
+/// spills. The lists of the Counts (nonfinite_lines, seed_values) are
+/// appended to as the spills come, so they keep the input's order.
+class BlockLoop {
+ public:
+  /// Holds new references to `process`, `counts` and a buffer of `block`;
+  /// check Ready() before use.
+  BlockLoop(PyObject* process, PyObject* block, long first_line_number, PyObject* counts, int messages_fd,
+            Py_ssize_t listed)
+      : _process(PyRef::Borrow(process)), _counts(PyRef::Borrow(counts)), _line_number(first_line_number),
+        _messages_fd(messages_fd), _listed(listed) {
+    if (PyObject_GetBuffer(block, &_block, PyBUF_SIMPLE) < 0) return;
+    _has_block = true;
+    _nonfinite_lines = PyRef(PyObject_GetAttrString(counts, "nonfinite_lines"));
+    if (!_nonfinite_lines) return;
+    if (!PyList_Check(_nonfinite_lines.get())) {
+      PyErr_SetString(PyExc_TypeError, "counts.nonfinite_lines must be a list");
+      return;
+    }
+    _seed_values = PyRef(PyObject_GetAttrString(counts, "seed_values"));
+    if (!_seed_values) return;
+    if (_seed_values.get() == Py_None) {
+      _seed_values.reset();
+    } else {
+      _event_seeds = PyRef(PyObject_GetAttrString(_seed_values.get(), "event_seeds"));
+      if (!_event_seeds) return;
+      if (!PyList_Check(_seed_values.get()) || !PyList_Check(_event_seeds.get())) {
+        PyErr_SetString(PyExc_TypeError, "counts.seed_values must be a list with a list event_seeds");
+        return;
+      }
+    }
+    _ready = true;
+  }
+
+  ~BlockLoop() {
+    if (_has_block) PyBuffer_Release(&_block);
+  }
+
+  BlockLoop(const BlockLoop&) = delete;
+  BlockLoop& operator=(const BlockLoop&) = delete;
+
+  /// Whether the constructor took everything (else the Python error is set).
+  bool Ready() const { return _ready; }
+
+  /// The next stop (a new tuple), or null: at the block's end without an
+  /// error set, or with the error of what cannot be handed back as a stop
+  /// (a signal's exception, a failure to count).
+  PyObject* Next() {
+    const char* const text = static_cast<const char*>(_block.buf);
+    const std::size_t size = static_cast<std::size_t>(_block.len);
+    while (_position < size) {
+      const char* const begin = text + _position;
+      const void* const newline = std::memchr(begin, '\n', size - _position);
+      std::size_t length = newline == nullptr ? size - _position : static_cast<const char*>(newline) - begin;
+      _position += length + 1;
+      const long line_number = _line_number++;
+      if (IsBlank(begin, length)) continue;
+      while (length > 0 && begin[length - 1] == '\r') --length;
+      const Py_ssize_t start = begin - text;
+      const Py_ssize_t end = start + static_cast<Py_ssize_t>(length);
+      if (begin[0] == '\0') return Stop(kStopLine, line_number, start, end, PyRef::Borrow(Py_None));
+      if (PyErr_CheckSignals() < 0) return nullptr;
+      PyRef stop = Seed(line_number, start, end);
+      if (stop || PyErr_Occurred()) return stop.release();
+    }
+    return nullptr;
+  }
+
+  /// Appends `size` bytes of output (a line of Python's) to the output.
+  void Append(const char* text, std::size_t size) { _output.append(text, size); }
+
+  /// A new bytes of the output; adds the totals into the Counts' attributes,
+  /// once. Null with the Python error set.
+  PyObject* Finish() {
+    if (!_finished) {
+      for (std::size_t total = 0; total < kTotalCount; ++total) {
+        if (_totals[total] == 0) continue;
+        const PyRef before(PyObject_GetAttrString(_counts.get(), kTotalNames[total]));
+        if (!before) return nullptr;
+        const PyRef added(PyLong_FromLongLong(_totals[total]));
+        if (!added) return nullptr;
+        const PyRef sum(PyNumber_Add(before.get(), added.get()));
+        if (!sum || PyObject_SetAttrString(_counts.get(), kTotalNames[total], sum.get()) < 0) return nullptr;
+        _totals[total] = 0;  // added: a second Finish adds nothing
+      }
+      _finished = true;
+    }
+    std::string().swap(_line);
+    std::string().swap(_spill_text);
+    return PyBytes_FromStringAndSize(_output.data(), static_cast<Py_ssize_t>(_output.size()));
+  }
+
+ private:
+  /// A new stop tuple (kind, line number, start, end, payload), taking
+  /// `payload` over.
+  static PyObject* Stop(BlockStop kind, long line_number, Py_ssize_t start, Py_ssize_t end, PyRef payload) {
+    return Py_BuildValue("(llnnO)", static_cast<long>(kind), line_number, start, end, payload.get());
+  }
+
+  /// A kStopRaised stop of the error set now.
+  static PyRef RaisedStop(long line_number, Py_ssize_t start, Py_ssize_t end) {
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (traceback != nullptr && value != nullptr) PyException_SetTraceback(value, traceback);
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+    if (value == nullptr) value = Py_NewRef(Py_None);
+    return PyRef(Stop(kStopRaised, line_number, start, end, PyRef(value)));
+  }
+
+  /// Seeds the line [start, end) of the block as seed_line does. Keeps and
+  /// counts an ordinary spill and returns null without an error, or a stop
+  /// (messages pending), or null with an error that ends the loop.
+  PyRef Seed(long line_number, Py_ssize_t start, Py_ssize_t end) {
+    const std::size_t kept = _output.size();
+    try {
+      PyRef result = Process(start, end);
+      if (!result) return RaisedStop(line_number, start, end);
+      if (static_cast<std::size_t>(end - start) > kKeptLineCapacity) ReturnFreedMemory();
+      std::unique_ptr<Data> owned;
+      const Data* data = BorrowedData(result.get());
+      if (data == nullptr) {
+        owned = DataOf(result.get());
+        data = owned.get();
+      }
+      // AppendText may empty its text: the output is its text only while it holds no other line.
+      std::string& text = _output.empty() ? _output : _spill_text;
+      _spill_text.clear();
+      // Room for about the line's output at once: a long line's text is not copied while it grows.
+      const std::size_t expected = static_cast<std::size_t>(end - start) / 4 * 5 + 64;
+      if (text.capacity() - text.size() < expected) text.reserve(text.size() + expected);
+      AppendText(*data, text);
+      text += '\n';
+      const Json::Value& errors = data->GetSpill()->GetErrors();
+      if (!errors.isNull() && !(errors.isObject() && errors.empty())) {  // counted from its text by Python
+        PyRef line(PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+        _output.resize(kept);
+        if (!line) return RaisedStop(line_number, start, end);
+        return PyRef(Stop(kStopErrors, line_number, start, end, std::move(line)));
+      }
+      const PyRef counts(CountsOf(*data, _seed_values.get() != nullptr));
+      if (!counts) {
+        _output.resize(kept);
+        return RaisedStop(line_number, start, end);
+      }
+      if (&text != &_output) _output += _spill_text;
+      if (!Add(line_number, counts.get())) return PyRef();
+    } catch (...) {
+      _output.resize(kept);
+      KORA::SetErrorFromCurrentException("Caught an unknown error during conversion");
+      return RaisedStop(line_number, start, end);
+    }
+    if (_messages_fd >= 0) {
+      const off_t written = lseek(_messages_fd, 0, SEEK_CUR);
+      if (written < 0) return PyRef(PyErr_SetFromErrno(PyExc_OSError));
+      if (written > 0) return PyRef(Stop(kStopMessages, line_number, start, end, PyRef::Borrow(Py_None)));
+    }
+    return PyRef();
+  }
+
+  /// process(spill) of the line [start, end): a proxy of the Data read
+  /// straight from it, or its text when the direct reader declines it. The
+  /// proxy (and its Data) is released when process returns.
+  PyRef Process(Py_ssize_t start, Py_ssize_t end) {
+    // The reader wants the text followed by a NUL: the line is copied into a reused buffer.
+    _line.assign(static_cast<const char*>(_block.buf) + start, static_cast<std::size_t>(end - start));
+    std::unique_ptr<Data> data(KORA::SpillTextReader().Read(_line.data(), _line.size()));
+    PyRef spill;
+    if (data) {
+      // wrap_root_object_proxy takes the Data over, also when it throws.
+      spill = PyRef(KORA::PyObjectWrapper::wrap_root_object_proxy<Data>(data.release(), "KORA::Data"));
+    } else {
+      spill = PyRef(PyBytes_FromStringAndSize(_line.data(), static_cast<Py_ssize_t>(_line.size())));
+    }
+    if (_line.capacity() > kKeptLineCapacity) std::string().swap(_line);  // no copy of a long line held
+    if (!spill) return PyRef();
+    return PyRef(PyObject_CallOneArg(_process.get(), spill.get()));
+  }
+
+  /// Adds the SpillCounts `counts` of the ordinary spill of `line_number` as
+  /// Counts.add_spill does; false with the Python error set.
+  bool Add(long line_number, PyObject* counts) {
+    ++_totals[kTotalSpills];
+    if (PyStructSequence_GET_ITEM(counts, kPhysics) != Py_True) return true;
+    long long values[std::size(kPhysicsTotals)];
+    for (std::size_t index = 0; index < std::size(kPhysicsTotals); ++index) {
+      values[index] = CountField(counts, kPhysicsTotals[index].first);
+      if (values[index] == -1 && PyErr_Occurred()) return false;
+    }
+    const long long nonfinite = CountField(counts, kNonfiniteSeeds);
+    if (nonfinite == -1 && PyErr_Occurred()) return false;
+    ++_totals[kTotalPhysics];
+    for (std::size_t index = 0; index < std::size(kPhysicsTotals); ++index) {
+      _totals[kPhysicsTotals[index].second] += values[index];
+    }
+    if (nonfinite != 0) {
+      _totals[kTotalNonfiniteSeeds] += nonfinite;
+      ++_totals[kTotalNonfiniteSpills];
+      if (PyList_GET_SIZE(_nonfinite_lines.get()) < _listed) {
+        const PyRef number(PyLong_FromLong(line_number));
+        if (!number || PyList_Append(_nonfinite_lines.get(), number.get()) < 0) return false;
+      }
+    }
+    if (_seed_values) {
+      return Extend(_seed_values.get(), PyStructSequence_GET_ITEM(counts, kSeedValues)) &&
+             Extend(_event_seeds.get(), PyStructSequence_GET_ITEM(counts, kEventSeeds));
+    }
+    return true;
+  }
+
+  /// Appends the items of `items` (a list, or None) to `list`.
+  static bool Extend(PyObject* list, PyObject* items) {
+    if (items == Py_None || PyList_GET_SIZE(items) == 0) return true;
+    const Py_ssize_t size = PyList_GET_SIZE(list);
+    return PyList_SetSlice(list, size, size, items) == 0;
+  }
+
+  PyRef _process;
+  PyRef _counts;
+  PyRef _nonfinite_lines;
+  PyRef _seed_values;  // null when the seeds' values are not asked for
+  PyRef _event_seeds;
+  Py_buffer _block{};
+  bool _has_block = false;
+  bool _ready = false;
+  bool _finished = false;
+  std::size_t _position = 0;  // of the next line in the block
+  long _line_number;          // of the next line
+  int _messages_fd;
+  Py_ssize_t _listed;
+  std::string _line;        // the text handed to the reader
+  std::string _spill_text;  // a spill's output line when the output holds others
+  std::string _output;
+  long long _totals[kTotalCount] = {};
+};
+
+/// The Python object of a BlockLoop.
+struct BlockSeedingObject {
+  PyObject_HEAD
+  BlockLoop* loop;  // owned; null when the constructor failed
+};
+
+PyObject* BlockSeedingNew(PyTypeObject* type, PyObject* args, PyObject* kwds) {
+  static const char* keywords[] = {"process", "block", "first_line_number", "counts", "messages_fd", "listed",
+                                   nullptr};
+  PyObject *process = nullptr, *block = nullptr, *counts = nullptr;
+  long first_line_number = 1;
+  int messages_fd = -1;
+  Py_ssize_t listed = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwds, "OOlO|in:BlockSeeding", const_cast<char**>(keywords), &process,
+                                   &block, &first_line_number, &counts, &messages_fd, &listed)) {
+    return nullptr;
+  }
+  PyRef self(type->tp_alloc(type, 0));
+  if (!self) return nullptr;
+  auto* object = reinterpret_cast<BlockSeedingObject*>(self.get());
+  try {
+    auto loop = std::make_unique<BlockLoop>(process, block, first_line_number, counts, messages_fd, listed);
+    if (!loop->Ready()) return nullptr;
+    object->loop = loop.release();
+  } catch (...) {
+    return KORA::SetErrorFromCurrentException("Caught an unknown error during BlockSeeding");
+  }
+  return self.release();
+}
+
+void BlockSeedingDealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);  // a heap type: its instances hold a reference to it
+  delete reinterpret_cast<BlockSeedingObject*>(self)->loop;
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+PyObject* BlockSeedingNext(PyObject* self) {
+  return reinterpret_cast<BlockSeedingObject*>(self)->loop->Next();
+}
+
+PyObject* BlockSeedingAppend(PyObject* self, PyObject* output) {
+  if (!PyBytes_Check(output)) {
+    PyErr_SetString(PyExc_TypeError, "append() takes bytes");
+    return nullptr;
+  }
+  return Guarded([self, output]() -> PyObject* {
+    reinterpret_cast<BlockSeedingObject*>(self)->loop->Append(
+        PyBytes_AS_STRING(output), static_cast<std::size_t>(PyBytes_GET_SIZE(output)));
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* BlockSeedingFinish(PyObject* self, PyObject* /*unused*/) {
+  return reinterpret_cast<BlockSeedingObject*>(self)->loop->Finish();
+}
+
+PyMethodDef kBlockSeedingMethods[] = {
+    {"append", BlockSeedingAppend, METH_O,
+     "append(output)\n\nAppends `output` (bytes, whole lines) to the output, after the lines kept so far.\n"},
+    {"finish", BlockSeedingFinish, METH_NOARGS,
+     "finish() -> bytes\n\nThe output lines kept, in order; adds the totals of the ordinary spills\n"
+     "into the counts' attributes (once).\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+constexpr const char kBlockSeedingDoc[] =
+    "BlockSeeding(process, block, first_line_number, counts, messages_fd=-1, listed=0)\n\n"
+    "seed_line(process, line, ...) for every non-blank line of `block` (bytes of\n"
+    "whole lines, the first of them line `first_line_number`), walked in place:\n"
+    "the output line of every ordinary spill (no error records) is kept and its\n"
+    "SpillCounts added as counts.add_spill adds it (`counts` a KORA.counts.Counts;\n"
+    "its seed_values, when not None, and its first `listed` nonfinite_lines are\n"
+    "appended to at once, its totals by finish()). Iterating yields the lines\n"
+    "left to the caller, as (stop, line number, start, end, payload), `start` and\n"
+    "`end` the line's bytes in `block` without the carriage returns at its end:\n"
+    "STOP_LINE (a line starting with a NUL byte, not seeded; payload None),\n"
+    "STOP_ERRORS (a spill with error records: payload its output line, neither\n"
+    "kept nor counted), STOP_RAISED (seeding the line raised: payload the\n"
+    "exception) and STOP_MESSAGES (an ordinary spill, kept and counted, after\n"
+    "which the file of `messages_fd` is not empty; payload None). The caller\n"
+    "appends the output of the lines it handles with append().\n";
+
+PyType_Slot kBlockSeedingSlots[] = {
+    {Py_tp_doc, const_cast<char*>(kBlockSeedingDoc)},
+    {Py_tp_new, reinterpret_cast<void*>(BlockSeedingNew)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(BlockSeedingDealloc)},
+    {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
+    {Py_tp_iternext, reinterpret_cast<void*>(BlockSeedingNext)},
+    {Py_tp_methods, kBlockSeedingMethods},
+    {0, nullptr},
+};
+
+PyType_Spec kBlockSeedingSpec = {
+    "KORA._converter.BlockSeeding", sizeof(BlockSeedingObject), 0, Py_TPFLAGS_DEFAULT, kBlockSeedingSlots,
+};
+
+/// The type BlockSeeding, made when the module is initialised.
+PyObject* block_seeding_type = nullptr;
+
 PyObject* ToJsonCpp(PyObject* /*module*/, PyObject* args, PyObject* kwds) {
   PyObject* spill = SpillArgument(args, kwds, "O:to_jsoncpp");
   if (spill == nullptr) {
@@ -456,6 +865,18 @@ PyMODINIT_FUNC PyInit__converter() {
   }
   if (PyModule_AddType(module.get(), spill_counts_type) < 0) {  // as "SpillCounts", its tp_name's last part
     return nullptr;
+  }
+  if (block_seeding_type == nullptr) {
+    block_seeding_type = PyType_FromSpec(&kBlockSeedingSpec);  // kept for the process's life
+    if (block_seeding_type == nullptr) return nullptr;
+  }
+  if (PyModule_AddType(module.get(), reinterpret_cast<PyTypeObject*>(block_seeding_type)) < 0) {
+    return nullptr;
+  }
+  const std::pair<const char*, long> stops[] = {{"STOP_LINE", kStopLine}, {"STOP_ERRORS", kStopErrors},
+                                                {"STOP_RAISED", kStopRaised}, {"STOP_MESSAGES", kStopMessages}};
+  for (const auto& [name, value] : stops) {
+    if (PyModule_AddIntConstant(module.get(), name, value) < 0) return nullptr;
   }
   return module.release();
 }
