@@ -74,21 +74,21 @@ class SpillWalk {
   static std::string Pointer(const Place& place);
 
  private:
-  /// A SciFi event with its lists (its accessors give copies: taken once).
+  /// A SciFi event with its lists, the event's own (not copies).
   struct SciFiEventLists {
     const SciFiEvent& event;
-    std::vector<SciFiSpacePoint*> spacepoints;
-    std::vector<SciFiHelicalPRTrack*> helical_tracks;
-    std::vector<SciFiStraightPRTrack*> straight_tracks;
-    std::vector<SciFiSeed*> seeds;
+    const std::vector<SciFiSpacePoint*>& spacepoints;
+    const std::vector<SciFiHelicalPRTrack*>& helical_tracks;
+    const std::vector<SciFiStraightPRTrack*>& straight_tracks;
+    const std::vector<SciFiSeed*>& seeds;
   };
 
-  /// A seed with its matrices, whose shape has been checked: a column of
-  /// `size` numbers and a square matrix of that size.
+  /// A seed with its matrices (the seed's own), whose shape has been
+  /// checked: a column of `size` numbers and a square matrix of that size.
   struct SeedMatrices {
     const SciFiSeed& seed;
-    TMatrixD state;
-    TMatrixD covariance;
+    const TMatrixD& state;
+    const TMatrixD& covariance;
     Int_t size;
   };
 
@@ -256,8 +256,9 @@ struct SpillWalk::Members<ReconEvent> {
        [](const SpillWalk& walk, Sink& sink, const ReconEvent& event, const Path& path) {
          const SciFiEvent& scifi = *event.GetSciFiEvent();
          walk.WriteObject(sink,
-                          SciFiEventLists{scifi, scifi.spacepoints(), scifi.helical_tracks(),
-                                          scifi.straight_tracks(), scifi.seeds()},
+                          SciFiEventLists{scifi, scifi.spacepoints_view(),
+                                          scifi.helical_tracks_view(),
+                                          scifi.straight_tracks_view(), scifi.seeds_view()},
                           path);
        }},
   };
