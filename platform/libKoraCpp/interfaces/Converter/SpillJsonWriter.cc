@@ -20,7 +20,7 @@ class DocumentSink {
   class Scope {
    public:
     Scope(DocumentSink& sink, Json::Value& object) : _sink(sink), _object(object) {}
-    void Member(const char* name) { _sink._slot = &_object[name]; }
+    void Member(const char* name, std::size_t /*length*/) { _sink._slot = &_object[name]; }
     void End() {}
 
    private:

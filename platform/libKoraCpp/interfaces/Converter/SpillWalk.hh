@@ -27,8 +27,9 @@ namespace KORA {
 ///   takes them in the order of the tables, which is the order in which
 ///   faults are found and named;
 /// - `Object(unknown)`: starts an object holding the members of `unknown`
-///   (when it is an object) and returns a scope whose `Member(name)` starts
-///   the value of a known member (replacing an unknown one of that name) and
+///   (when it is an object) and returns a scope whose `Member(name, length)`
+///   starts the value of a known member (replacing an unknown one of that
+///   name; `length` is the length of `name`, which needs no escape) and
 ///   whose `End()` ends the object;
 /// - `List(count, write_element)`: a list whose element `i` is written by
 ///   `write_element(i)`;
@@ -132,14 +133,17 @@ class SpillWalk {
     constexpr auto& rows = Members<T>::template kRows<Sink>;
     constexpr std::array<std::size_t, sizeof...(K)> order =
         Sink::kSortedMembers ? SortedOrder(rows) : std::array<std::size_t, sizeof...(K)>{K...};
+    constexpr std::array<std::size_t, sizeof...(K)> lengths = {
+        std::char_traits<char>::length(rows[K].name)...};
     auto scope = sink.Object(Members<T>::Unknown(object));
-    const auto write_row = [&](const Row<T, Sink>& row) {
+    const auto write_row = [&](std::size_t k) {
+      const Row<T, Sink>& row = rows[k];
       if (row.present(object)) {
-        scope.Member(row.name);
+        scope.Member(row.name, lengths[k]);
         row.write(*this, sink, object, path.Member(row.name));
       }
     };
-    (write_row(rows[order[K]]), ...);
+    (write_row(order[K]), ...);
     scope.End();
   }
 
