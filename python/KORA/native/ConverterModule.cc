@@ -217,6 +217,21 @@ bool StateVectorIsFinite(const TMatrixD& state) {
   return true;
 }
 
+/// A new tuple (tracker, algorithm, state) of a seed, taking the reference
+/// `state` holds, or null with the Python error set. Built directly: a
+/// format string is parsed on every call.
+PyObject* SeedValue(int tracker, int algorithm, PyRef& state) {
+  PyRef value(PyTuple_New(3));
+  if (!value) return nullptr;
+  PyObject* numbers[2] = {PyLong_FromLong(tracker), PyLong_FromLong(algorithm)};
+  // SET_ITEM takes over the reference it is given; a null item is released with the tuple.
+  PyTuple_SET_ITEM(value.get(), 0, numbers[0]);
+  PyTuple_SET_ITEM(value.get(), 1, numbers[1]);
+  PyTuple_SET_ITEM(value.get(), 2, state.release());
+  if (numbers[0] == nullptr || numbers[1] == nullptr) return nullptr;
+  return value.release();
+}
+
 /// A new SpillCounts of `data` (see SpillLine), or null with the Python error
 /// set.
 PyObject* CountsOf(const Data& data, bool with_seed_values) {
@@ -235,9 +250,9 @@ PyObject* CountsOf(const Data& data, bool with_seed_values) {
     const KORA::SciFiEvent* scifi = (*events)[index]->GetSciFiEvent();
     if (scifi == nullptr) continue;
     ++scifi_events;
-    helical += static_cast<long>(scifi->helical_tracks().size());
-    straight += static_cast<long>(scifi->straight_tracks().size());
-    const std::vector<KORA::SciFiSeed*> event_seeds = scifi->seeds();
+    helical += static_cast<long>(scifi->helical_tracks_view().size());
+    straight += static_cast<long>(scifi->straight_tracks_view().size());
+    const std::vector<KORA::SciFiSeed*>& event_seeds = scifi->seeds_view();
     seeds += static_cast<long>(event_seeds.size());
     if (seed_values) {
       const PyRef count(PyLong_FromSize_t(event_seeds.size()));
@@ -248,12 +263,12 @@ PyObject* CountsOf(const Data& data, bool with_seed_values) {
       if ((tracker == 0 || tracker == 1) && (algorithm == 0 || algorithm == 1)) {
         ++by_tracker[tracker][algorithm];
       }
-      const TMatrixD state_vector = seed->getStateVector();  // a copy: fetched once a seed
+      const TMatrixD& state_vector = seed->getStateVectorView();
       if (!StateVectorIsFinite(state_vector)) ++nonfinite;
       if (!seed_values) continue;
-      const PyRef state(StateVectorList(state_vector));
+      PyRef state(StateVectorList(state_vector));
       if (!state) return nullptr;
-      const PyRef value(Py_BuildValue("(iiO)", tracker, algorithm, state.get()));
+      const PyRef value(SeedValue(tracker, algorithm, state));
       if (!value || PyList_Append(seed_values.get(), value.get()) < 0) return nullptr;
     }
   }
