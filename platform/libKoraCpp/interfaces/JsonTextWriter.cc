@@ -82,11 +82,11 @@ constexpr char kPairs[] =
     "8081828384858687888990919293949596979899";
 
 /// The two digits of `pair` (below 100) at `out`.
-void WritePair(char* out, std::uint32_t pair) { std::memcpy(out, kPairs + 2 * pair, 2); }
+inline void WritePair(char* out, std::uint32_t pair) { std::memcpy(out, kPairs + 2 * pair, 2); }
 
 /// The eight digits of `number` (below 10^8, zeros first) at `out`, in
 /// 32-bit arithmetic.
-void WriteEightDigits(char* out, std::uint32_t number) {
+inline void WriteEightDigits(char* out, std::uint32_t number) {
   const std::uint32_t high = number / 10000;
   const std::uint32_t low = number % 10000;
   WritePair(out, high / 100);
@@ -145,11 +145,14 @@ char* FixedSeventeenDigits(double value, char* out) {
     } else {
       const int shift = -exponent;
       if (shift > 120) return nullptr;
-      const Wide quotient = scaled >> shift;
-      const Wide remainder = scaled - (quotient << shift);
-      const Wide half = Wide(1) << (shift - 1);
-      digits = static_cast<std::uint64_t>(quotient);
-      if (remainder > half || (remainder == half && (digits & 1) != 0)) ++digits;
+      // The quotient and the first bit of the remainder in one shift (below
+      // 2^61); the rest of the remainder is looked at only for a half or more.
+      const auto kept = static_cast<std::uint64_t>(scaled >> (shift - 1));
+      digits = kept >> 1;
+      if ((kept & 1) != 0) {
+        const bool half = (Wide(kept) << (shift - 1)) == scaled;
+        if (!half || (digits & 1) != 0) ++digits;
+      }
     }
     if (digits >= kHigh) {
       ++decimal;
