@@ -44,15 +44,17 @@ class JsonTextWriter {
     String(name, length);
     Raw(':');
   }
-  /// A member name that needs no escape (printable ASCII without '"' or
-  /// '\\', as the data model's own names are), quoted, and the colon after it.
-  void PlainName(const char* name, std::size_t length) {
-    char* out = Room(length + 3);
+  /// A member name of `Length` bytes that needs no escape (printable ASCII
+  /// without '"' or '\\', as the data model's own names are), quoted, and
+  /// the colon after it: a copy of a size known when compiled.
+  template <std::size_t Length>
+  void PlainName(const char* name) {
+    char* out = Room(Length + 3);
     *out = '"';
-    std::memcpy(out + 1, name, length);
-    out[length + 1] = '"';
-    out[length + 2] = ':';
-    _cursor = out + length + 3;
+    std::memcpy(out + 1, name, Length);
+    out[Length + 1] = '"';
+    out[Length + 2] = ':';
+    _cursor = out + Length + 3;
   }
   /// Text copied as it is: punctuation, or a name already quoted.
   void Raw(char c) { *Room(1) = c, ++_cursor; }

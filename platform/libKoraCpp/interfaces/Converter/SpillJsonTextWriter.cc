@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "platform/libKoraCpp/interfaces/Converter/SpillWalk.hh"
@@ -39,10 +40,11 @@ class TextSink {
       _out.Raw('{');
     }
 
-    void Member(const char* name, std::size_t length) {
-      if (_unknown) WriteUnknownBefore(name, length);
+    template <std::size_t Length>
+    void Member(const char* name, std::integral_constant<std::size_t, Length>) {
+      if (_unknown) WriteUnknownBefore(name, Length);
       Separate();
-      _out.PlainName(name, length);
+      _out.PlainName<Length>(name);
     }
 
     void End() {

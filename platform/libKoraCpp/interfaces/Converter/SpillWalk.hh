@@ -29,8 +29,8 @@ namespace KORA {
 /// - `Object(unknown)`: starts an object holding the members of `unknown`
 ///   (when it is an object) and returns a scope whose `Member(name, length)`
 ///   starts the value of a known member (replacing an unknown one of that
-///   name; `length` is the length of `name`, which needs no escape) and
-///   whose `End()` ends the object;
+///   name; `length`, a std::integral_constant, is the length of `name`,
+///   which needs no escape) and whose `End()` ends the object;
 /// - `List(count, write_element)`: a list whose element `i` is written by
 ///   `write_element(i)`;
 /// - the values `Int`, `Double`, `String`, `Value` (a document as it is),
@@ -131,19 +131,20 @@ class SpillWalk {
   template <class T, class Sink, std::size_t... K>
   void WriteRows(Sink& sink, const T& object, const Path& path, std::index_sequence<K...>) const {
     constexpr auto& rows = Members<T>::template kRows<Sink>;
-    constexpr std::array<std::size_t, sizeof...(K)> order =
+    static constexpr std::array<std::size_t, sizeof...(K)> order =
         Sink::kSortedMembers ? SortedOrder(rows) : std::array<std::size_t, sizeof...(K)>{K...};
-    constexpr std::array<std::size_t, sizeof...(K)> lengths = {
+    static constexpr std::array<std::size_t, sizeof...(K)> lengths = {
         std::char_traits<char>::length(rows[K].name)...};
     auto scope = sink.Object(Members<T>::Unknown(object));
-    const auto write_row = [&](std::size_t k) {
+    const auto write_row = [&](auto row_index) {
+      constexpr std::size_t k = decltype(row_index)::value;
       const Row<T, Sink>& row = rows[k];
       if (row.present(object)) {
-        scope.Member(row.name, lengths[k]);
+        scope.Member(row.name, std::integral_constant<std::size_t, lengths[k]>());
         row.write(*this, sink, object, path.Member(row.name));
       }
     };
-    (write_row(order[K]), ...);
+    (write_row(std::integral_constant<std::size_t, order[K]>()), ...);
     scope.End();
   }
 
