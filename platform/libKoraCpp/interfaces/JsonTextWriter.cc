@@ -81,18 +81,22 @@ constexpr char kPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-/// The two digits of `pair` (below 100) at `out`.
-inline void WritePair(char* out, std::uint32_t pair) { std::memcpy(out, kPairs + 2 * pair, 2); }
-
-/// The eight digits of `number` (below 10^8, zeros first) at `out`, in
-/// 32-bit arithmetic.
+/// The eight digits of `number` (below 10^8, zeros first) at `out`, two at
+/// a time without a division: number / 10^6 as a fixed-point number with 48
+/// bits of fraction, rounded up, gives the first pair in its whole part;
+/// each multiplication of the fraction by 100 gives the next. The rounding
+/// error, below 0.11 of a unit of the last pair, never carries into a pair
+/// (checked for every number below 10^8 when this was written).
 inline void WriteEightDigits(char* out, std::uint32_t number) {
-  const std::uint32_t high = number / 10000;
-  const std::uint32_t low = number % 10000;
-  WritePair(out, high / 100);
-  WritePair(out + 2, high % 100);
-  WritePair(out + 4, low / 100);
-  WritePair(out + 6, low % 100);
+  constexpr std::uint64_t kFraction = (std::uint64_t(1) << 48) - 1;
+  std::uint64_t fixed = std::uint64_t(number) * 281474977u;  // ceil(2^48 / 10^6)
+  std::memcpy(out, kPairs + 2 * (fixed >> 48), 2);
+  fixed = (fixed & kFraction) * 100;
+  std::memcpy(out + 2, kPairs + 2 * (fixed >> 48), 2);
+  fixed = (fixed & kFraction) * 100;
+  std::memcpy(out + 4, kPairs + 2 * (fixed >> 48), 2);
+  fixed = (fixed & kFraction) * 100;
+  std::memcpy(out + 6, kPairs + 2 * (fixed >> 48), 2);
 }
 
 /// Writes `value` as printf's "%.17g" does, followed by ".0" when that has
@@ -165,11 +169,12 @@ char* FixedSeventeenDigits(double value, char* out) {
   if (digits < kLow || digits >= kHigh || decimal < -4 || decimal > 16) return nullptr;
   // The 17 digits, the first and two halves of eight, and zeros after them
   // for the fixed-size copies below, which may read past the digits.
-  const std::uint64_t rest = digits % kLow;
-  const auto high = static_cast<std::uint32_t>(rest / 100000000u);
-  const auto low = static_cast<std::uint32_t>(rest % 100000000u);
+  const auto first_nine = static_cast<std::uint32_t>(digits / 100000000u);
+  const auto low = static_cast<std::uint32_t>(digits - std::uint64_t(first_nine) * 100000000u);
+  const std::uint32_t first = first_nine / 100000000u;
+  const std::uint32_t high = first_nine - first * 100000000u;
   char text[17 + 16];
-  text[0] = static_cast<char>('0' + digits / kLow);
+  text[0] = static_cast<char>('0' + first);
   WriteEightDigits(text + 1, high);
   WriteEightDigits(text + 9, low);
   std::memset(text + 17, '0', 16);
