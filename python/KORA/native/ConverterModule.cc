@@ -152,13 +152,28 @@ PyObject* ToJson(PyObject* /*module*/, PyObject* args, PyObject* kwds) {
   });
 }
 
+/// The first column of a state vector (a column), as its elements and the
+/// stride between them: state(row, 0) without a bounds check per element.
+struct StateColumn {
+  const double* elements;
+  Int_t stride;
+  Int_t size;
+
+  explicit StateColumn(const TMatrixD& state)
+      : elements(state.GetMatrixArray()),
+        stride(state.GetNcols()),
+        size(state.GetNoElements() == 0 ? 0 : state.GetNrows()) {}
+  double operator[](Int_t row) const { return elements[static_cast<std::size_t>(row) * stride]; }
+};
+
 /// A new list of floats of a state vector (a column).
 PyObject* StateVectorList(const TMatrixD& state) {
-  const Int_t size = state.GetNoElements() == 0 ? 0 : state.GetNrows();
+  const StateColumn column(state);
+  const Int_t size = column.size;
   PyRef list(PyList_New(size));
   if (!list) return nullptr;
   for (Int_t row = 0; row < size; ++row) {
-    PyObject* number = PyFloat_FromDouble(state(row, 0));
+    PyObject* number = PyFloat_FromDouble(column[row]);
     if (number == nullptr) return nullptr;
     PyList_SET_ITEM(list.get(), row, number);  // steals the reference
   }
@@ -210,9 +225,9 @@ PyStructSequence_Desc kSpillCountsDesc = {
 
 /// Whether every element of a seed's state vector is finite.
 bool StateVectorIsFinite(const TMatrixD& state) {
-  const Int_t size = state.GetNoElements() == 0 ? 0 : state.GetNrows();
-  for (Int_t row = 0; row < size; ++row) {
-    if (!std::isfinite(state(row, 0))) return false;
+  const StateColumn column(state);
+  for (Int_t row = 0; row < column.size; ++row) {
+    if (!std::isfinite(column[row])) return false;
   }
   return true;
 }

@@ -384,18 +384,20 @@ struct SpillWalk::Members<SpillWalk::SeedMatrices> {
        [](const SpillWalk&, Sink& sink, const Seed& seed, const Path&) {
          sink.Int(seed.seed.getAlgorithmFlag());
        }},
+      // The elements are read from the matrices' storage, row by row: their
+      // shape is checked, so no element needs the bounds check of operator().
       {"state_vector", Always,
        [](const SpillWalk&, Sink& sink, const Seed& seed, const Path&) {
-         sink.List(static_cast<std::size_t>(seed.size), [&](std::size_t row) {
-           sink.Double(seed.state(static_cast<Int_t>(row), 0));
-         });
+         const double* const column = seed.state.GetMatrixArray();
+         sink.List(static_cast<std::size_t>(seed.size),
+                   [&](std::size_t row) { sink.Double(column[row]); });
        }},
       {"covariance", Always,
        [](const SpillWalk&, Sink& sink, const Seed& seed, const Path&) {
-         sink.List(static_cast<std::size_t>(seed.size), [&](std::size_t row) {
-           sink.List(static_cast<std::size_t>(seed.size), [&](std::size_t col) {
-             sink.Double(seed.covariance(static_cast<Int_t>(row), static_cast<Int_t>(col)));
-           });
+         const double* const elements = seed.covariance.GetMatrixArray();
+         const auto size = static_cast<std::size_t>(seed.size);
+         sink.List(size, [&](std::size_t row) {
+           sink.List(size, [&](std::size_t col) { sink.Double(elements[row * size + col]); });
          });
        }},
       {"pr_track", Always,
