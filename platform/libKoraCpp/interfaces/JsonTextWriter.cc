@@ -100,37 +100,49 @@ inline void WriteEightDigits(char* out, std::uint32_t number) {
 }
 
 /// Writes `value` as printf's "%.17g" does, followed by ".0" when that has
-/// no point, for a finite value whose magnitude lies in [1e-4, 1e17) (fixed
-/// notation): the 17 significant digits are the exact value scaled by a
-/// power of ten and rounded half to even, in 128-bit integers. Returns the
-/// end of what it wrote at `out` (in at most 35 bytes), or null for a value
+/// neither point nor exponent, for a finite value whose magnitude lies in
+/// [1e-11, 1e17): fixed notation from 1e-4 on, below it an exponent of two
+/// digits. The 17 significant digits are the exact value scaled by a power
+/// of ten and rounded half to even, in 128-bit integers (10^scale as
+/// 5^scale, the 2^scale joining the binary exponent). Returns the end of
+/// what it wrote at `out` (in at most 35 bytes), or null for a value
 /// outside that range, left to std::to_chars.
-char* FixedSeventeenDigits(double value, char* out) {
+char* SeventeenDigits(double value, char* out) {
   using Wide = unsigned __int128;
   constexpr std::uint64_t kLow = 10000000000000000ull;  // 10^16: q has 17 digits
   constexpr std::uint64_t kHigh = 10 * kLow;
-  static constexpr std::uint64_t kPowers[] = {1ull,
-                                              10ull,
-                                              100ull,
-                                              1000ull,
-                                              10000ull,
-                                              100000ull,
-                                              1000000ull,
-                                              10000000ull,
-                                              100000000ull,
-                                              1000000000ull,
-                                              10000000000ull,
-                                              100000000000ull,
-                                              1000000000000ull,
-                                              10000000000000ull,
-                                              100000000000000ull,
-                                              1000000000000000ull,
-                                              10000000000000000ull,
-                                              100000000000000000ull,
-                                              1000000000000000000ull,
-                                              10000000000000000000ull};
+  constexpr int kMostScale = 27;  // 5^27 < 2^63
+  static constexpr std::uint64_t kFives[kMostScale + 1] = {
+      1ull,
+      5ull,
+      25ull,
+      125ull,
+      625ull,
+      3125ull,
+      15625ull,
+      78125ull,
+      390625ull,
+      1953125ull,
+      9765625ull,
+      48828125ull,
+      244140625ull,
+      1220703125ull,
+      6103515625ull,
+      30517578125ull,
+      152587890625ull,
+      762939453125ull,
+      3814697265625ull,
+      19073486328125ull,
+      95367431640625ull,
+      476837158203125ull,
+      2384185791015625ull,
+      11920928955078125ull,
+      59604644775390625ull,
+      298023223876953125ull,
+      1490116119384765625ull,
+      7450580596923828125ull};
   const double magnitude = std::fabs(value);
-  if (!(magnitude >= 1e-4 && magnitude < 1e17)) return nullptr;  // normal numbers only
+  if (!(magnitude >= 1e-11 && magnitude < 1e17)) return nullptr;  // normal numbers only
   std::uint64_t bits = 0;
   std::memcpy(&bits, &magnitude, sizeof bits);
   // magnitude = mantissa * 2^exponent, exactly.
@@ -141,13 +153,14 @@ char* FixedSeventeenDigits(double value, char* out) {
   std::uint64_t digits = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
     const int scale = 16 - decimal;  // digits = round(magnitude * 10^scale)
-    if (scale < 0 || scale > 21) return nullptr;
-    Wide scaled = Wide(mantissa) * (scale > 19 ? kPowers[19] : kPowers[scale]);
-    if (scale > 19) scaled *= kPowers[scale - 19];
-    if (exponent >= 0) {
-      digits = static_cast<std::uint64_t>(scaled << exponent);
+    if (scale < 0 || scale > kMostScale) return nullptr;
+    // magnitude * 10^scale = mantissa * 5^scale * 2^(exponent + scale).
+    const Wide scaled = Wide(mantissa) * kFives[scale];
+    const int binary = exponent + scale;
+    if (binary >= 0) {
+      digits = static_cast<std::uint64_t>(scaled << binary);
     } else {
-      const int shift = -exponent;
+      const int shift = -binary;
       if (shift > 120) return nullptr;
       // The quotient and the first bit of the remainder in one shift (below
       // 2^61); the rest of the remainder is looked at only for a half or more.
@@ -166,7 +179,7 @@ char* FixedSeventeenDigits(double value, char* out) {
       break;
     }
   }
-  if (digits < kLow || digits >= kHigh || decimal < -4 || decimal > 16) return nullptr;
+  if (digits < kLow || digits >= kHigh || decimal < -11 || decimal > 16) return nullptr;
   // The 17 digits, the first and two halves of eight, and zeros after them
   // for the fixed-size copies below, which may read past the digits.
   const auto first_nine = static_cast<std::uint32_t>(digits / 100000000u);
@@ -194,17 +207,29 @@ char* FixedSeventeenDigits(double value, char* out) {
     } else {
       out += whole + 2;  // ".0": a double stays a double when read back
     }
-  } else {
+  } else if (decimal >= -4) {
     std::memcpy(out, "0.000", 5);
     out += 2 - (decimal + 1);  // "0." and the zeros after the point
     std::memcpy(out, text, 17);
     out += significant;
+  } else {
+    // d.ddde-XX, without the point when only one digit is left.
+    *out = text[0];
+    out[1] = '.';
+    std::memcpy(out + 2, text + 1, 16);
+    out += significant > 1 ? significant + 1 : 1;
+    const int power = -decimal;  // 5 to 11
+    out[0] = 'e';
+    out[1] = '-';
+    out[2] = static_cast<char>('0' + power / 10);
+    out[3] = static_cast<char>('0' + power % 10);
+    out += 4;
   }
   return out;
 }
 
 /// The room Double writes in: a sign, 17 digits, a point, "e-308", and
-/// the bytes that FixedSeventeenDigits copies past its text.
+/// the bytes that SeventeenDigits copies past its text.
 constexpr std::size_t kDoubleRoom = 48;
 
 }  // namespace
@@ -304,7 +329,7 @@ void JsonTextWriter::Double(double value) {
     return;
   }
   char* const out = Room(kDoubleRoom);
-  char* end = FixedSeventeenDigits(value, out);
+  char* end = SeventeenDigits(value, out);
   if (end == nullptr) {
     // std::to_chars with a precision writes what printf's "%.17g" writes.
     end = std::to_chars(out, out + kDoubleRoom, value, std::chars_format::general, 17).ptr;

@@ -269,18 +269,19 @@ TEST(JsonTextWriter, WritesDoublesAsJsonToString) {
 }
 
 // The range in which the digits are worked out here rather than by
-// std::to_chars: random mantissas at each binary exponent, every power of
+// std::to_chars (1e-11 to 1e17, fixed notation and short exponents) and a
+// little beyond: random mantissas at each binary exponent, every power of
 // ten with its neighbours, and values whose digits end in runs of zeros.
-TEST(JsonTextWriter, WritesFixedNotationDoublesAsJsonToString) {
+TEST(JsonTextWriter, WritesDoublesInAndAroundTheExactRangeAsJsonToString) {
   std::vector<double> values;
   std::mt19937_64 random(20261221);
-  for (int exponent = -15; exponent <= 57; ++exponent) {
+  for (int exponent = -42; exponent <= 58; ++exponent) {
     for (int i = 0; i < 200; ++i) {
       const double mantissa = 1.0 + static_cast<double>(random() >> 12) * 0x1p-52;
       values.push_back(std::ldexp(mantissa, exponent));
     }
   }
-  for (int power = -5; power <= 18; ++power) {
+  for (int power = -13; power <= 18; ++power) {
     const double ten = std::pow(10.0, power);
     values.push_back(ten);
     values.push_back(std::nextafter(ten, 0.0));
@@ -288,7 +289,8 @@ TEST(JsonTextWriter, WritesFixedNotationDoublesAsJsonToString) {
   }
   for (const double value : {1.5, 20.0, 21.7, -2000.0, 12345678.0, 123456789.0, 0.000123,
                              99999999999999999.0, 9999999999999998.0, 0.00099999999999999999,
-                             1234567890123456.7, 10000000000000001.0}) {
+                             1234567890123456.7, 10000000000000001.0, 2.5e-7, 1e-7, 3e-11,
+                             1.0000000000000001e-5, 9.9999999999999995e-8}) {
     values.push_back(value);
   }
   for (const double magnitude : std::vector<double>(values)) values.push_back(-magnitude);
