@@ -278,32 +278,24 @@ void JsonTextWriter::Value(const Json::Value& value) {
         Raw("false", 5);
       }
       return;
-    case Json::arrayValue: {
-      // Through the iterators: indexing an array looks each element up.
-      Raw('[');
+    case Json::arrayValue:
+    case Json::objectValue: {
+      // Through the iterators, for arrays too: indexing one looks each element up.
+      const bool object = value.type() == Json::objectValue;
+      Raw(object ? '{' : '[');
       const auto end = value.end();
       bool first = true;
       for (auto element = value.begin(); element != end; ++element) {
         if (!first) Raw(',');
         first = false;
+        if (object) {
+          const char* name_end = nullptr;
+          const char* name = element.memberName(&name_end);
+          Name(name, static_cast<std::size_t>(name_end - name));
+        }
         Value(*element);
       }
-      Raw(']');
-      return;
-    }
-    case Json::objectValue: {
-      Raw('{');
-      const auto end = value.end();
-      bool first = true;
-      for (auto member = value.begin(); member != end; ++member) {
-        if (!first) Raw(',');
-        first = false;
-        const char* name_end = nullptr;
-        const char* name = member.memberName(&name_end);
-        Name(name, static_cast<std::size_t>(name_end - name));
-        Value(*member);
-      }
-      Raw('}');
+      Raw(object ? '}' : ']');
       return;
     }
   }
