@@ -44,21 +44,33 @@ class SciFiEvent {
 
   /// The space points, by value; they remain the event's.
   std::vector<SciFiSpacePoint*> spacepoints() const;
+  /// The event's own list of the space points, without a copy: valid while the
+  /// event lives and its list is unchanged.
+  const std::vector<SciFiSpacePoint*>& spacepoints_view() const;
   /// Appends a space point; the event takes ownership.
   void add_spacepoint(SciFiSpacePoint* spacepoint);
 
   /// The helical PR tracks, by value; they remain the event's.
   std::vector<SciFiHelicalPRTrack*> helical_tracks() const;
+  /// The event's own list of the helical PR tracks, without a copy: valid while the
+  /// event lives and its list is unchanged.
+  const std::vector<SciFiHelicalPRTrack*>& helical_tracks_view() const;
   /// Appends a helical track; the event takes ownership.
   void add_helical_track(SciFiHelicalPRTrack* track);
 
   /// The straight PR tracks, by value; they remain the event's.
   std::vector<SciFiStraightPRTrack*> straight_tracks() const;
+  /// The event's own list of the straight PR tracks, without a copy: valid while the
+  /// event lives and its list is unchanged.
+  const std::vector<SciFiStraightPRTrack*>& straight_tracks_view() const;
   /// Appends a straight track; the event takes ownership.
   void add_straight_track(SciFiStraightPRTrack* track);
 
   /// The seeds, by value; they remain the event's.
   std::vector<SciFiSeed*> seeds() const;
+  /// The event's own list of the seeds, without a copy: valid while the
+  /// event lives and its list is unchanged.
+  const std::vector<SciFiSeed*>& seeds_view() const;
   /// Appends a seed; the event takes ownership.
   void add_seed(SciFiSeed* seed);
   /// Frees the seeds and empties the seed list.

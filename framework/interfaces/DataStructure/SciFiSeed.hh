@@ -38,6 +38,10 @@ class SciFiSeed : public TObject {
   TMatrixD getStateVector() const;
   /// A copy of the covariance.
   TMatrixD getCovariance() const;
+  /// The seed's own state vector and covariance, without a copy: valid while
+  /// the seed lives and is unchanged.
+  const TMatrixD& getStateVectorView() const;
+  const TMatrixD& getCovarianceView() const;
   /// The PR track referred to, or null when unset or destroyed. Not owned.
   TObject* getSourceTrack() const;
   /// The track reference itself.

@@ -1,5 +1,6 @@
 #include "platform/libKoraCpp/interfaces/JsonTextWriter.hh"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -40,46 +41,108 @@ unsigned CodePoint(const char*& c, const char* end) {
   return kReplacement;
 }
 
-void AppendEscape(std::string& text, unsigned code) {
+/// The escape "\uXXXX" of `code` (below 0x10000), 6 bytes at `out`.
+char* WriteEscape(char* out, unsigned code) {
   static const char kHex[] = "0123456789abcdef";
-  const char escape[6] = {'\\', 'u', kHex[(code >> 12) & 0xF], kHex[(code >> 8) & 0xF],
-                          kHex[(code >> 4) & 0xF], kHex[code & 0xF]};
-  text.append(escape, sizeof escape);
+  out[0] = '\\';
+  out[1] = 'u';
+  out[2] = kHex[(code >> 12) & 0xF];
+  out[3] = kHex[(code >> 8) & 0xF];
+  out[4] = kHex[(code >> 4) & 0xF];
+  out[5] = kHex[code & 0xF];
+  return out + 6;
 }
 
 bool NeedsEscape(unsigned char c) { return c < 0x20 || c >= 0x80 || c == '"' || c == '\\'; }
 
-/// Writes `value` as printf's "%.17g" does, for a finite value whose
-/// magnitude lies in [1e-4, 1e17) (fixed notation): the 17 significant digits
-/// are the exact value scaled by a power of ten and rounded half to even, in
-/// 128-bit integers. Returns the length written to `buffer` (at least 32
-/// bytes), or 0 for a value outside that range, left to std::to_chars.
-std::size_t FixedSeventeenDigits(double value, char* buffer) {
+/// The first byte of [c, end) that needs an escape, or `end`. Most texts
+/// need none: eight bytes are tested at a time.
+const char* FirstToEscape(const char* c, const char* end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  for (; end - c >= 8; c += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, c, sizeof word);
+    const std::uint64_t quote = word ^ (kOnes * '"');
+    const std::uint64_t backslash = word ^ (kOnes * '\\');
+    // A byte with its high bit set, a byte below 0x20, a '"' or a '\\'
+    // (a byte that is zero after the exclusive or) sets its high bit here.
+    const std::uint64_t found = (word | ((word - kOnes * 0x20) & ~word) |
+                                 ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) &
+                                kHigh;
+    if (found != 0) break;
+  }
+  while (c < end && !NeedsEscape(static_cast<unsigned char>(*c))) ++c;
+  return c;
+}
+
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+/// The eight digits of `number` (below 10^8, zeros first) at `out`, two at
+/// a time without a division: number / 10^6 as a fixed-point number with 48
+/// bits of fraction, rounded up, gives the first pair in its whole part;
+/// each multiplication of the fraction by 100 gives the next. The rounding
+/// error, below 0.11 of a unit of the last pair, never carries into a pair
+/// (checked for every number below 10^8 when this was written).
+inline void WriteEightDigits(char* out, std::uint32_t number) {
+  constexpr std::uint64_t kFraction = (std::uint64_t(1) << 48) - 1;
+  std::uint64_t fixed = std::uint64_t(number) * 281474977u;  // ceil(2^48 / 10^6)
+  std::memcpy(out, kPairs + 2 * (fixed >> 48), 2);
+  fixed = (fixed & kFraction) * 100;
+  std::memcpy(out + 2, kPairs + 2 * (fixed >> 48), 2);
+  fixed = (fixed & kFraction) * 100;
+  std::memcpy(out + 4, kPairs + 2 * (fixed >> 48), 2);
+  fixed = (fixed & kFraction) * 100;
+  std::memcpy(out + 6, kPairs + 2 * (fixed >> 48), 2);
+}
+
+/// Writes `value` as printf's "%.17g" does, followed by ".0" when that has
+/// neither point nor exponent, for a finite value whose magnitude lies in
+/// [1e-11, 1e17): fixed notation from 1e-4 on, below it an exponent of two
+/// digits. The 17 significant digits are the exact value scaled by a power
+/// of ten and rounded half to even, in 128-bit integers (10^scale as
+/// 5^scale, the 2^scale joining the binary exponent). Returns the end of
+/// what it wrote at `out` (in at most 35 bytes), or null for a value
+/// outside that range, left to std::to_chars.
+char* SeventeenDigits(double value, char* out) {
   using Wide = unsigned __int128;
   constexpr std::uint64_t kLow = 10000000000000000ull;  // 10^16: q has 17 digits
   constexpr std::uint64_t kHigh = 10 * kLow;
-  static constexpr std::uint64_t kPowers[] = {1ull,
-                                              10ull,
-                                              100ull,
-                                              1000ull,
-                                              10000ull,
-                                              100000ull,
-                                              1000000ull,
-                                              10000000ull,
-                                              100000000ull,
-                                              1000000000ull,
-                                              10000000000ull,
-                                              100000000000ull,
-                                              1000000000000ull,
-                                              10000000000000ull,
-                                              100000000000000ull,
-                                              1000000000000000ull,
-                                              10000000000000000ull,
-                                              100000000000000000ull,
-                                              1000000000000000000ull,
-                                              10000000000000000000ull};
+  constexpr int kMostScale = 27;  // 5^27 < 2^63
+  static constexpr std::uint64_t kFives[kMostScale + 1] = {
+      1ull,
+      5ull,
+      25ull,
+      125ull,
+      625ull,
+      3125ull,
+      15625ull,
+      78125ull,
+      390625ull,
+      1953125ull,
+      9765625ull,
+      48828125ull,
+      244140625ull,
+      1220703125ull,
+      6103515625ull,
+      30517578125ull,
+      152587890625ull,
+      762939453125ull,
+      3814697265625ull,
+      19073486328125ull,
+      95367431640625ull,
+      476837158203125ull,
+      2384185791015625ull,
+      11920928955078125ull,
+      59604644775390625ull,
+      298023223876953125ull,
+      1490116119384765625ull,
+      7450580596923828125ull};
   const double magnitude = std::fabs(value);
-  if (!(magnitude >= 1e-4 && magnitude < 1e17)) return 0;  // normal numbers only
+  if (!(magnitude >= 1e-11 && magnitude < 1e17)) return nullptr;  // normal numbers only
   std::uint64_t bits = 0;
   std::memcpy(&bits, &magnitude, sizeof bits);
   // magnitude = mantissa * 2^exponent, exactly.
@@ -90,19 +153,23 @@ std::size_t FixedSeventeenDigits(double value, char* buffer) {
   std::uint64_t digits = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
     const int scale = 16 - decimal;  // digits = round(magnitude * 10^scale)
-    if (scale < 0 || scale > 21) return 0;
-    Wide scaled = Wide(mantissa) * (scale > 19 ? kPowers[19] : kPowers[scale]);
-    if (scale > 19) scaled *= kPowers[scale - 19];
-    if (exponent >= 0) {
-      digits = static_cast<std::uint64_t>(scaled << exponent);
+    if (scale < 0 || scale > kMostScale) return nullptr;
+    // magnitude * 10^scale = mantissa * 5^scale * 2^(exponent + scale).
+    const Wide scaled = Wide(mantissa) * kFives[scale];
+    const int binary = exponent + scale;
+    if (binary >= 0) {
+      digits = static_cast<std::uint64_t>(scaled << binary);
     } else {
-      const int shift = -exponent;
-      if (shift > 120) return 0;
-      const Wide quotient = scaled >> shift;
-      const Wide remainder = scaled - (quotient << shift);
-      const Wide half = Wide(1) << (shift - 1);
-      digits = static_cast<std::uint64_t>(quotient);
-      if (remainder > half || (remainder == half && (digits & 1) != 0)) ++digits;
+      const int shift = -binary;
+      if (shift > 120) return nullptr;
+      // The quotient and the first bit of the remainder in one shift (below
+      // 2^61); the rest of the remainder is looked at only for a half or more.
+      const auto kept = static_cast<std::uint64_t>(scaled >> (shift - 1));
+      digits = kept >> 1;
+      if ((kept & 1) != 0) {
+        const bool half = (Wide(kept) << (shift - 1)) == scaled;
+        if (!half || (digits & 1) != 0) ++digits;
+      }
     }
     if (digits >= kHigh) {
       ++decimal;
@@ -112,49 +179,81 @@ std::size_t FixedSeventeenDigits(double value, char* buffer) {
       break;
     }
   }
-  if (digits < kLow || digits >= kHigh || decimal < -4 || decimal > 16) return 0;
-  // Two digits a division: the 17 digits as 1 + 8 pairs.
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
-  char text[17];
-  for (int k = 15; k > 0; k -= 2) {
-    const auto pair = static_cast<std::size_t>(digits % 100) * 2;
-    digits /= 100;
-    text[k] = kPairs[pair];
-    text[k + 1] = kPairs[pair + 1];
-  }
-  text[0] = static_cast<char>('0' + digits);
-  int significant = 17;  // "%g" drops trailing zeros of the fraction
-  while (significant > decimal + 1 && text[significant - 1] == '0') --significant;
-  char* out = buffer;
+  if (digits < kLow || digits >= kHigh || decimal < -11 || decimal > 16) return nullptr;
+  // The 17 digits, the first and two halves of eight, and zeros after them
+  // for the fixed-size copies below, which may read past the digits.
+  const auto first_nine = static_cast<std::uint32_t>(digits / 100000000u);
+  const auto low = static_cast<std::uint32_t>(digits - std::uint64_t(first_nine) * 100000000u);
+  const std::uint32_t first = first_nine / 100000000u;
+  const std::uint32_t high = first_nine - first * 100000000u;
+  char text[17 + 16];
+  text[0] = static_cast<char>('0' + first);
+  WriteEightDigits(text + 1, high);
+  WriteEightDigits(text + 9, low);
+  std::memset(text + 17, '0', 16);
+  // "%g" drops trailing zeros of the fraction.
+  int significant = low != 0 ? 17 : high != 0 ? 9 : 1;
+  while (significant > 1 && text[significant - 1] == '0') --significant;
   if (value < 0) *out++ = '-';
   if (decimal >= 0) {
-    std::memcpy(out, text, static_cast<std::size_t>(decimal + 1));
-    out += decimal + 1;
-    if (significant > decimal + 1) {
-      *out++ = '.';
-      const auto rest = static_cast<std::size_t>(significant - decimal - 1);
-      std::memcpy(out, text + decimal + 1, rest);
-      out += rest;
+    // The whole digits, the point and the fraction, each copied in a fixed
+    // size and overwritten where it ran on.
+    const int whole = decimal + 1;
+    std::memcpy(out, text, 17);
+    out[whole] = '.';
+    std::memcpy(out + whole + 1, text + whole, 16);
+    if (significant > whole) {
+      out += significant + 1;
+    } else {
+      out += whole + 2;  // ".0": a double stays a double when read back
     }
-  } else {
-    *out++ = '0';
-    *out++ = '.';
-    for (int k = decimal; k < -1; ++k) *out++ = '0';
-    std::memcpy(out, text, static_cast<std::size_t>(significant));
+  } else if (decimal >= -4) {
+    std::memcpy(out, "0.000", 5);
+    out += 2 - (decimal + 1);  // "0." and the zeros after the point
+    std::memcpy(out, text, 17);
     out += significant;
+  } else {
+    // d.ddde-XX, without the point when only one digit is left.
+    *out = text[0];
+    out[1] = '.';
+    std::memcpy(out + 2, text + 1, 16);
+    out += significant > 1 ? significant + 1 : 1;
+    const int power = -decimal;  // 5 to 11
+    out[0] = 'e';
+    out[1] = '-';
+    out[2] = static_cast<char>('0' + power / 10);
+    out[3] = static_cast<char>('0' + power % 10);
+    out += 4;
   }
-  return static_cast<std::size_t>(out - buffer);
+  return out;
 }
 
+/// The room Double writes in: a sign, 17 digits, a point, "e-308", and
+/// the bytes that SeventeenDigits copies past its text.
+constexpr std::size_t kDoubleRoom = 48;
+
 }  // namespace
+
+JsonTextWriter::JsonTextWriter(std::string& text)
+    : _text(text), _cursor(&text[0] + text.size()), _limit(_cursor) {}
+
+JsonTextWriter::~JsonTextWriter() { _text.resize(static_cast<std::size_t>(_cursor - &_text[0])); }
+
+char* JsonTextWriter::Grow(std::size_t bytes) {
+  // Room a step at a time: the string zeroes what it adds, so a step is kept
+  // short (the string's own capacity doubles when it must).
+  constexpr std::size_t kStep = 512;
+  const auto used = static_cast<std::size_t>(_cursor - &_text[0]);
+  _text.resize(used + std::max(bytes, kStep));
+  _cursor = &_text[0] + used;
+  _limit = &_text[0] + _text.size();
+  return _cursor;
+}
 
 void JsonTextWriter::Value(const Json::Value& value) {
   switch (value.type()) {
     case Json::nullValue:
-      _text += "null";
+      Raw("null", 4);
       return;
     case Json::intValue:
       Int(value.asLargestInt());
@@ -173,30 +272,30 @@ void JsonTextWriter::Value(const Json::Value& value) {
       return;
     }
     case Json::booleanValue:
-      _text += value.asBool() ? "true" : "false";
-      return;
-    case Json::arrayValue: {
-      _text += '[';
-      const Json::ArrayIndex size = value.size();
-      for (Json::ArrayIndex index = 0; index < size; ++index) {
-        if (index > 0) _text += ',';
-        Value(value[index]);
+      if (value.asBool()) {
+        Raw("true", 4);
+      } else {
+        Raw("false", 5);
       }
-      _text += ']';
       return;
-    }
+    case Json::arrayValue:
     case Json::objectValue: {
-      _text += '{';
+      // Through the iterators, for arrays too: indexing one looks each element up.
+      const bool object = value.type() == Json::objectValue;
+      Raw(object ? '{' : '[');
+      const auto end = value.end();
       bool first = true;
-      for (auto member = value.begin(); member != value.end(); ++member) {
-        if (!first) _text += ',';
+      for (auto element = value.begin(); element != end; ++element) {
+        if (!first) Raw(',');
         first = false;
-        const char* name_end = nullptr;
-        const char* name = member.memberName(&name_end);
-        Name(name, static_cast<std::size_t>(name_end - name));
-        Value(*member);
+        if (object) {
+          const char* name_end = nullptr;
+          const char* name = element.memberName(&name_end);
+          Name(name, static_cast<std::size_t>(name_end - name));
+        }
+        Value(*element);
       }
-      _text += '}';
+      Raw(object ? '}' : ']');
       return;
     }
   }
@@ -204,70 +303,99 @@ void JsonTextWriter::Value(const Json::Value& value) {
 
 void JsonTextWriter::Double(double value) {
   if (!std::isfinite(value)) {
-    _text += std::isnan(value) ? "NaN" : value < 0 ? "-Infinity" : "Infinity";
+    if (std::isnan(value)) {
+      Raw("NaN", 3);
+    } else if (value < 0) {
+      Raw("-Infinity", 9);
+    } else {
+      Raw("Infinity", 8);
+    }
     return;
   }
   if (value == 0.0) {
-    _text += std::signbit(value) ? "-0.0" : "0.0";
+    if (std::signbit(value)) {
+      Raw("-0.0", 4);
+    } else {
+      Raw("0.0", 3);
+    }
     return;
   }
-  char buffer[32];
-  std::size_t length = FixedSeventeenDigits(value, buffer);
-  if (length == 0) {
+  char* const out = Room(kDoubleRoom);
+  char* end = SeventeenDigits(value, out);
+  if (end == nullptr) {
     // std::to_chars with a precision writes what printf's "%.17g" writes.
-    const std::to_chars_result result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 17);
-    length = static_cast<std::size_t>(result.ptr - buffer);
+    end = std::to_chars(out, out + kDoubleRoom, value, std::chars_format::general, 17).ptr;
+    const auto length = static_cast<std::size_t>(end - out);
+    if (std::memchr(out, '.', length) == nullptr && std::memchr(out, 'e', length) == nullptr) {
+      *end++ = '.';  // a double stays a double when read back
+      *end++ = '0';
+    }
   }
-  _text.append(buffer, length);
-  if (std::memchr(buffer, '.', length) == nullptr && std::memchr(buffer, 'e', length) == nullptr) {
-    _text += ".0";  // a double stays a double when read back
-  }
+  _cursor = end;
 }
 
 void JsonTextWriter::Int(Json::Int64 value) {
-  char buffer[24];
-  const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  _text.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  char* const out = Room(24);
+  if (value >= 0 && value < 10) {  // the most common: a tracker, a station, a flag
+    *out = static_cast<char>('0' + value);
+    _cursor = out + 1;
+    return;
+  }
+  _cursor = std::to_chars(out, out + 24, value).ptr;
 }
 
 void JsonTextWriter::UInt(Json::UInt64 value) {
-  char buffer[24];
-  const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  _text.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  char* const out = Room(24);
+  if (value < 10) {
+    *out = static_cast<char>('0' + value);
+    _cursor = out + 1;
+    return;
+  }
+  _cursor = std::to_chars(out, out + 24, value).ptr;
 }
 
 void JsonTextWriter::String(const char* text, std::size_t length) {
   const char* const end = text + length;
-  _text += '"';
+  const char* const clean_end = FirstToEscape(text, end);
+  const auto clean = static_cast<std::size_t>(clean_end - text);
+  char* out = Room(clean + 2);  // with the closing quote, for a text without escapes
+  *out++ = '"';
+  std::memcpy(out, text, clean);
+  _cursor = out + clean;
+  if (clean_end != end) Escaped(clean_end, end);
+  Raw('"');
+}
+
+void JsonTextWriter::Escaped(const char* text, const char* end) {
   const char* run = text;  // start of the bytes not yet copied
   for (const char* c = text; c < end; ++c) {
     const auto byte = static_cast<unsigned char>(*c);
     if (!NeedsEscape(byte)) continue;
-    _text.append(run, static_cast<std::size_t>(c - run));
+    Raw(run, static_cast<std::size_t>(c - run));
+    char* out = Room(12);
     switch (byte) {
-      case '"': _text += "\\\""; break;
-      case '\\': _text += "\\\\"; break;
-      case '\b': _text += "\\b"; break;
-      case '\f': _text += "\\f"; break;
-      case '\n': _text += "\\n"; break;
-      case '\r': _text += "\\r"; break;
-      case '\t': _text += "\\t"; break;
+      case '"': out[0] = '\\', out[1] = '"', out += 2; break;
+      case '\\': out[0] = '\\', out[1] = '\\', out += 2; break;
+      case '\b': out[0] = '\\', out[1] = 'b', out += 2; break;
+      case '\f': out[0] = '\\', out[1] = 'f', out += 2; break;
+      case '\n': out[0] = '\\', out[1] = 'n', out += 2; break;
+      case '\r': out[0] = '\\', out[1] = 'r', out += 2; break;
+      case '\t': out[0] = '\\', out[1] = 't', out += 2; break;
       default: {
         unsigned code = CodePoint(c, end);  // leaves c on the sequence's last byte
         if (code < 0x10000) {
-          AppendEscape(_text, code);
+          out = WriteEscape(out, code);
         } else {
           code -= 0x10000;
-          AppendEscape(_text, 0xD800 + ((code >> 10) & 0x3FF));
-          AppendEscape(_text, 0xDC00 + (code & 0x3FF));
+          out = WriteEscape(out, 0xD800 + ((code >> 10) & 0x3FF));
+          out = WriteEscape(out, 0xDC00 + (code & 0x3FF));
         }
       }
     }
+    _cursor = out;
     run = c + 1;
   }
-  _text.append(run, static_cast<std::size_t>(end - run));
-  _text += '"';
+  Raw(run, static_cast<std::size_t>(end - run));
 }
 
 }  // namespace KORA

@@ -159,13 +159,28 @@ PyObject* ToJson(PyObject* /*module*/, PyObject* args, PyObject* kwds) {
   });
 }
 
+/// The first column of a state vector (a column), as its elements and the
+/// stride between them: state(row, 0) without a bounds check per element.
+struct StateColumn {
+  const double* elements;
+  Int_t stride;
+  Int_t size;
+
+  explicit StateColumn(const TMatrixD& state)
+      : elements(state.GetMatrixArray()),
+        stride(state.GetNcols()),
+        size(state.GetNoElements() == 0 ? 0 : state.GetNrows()) {}
+  double operator[](Int_t row) const { return elements[static_cast<std::size_t>(row) * stride]; }
+};
+
 /// A new list of floats of a state vector (a column).
 PyObject* StateVectorList(const TMatrixD& state) {
-  const Int_t size = state.GetNoElements() == 0 ? 0 : state.GetNrows();
+  const StateColumn column(state);
+  const Int_t size = column.size;
   PyRef list(PyList_New(size));
   if (!list) return nullptr;
   for (Int_t row = 0; row < size; ++row) {
-    PyObject* number = PyFloat_FromDouble(state(row, 0));
+    PyObject* number = PyFloat_FromDouble(column[row]);
     if (number == nullptr) return nullptr;
     PyList_SET_ITEM(list.get(), row, number);  // steals the reference
   }
@@ -217,11 +232,26 @@ PyStructSequence_Desc kSpillCountsDesc = {
 
 /// Whether every element of a seed's state vector is finite.
 bool StateVectorIsFinite(const TMatrixD& state) {
-  const Int_t size = state.GetNoElements() == 0 ? 0 : state.GetNrows();
-  for (Int_t row = 0; row < size; ++row) {
-    if (!std::isfinite(state(row, 0))) return false;
+  const StateColumn column(state);
+  for (Int_t row = 0; row < column.size; ++row) {
+    if (!std::isfinite(column[row])) return false;
   }
   return true;
+}
+
+/// A new tuple (tracker, algorithm, state) of a seed, taking the reference
+/// `state` holds, or null with the Python error set. Built directly: a
+/// format string is parsed on every call.
+PyObject* SeedValue(int tracker, int algorithm, PyRef& state) {
+  PyRef value(PyTuple_New(3));
+  if (!value) return nullptr;
+  PyObject* numbers[2] = {PyLong_FromLong(tracker), PyLong_FromLong(algorithm)};
+  // SET_ITEM takes over the reference it is given; a null item is released with the tuple.
+  PyTuple_SET_ITEM(value.get(), 0, numbers[0]);
+  PyTuple_SET_ITEM(value.get(), 1, numbers[1]);
+  PyTuple_SET_ITEM(value.get(), 2, state.release());
+  if (numbers[0] == nullptr || numbers[1] == nullptr) return nullptr;
+  return value.release();
 }
 
 /// A new SpillCounts of `data` (see SpillLine), or null with the Python error
@@ -242,9 +272,9 @@ PyObject* CountsOf(const Data& data, bool with_seed_values) {
     const KORA::SciFiEvent* scifi = (*events)[index]->GetSciFiEvent();
     if (scifi == nullptr) continue;
     ++scifi_events;
-    helical += static_cast<long>(scifi->helical_tracks().size());
-    straight += static_cast<long>(scifi->straight_tracks().size());
-    const std::vector<KORA::SciFiSeed*> event_seeds = scifi->seeds();
+    helical += static_cast<long>(scifi->helical_tracks_view().size());
+    straight += static_cast<long>(scifi->straight_tracks_view().size());
+    const std::vector<KORA::SciFiSeed*>& event_seeds = scifi->seeds_view();
     seeds += static_cast<long>(event_seeds.size());
     if (seed_values) {
       const PyRef count(PyLong_FromSize_t(event_seeds.size()));
@@ -255,12 +285,12 @@ PyObject* CountsOf(const Data& data, bool with_seed_values) {
       if ((tracker == 0 || tracker == 1) && (algorithm == 0 || algorithm == 1)) {
         ++by_tracker[tracker][algorithm];
       }
-      const TMatrixD state_vector = seed->getStateVector();  // a copy: fetched once a seed
+      const TMatrixD& state_vector = seed->getStateVectorView();
       if (!StateVectorIsFinite(state_vector)) ++nonfinite;
       if (!seed_values) continue;
-      const PyRef state(StateVectorList(state_vector));
+      PyRef state(StateVectorList(state_vector));
       if (!state) return nullptr;
-      const PyRef value(Py_BuildValue("(iiO)", tracker, algorithm, state.get()));
+      const PyRef value(SeedValue(tracker, algorithm, state));
       if (!value || PyList_Append(seed_values.get(), value.get()) < 0) return nullptr;
     }
   }

@@ -268,6 +268,80 @@ TEST(JsonTextWriter, WritesDoublesAsJsonToString) {
   }
 }
 
+// The range in which the digits are worked out here rather than by
+// std::to_chars (1e-11 to 1e17, fixed notation and short exponents) and a
+// little beyond: random mantissas at each binary exponent, every power of
+// ten with its neighbours, and values whose digits end in runs of zeros.
+TEST(JsonTextWriter, WritesDoublesInAndAroundTheExactRangeAsJsonToString) {
+  std::vector<double> values;
+  std::mt19937_64 random(20261221);
+  for (int exponent = -42; exponent <= 58; ++exponent) {
+    for (int i = 0; i < 200; ++i) {
+      const double mantissa = 1.0 + static_cast<double>(random() >> 12) * 0x1p-52;
+      values.push_back(std::ldexp(mantissa, exponent));
+    }
+  }
+  for (int power = -13; power <= 18; ++power) {
+    const double ten = std::pow(10.0, power);
+    values.push_back(ten);
+    values.push_back(std::nextafter(ten, 0.0));
+    values.push_back(std::nextafter(ten, 1e300));
+  }
+  for (const double value : {1.5, 20.0, 21.7, -2000.0, 12345678.0, 123456789.0, 0.000123,
+                             99999999999999999.0, 9999999999999998.0, 0.00099999999999999999,
+                             1234567890123456.7, 10000000000000001.0, 2.5e-7, 1e-7, 3e-11,
+                             1.0000000000000001e-5, 9.9999999999999995e-8}) {
+    values.push_back(value);
+  }
+  for (const double magnitude : std::vector<double>(values)) values.push_back(-magnitude);
+  for (const double value : values) {
+    std::string text;
+    KORA::JsonTextWriter(text).Double(value);
+    ASSERT_EQ(text, JsonToString(Json::Value(value))) << value;
+  }
+}
+
+// Texts are scanned for escapes several bytes at a time: each kind of byte,
+// and the bytes either side of the ranges that are escaped, at every place
+// in a text longer than one step of the scan.
+TEST(JsonTextWriter, EscapesAByteWhereverItSits) {
+  for (const char* bytes : {"\"", "\\", "\n", "\x01", "\x1f", " ", "!", "#", "[", "]", "\x7f",
+                            "\xc3\xa9", "\xe2\x82\xac", "\xff", "\x80"}) {
+    for (std::size_t at = 0; at <= 20; ++at) {
+      std::string value(20, 'a');
+      value.insert(at, bytes);
+      SCOPED_TRACE(::testing::Message() << "byte " << int(static_cast<unsigned char>(bytes[0]))
+                                        << " at " << at);
+      ExpectWrittenAsJsonToString(Json::Value(value));
+    }
+  }
+}
+
+// The writer appends after what the string holds and makes room as it goes,
+// past whatever the string had reserved.
+TEST(JsonTextWriter, AppendsAfterTheTextAndGrowsAsNeeded) {
+  Json::Value document(Json::arrayValue);
+  for (int i = 0; i < 2000; ++i) {
+    document.append(i % 3 == 0 ? Json::Value(1.0 / (i + 1)) : Json::Value(std::string(i % 40, 'q')));
+  }
+  std::string reserved;
+  reserved.reserve(8192);
+  reserved = "[1]\n";
+  for (const std::string& before : {std::string(), std::string("prefix "), std::string(5000, 'p'),
+                                    reserved}) {
+    std::string text = before;
+    KORA::JsonTextWriter(text).Value(document);
+    ASSERT_EQ(text, before + JsonToString(document));
+    {
+      KORA::JsonTextWriter writer(text);  // a second writer goes on after the first
+      writer.Int(-7);
+      writer.Raw(',');
+      writer.String(std::string("\"x\""));
+    }
+    EXPECT_EQ(text, before + JsonToString(document) + "-7,\"\\\"x\\\"\"");
+  }
+}
+
 /// SpillJsonTextWriter's text of the spill read from `document` (after
 /// seeding it, with `seed`) against JsonToString of SpillJsonWriter's
 /// document.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "platform/libKoraCpp/interfaces/Converter/SpillWalk.hh"
@@ -31,15 +32,33 @@ class TextSink {
   class Scope {
    public:
     Scope(JsonTextWriter& out, const Json::Value& unknown) : _out(out) {
-      if (unknown.isObject()) {
+      if (unknown.isObject() && !unknown.empty()) {
         _member = unknown.begin();
         _end = unknown.end();
+        _unknown = true;
       }
       _out.Raw('{');
     }
 
-    void Member(const char* name) {
-      const std::size_t length = std::strlen(name);
+    template <std::size_t Length>
+    void Member(const char* name, std::integral_constant<std::size_t, Length>) {
+      if (_unknown) WriteUnknownBefore(name, Length);
+      Separate();
+      _out.PlainName<Length>(name);
+    }
+
+    void End() {
+      for (; _unknown && _member != _end; ++_member) {
+        const char* unknown_end = nullptr;
+        const char* unknown = _member.memberName(&unknown_end);
+        WriteUnknown(unknown, unknown_end);
+      }
+      _out.Raw('}');
+    }
+
+   private:
+    /// The unknown members whose names sort before `name`; drops one of that name.
+    void WriteUnknownBefore(const char* name, std::size_t length) {
       for (; _member != _end; ++_member) {
         const char* unknown_end = nullptr;
         const char* unknown = _member.memberName(&unknown_end);
@@ -52,20 +71,8 @@ class TextSink {
         }
         WriteUnknown(unknown, unknown_end);
       }
-      Separate();
-      _out.Name(name, length);
+      _unknown = _member != _end;
     }
-
-    void End() {
-      for (; _member != _end; ++_member) {
-        const char* unknown_end = nullptr;
-        const char* unknown = _member.memberName(&unknown_end);
-        WriteUnknown(unknown, unknown_end);
-      }
-      _out.Raw('}');
-    }
-
-   private:
     void Separate() {
       if (!_first) _out.Raw(',');
       _first = false;
@@ -79,6 +86,7 @@ class TextSink {
     JsonTextWriter& _out;
     Json::Value::const_iterator _member;
     Json::Value::const_iterator _end;
+    bool _unknown = false;  // whether unknown members are left to write
     bool _first = true;
   };
 

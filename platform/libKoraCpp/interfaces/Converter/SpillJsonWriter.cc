@@ -20,7 +20,10 @@ class DocumentSink {
   class Scope {
    public:
     Scope(DocumentSink& sink, Json::Value& object) : _sink(sink), _object(object) {}
-    void Member(const char* name) { _sink._slot = &_object[name]; }
+    template <class Length>
+    void Member(const char* name, Length /*length*/) {
+      _sink._slot = &_object[name];
+    }
     void End() {}
 
    private:

@@ -27,19 +27,30 @@ SpillWalk::SpillWalk(const std::string& location, const Spill& spill)
   // they come in (across recon events included).
   const std::vector<ReconEvent*>* events = spill.GetReconEvents();
   if (events == nullptr) return;
+  const auto scifi_event = [events](std::size_t index) -> const SciFiEvent* {
+    const ReconEvent* event = (*events)[index];
+    return event == nullptr ? nullptr : event->GetSciFiEvent();
+  };
+  std::size_t objects = 0;
+  for (std::size_t index = 0; index < events->size(); ++index) {
+    if (const SciFiEvent* scifi = scifi_event(index)) {
+      objects += scifi->spacepoints_view().size() + scifi->helical_tracks_view().size() +
+                 scifi->straight_tracks_view().size() + scifi->seeds_view().size();
+    }
+  }
+  _places.reserve(objects);
   const auto record = [this](const auto& list, std::size_t event, const char* name) {
     for (std::size_t index = 0; index < list.size(); ++index) {
       _places.push_back(Place{list[index], event, name, index});
     }
   };
   for (std::size_t index = 0; index < events->size(); ++index) {
-    const ReconEvent* event = (*events)[index];
-    if (event == nullptr || event->GetSciFiEvent() == nullptr) continue;
-    const SciFiEvent& scifi = *event->GetSciFiEvent();
-    record(scifi.spacepoints(), index, "spacepoints");
-    record(scifi.helical_tracks(), index, "helical_tracks");
-    record(scifi.straight_tracks(), index, "straight_tracks");
-    record(scifi.seeds(), index, "seeds");
+    const SciFiEvent* scifi = scifi_event(index);
+    if (scifi == nullptr) continue;
+    record(scifi->spacepoints_view(), index, "spacepoints");
+    record(scifi->helical_tracks_view(), index, "helical_tracks");
+    record(scifi->straight_tracks_view(), index, "straight_tracks");
+    record(scifi->seeds_view(), index, "seeds");
   }
   // Stable: where an object is listed twice, its first place counts.
   std::stable_sort(_places.begin(), _places.end(), [](const Place& a, const Place& b) {
@@ -75,7 +86,7 @@ const SpillWalk::Place* SpillWalk::Reference(const TObject* object, bool to_spac
 }
 
 SpillWalk::SeedMatrices SpillWalk::Matrices(const SciFiSeed& seed, const Path& path) const {
-  SeedMatrices matrices{seed, seed.getStateVector(), seed.getCovariance(), 0};
+  SeedMatrices matrices{seed, seed.getStateVectorView(), seed.getCovarianceView(), 0};
   const TMatrixD& state = matrices.state;
   const TMatrixD& covariance = matrices.covariance;
   // The format holds a column and a square matrix of its size; anything else

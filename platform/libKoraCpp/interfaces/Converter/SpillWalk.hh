@@ -27,9 +27,10 @@ namespace KORA {
 ///   takes them in the order of the tables, which is the order in which
 ///   faults are found and named;
 /// - `Object(unknown)`: starts an object holding the members of `unknown`
-///   (when it is an object) and returns a scope whose `Member(name)` starts
-///   the value of a known member (replacing an unknown one of that name) and
-///   whose `End()` ends the object;
+///   (when it is an object) and returns a scope whose `Member(name, length)`
+///   starts the value of a known member (replacing an unknown one of that
+///   name; `length`, a std::integral_constant, is the length of `name`,
+///   which needs no escape) and whose `End()` ends the object;
 /// - `List(count, write_element)`: a list whose element `i` is written by
 ///   `write_element(i)`;
 /// - the values `Int`, `Double`, `String`, `Value` (a document as it is),
@@ -74,21 +75,21 @@ class SpillWalk {
   static std::string Pointer(const Place& place);
 
  private:
-  /// A SciFi event with its lists (its accessors give copies: taken once).
+  /// A SciFi event with its lists, the event's own (not copies).
   struct SciFiEventLists {
     const SciFiEvent& event;
-    std::vector<SciFiSpacePoint*> spacepoints;
-    std::vector<SciFiHelicalPRTrack*> helical_tracks;
-    std::vector<SciFiStraightPRTrack*> straight_tracks;
-    std::vector<SciFiSeed*> seeds;
+    const std::vector<SciFiSpacePoint*>& spacepoints;
+    const std::vector<SciFiHelicalPRTrack*>& helical_tracks;
+    const std::vector<SciFiStraightPRTrack*>& straight_tracks;
+    const std::vector<SciFiSeed*>& seeds;
   };
 
-  /// A seed with its matrices, whose shape has been checked: a column of
-  /// `size` numbers and a square matrix of that size.
+  /// A seed with its matrices (the seed's own), whose shape has been
+  /// checked: a column of `size` numbers and a square matrix of that size.
   struct SeedMatrices {
     const SciFiSeed& seed;
-    TMatrixD state;
-    TMatrixD covariance;
+    const TMatrixD& state;
+    const TMatrixD& covariance;
     Int_t size;
   };
 
@@ -130,16 +131,20 @@ class SpillWalk {
   template <class T, class Sink, std::size_t... K>
   void WriteRows(Sink& sink, const T& object, const Path& path, std::index_sequence<K...>) const {
     constexpr auto& rows = Members<T>::template kRows<Sink>;
-    constexpr std::array<std::size_t, sizeof...(K)> order =
+    static constexpr std::array<std::size_t, sizeof...(K)> order =
         Sink::kSortedMembers ? SortedOrder(rows) : std::array<std::size_t, sizeof...(K)>{K...};
+    static constexpr std::array<std::size_t, sizeof...(K)> lengths = {
+        std::char_traits<char>::length(rows[K].name)...};
     auto scope = sink.Object(Members<T>::Unknown(object));
-    const auto write_row = [&](const Row<T, Sink>& row) {
+    const auto write_row = [&](auto row_index) {
+      constexpr std::size_t k = decltype(row_index)::value;
+      const Row<T, Sink>& row = rows[k];
       if (row.present(object)) {
-        scope.Member(row.name);
+        scope.Member(row.name, std::integral_constant<std::size_t, lengths[k]>());
         row.write(*this, sink, object, path.Member(row.name));
       }
     };
-    (write_row(rows[order[K]]), ...);
+    (write_row(std::integral_constant<std::size_t, order[K]>()), ...);
     scope.End();
   }
 
@@ -256,8 +261,9 @@ struct SpillWalk::Members<ReconEvent> {
        [](const SpillWalk& walk, Sink& sink, const ReconEvent& event, const Path& path) {
          const SciFiEvent& scifi = *event.GetSciFiEvent();
          walk.WriteObject(sink,
-                          SciFiEventLists{scifi, scifi.spacepoints(), scifi.helical_tracks(),
-                                          scifi.straight_tracks(), scifi.seeds()},
+                          SciFiEventLists{scifi, scifi.spacepoints_view(),
+                                          scifi.helical_tracks_view(),
+                                          scifi.straight_tracks_view(), scifi.seeds_view()},
                           path);
        }},
   };
@@ -378,18 +384,20 @@ struct SpillWalk::Members<SpillWalk::SeedMatrices> {
        [](const SpillWalk&, Sink& sink, const Seed& seed, const Path&) {
          sink.Int(seed.seed.getAlgorithmFlag());
        }},
+      // The elements are read from the matrices' storage, row by row: their
+      // shape is checked, so no element needs the bounds check of operator().
       {"state_vector", Always,
        [](const SpillWalk&, Sink& sink, const Seed& seed, const Path&) {
-         sink.List(static_cast<std::size_t>(seed.size), [&](std::size_t row) {
-           sink.Double(seed.state(static_cast<Int_t>(row), 0));
-         });
+         const double* const column = seed.state.GetMatrixArray();
+         sink.List(static_cast<std::size_t>(seed.size),
+                   [&](std::size_t row) { sink.Double(column[row]); });
        }},
       {"covariance", Always,
        [](const SpillWalk&, Sink& sink, const Seed& seed, const Path&) {
-         sink.List(static_cast<std::size_t>(seed.size), [&](std::size_t row) {
-           sink.List(static_cast<std::size_t>(seed.size), [&](std::size_t col) {
-             sink.Double(seed.covariance(static_cast<Int_t>(row), static_cast<Int_t>(col)));
-           });
+         const double* const elements = seed.covariance.GetMatrixArray();
+         const auto size = static_cast<std::size_t>(seed.size);
+         sink.List(size, [&](std::size_t row) {
+           sink.List(size, [&](std::size_t col) { sink.Double(elements[row * size + col]); });
          });
        }},
       {"pr_track", Always,

@@ -108,6 +108,7 @@ void SciFiEvent::swap(SciFiEvent& other) noexcept {
 }
 
 std::vector<SciFiSpacePoint*> SciFiEvent::spacepoints() const { return _spacepoints; }
+const std::vector<SciFiSpacePoint*>& SciFiEvent::spacepoints_view() const { return _spacepoints; }
 void SciFiEvent::add_spacepoint(SciFiSpacePoint* spacepoint) {
   std::unique_ptr<SciFiSpacePoint> owned(spacepoint);  // freed if the list cannot grow
   _spacepoints.push_back(spacepoint);
@@ -115,6 +116,7 @@ void SciFiEvent::add_spacepoint(SciFiSpacePoint* spacepoint) {
 }
 
 std::vector<SciFiHelicalPRTrack*> SciFiEvent::helical_tracks() const { return _helical_tracks; }
+const std::vector<SciFiHelicalPRTrack*>& SciFiEvent::helical_tracks_view() const { return _helical_tracks; }
 void SciFiEvent::add_helical_track(SciFiHelicalPRTrack* track) {
   std::unique_ptr<SciFiHelicalPRTrack> owned(track);
   _helical_tracks.push_back(track);
@@ -122,6 +124,7 @@ void SciFiEvent::add_helical_track(SciFiHelicalPRTrack* track) {
 }
 
 std::vector<SciFiStraightPRTrack*> SciFiEvent::straight_tracks() const { return _straight_tracks; }
+const std::vector<SciFiStraightPRTrack*>& SciFiEvent::straight_tracks_view() const { return _straight_tracks; }
 void SciFiEvent::add_straight_track(SciFiStraightPRTrack* track) {
   std::unique_ptr<SciFiStraightPRTrack> owned(track);
   _straight_tracks.push_back(track);
@@ -129,6 +132,7 @@ void SciFiEvent::add_straight_track(SciFiStraightPRTrack* track) {
 }
 
 std::vector<SciFiSeed*> SciFiEvent::seeds() const { return _seeds; }
+const std::vector<SciFiSeed*>& SciFiEvent::seeds_view() const { return _seeds; }
 void SciFiEvent::add_seed(SciFiSeed* seed) {
   std::unique_ptr<SciFiSeed> owned(seed);
   _seeds.push_back(seed);

@@ -37,6 +37,8 @@ int SciFiSeed::getTrackerNumber() const { return _tracker; }
 int SciFiSeed::getAlgorithmFlag() const { return _algorithm; }
 TMatrixD SciFiSeed::getStateVector() const { return _state_vector; }
 TMatrixD SciFiSeed::getCovariance() const { return _covariance; }
+const TMatrixD& SciFiSeed::getStateVectorView() const { return _state_vector; }
+const TMatrixD& SciFiSeed::getCovarianceView() const { return _covariance; }
 TObject* SciFiSeed::getSourceTrack() const { return _pr_track.GetObject(); }
 TRef SciFiSeed::getPRTrackTRef() const { return _pr_track; }
 TRef* SciFiSeed::getPRTrackTRefPointer() { return &_pr_track; }
