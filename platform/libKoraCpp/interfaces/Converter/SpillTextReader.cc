@@ -244,7 +244,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
       _builder.reset();
       Frame& frame = _frames.back();
       if (frame.member == kErrors) {
-        _spill->SetErrors(_captured);
+        _spill->SetErrors(std::move(_captured));
       } else {
         Json::Value* slot = frame.unknown.demand(frame.key.data(), frame.key.data() + frame.key.size());
         slot->swapPayload(_captured);  // a repeated name keeps the last value, as a document does
@@ -477,23 +477,23 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
     Frame& frame = _frames.back();
     switch (frame.kind) {
       case Kind::kSpill:
-        _spill->SetUnknownMembers(frame.unknown);
+        _spill->SetUnknownMembers(std::move(frame.unknown));
         break;
       case Kind::kReconEvent:
-        frame.event->SetUnknownMembers(frame.unknown);
+        frame.event->SetUnknownMembers(std::move(frame.unknown));
         break;
       case Kind::kSciFiEvent:
-        frame.scifi->set_unknown_members(frame.unknown);
+        frame.scifi->set_unknown_members(std::move(frame.unknown));
         break;
       case Kind::kSpacePoint:
-        static_cast<SciFiSpacePoint*>(frame.object)->set_unknown_members(frame.unknown);
+        static_cast<SciFiSpacePoint*>(frame.object)->set_unknown_members(std::move(frame.unknown));
         break;
       case Kind::kHelicalTrack:
       case Kind::kStraightTrack: {
         const std::uint32_t required = Bit(kTracker) | Bit(kPosition) | Bit(kMomentum) |
                                        (frame.kind == Kind::kHelicalTrack ? Bit(kCharge) : 0);
         if ((frame.seen & required) != required) return false;
-        static_cast<SciFiBasePRTrack*>(frame.object)->set_unknown_members(frame.unknown);
+        static_cast<SciFiBasePRTrack*>(frame.object)->set_unknown_members(std::move(frame.unknown));
         break;
       }
       case Kind::kSeed:
@@ -564,7 +564,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
     auto& seed = *static_cast<SciFiSeed*>(frame.object);
     seed.setStateVector(std::move(state_vector));
     seed.setCovariance(std::move(covariance));
-    seed.setUnknownMembers(frame.unknown);
+    seed.setUnknownMembers(std::move(frame.unknown));
     return true;
   }
 
