@@ -1,8 +1,10 @@
 #ifndef KORA_PLATFORM_LIBKORACPP_INTERFACES_JSONDOCUMENTBUILDER_HH
 #define KORA_PLATFORM_LIBKORACPP_INTERFACES_JSONDOCUMENTBUILDER_HH
 
+#include <cmath>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -34,8 +36,76 @@ enum class Number {
   kOutOfRange,   // digits alone, beyond what a document's integers hold
 };
 
+/// A number as DecodeNumber decoded it: the integer or the double a document
+/// would hold, read as Json::Value reads it without making one.
+class DecodedNumber {
+ public:
+  void SetInt64(Json::Int64 value) {
+    _type = Json::intValue;
+    _int = value;
+  }
+  void SetUInt64(Json::UInt64 value) {
+    _type = Json::uintValue;
+    _uint = value;
+  }
+  void SetReal(double value) {
+    _type = Json::realValue;
+    _real = value;
+  }
+
+  /// As Json::Value::isInt: an integer within int's range, or a double within
+  /// it without a fraction.
+  bool IsInt() const {
+    constexpr int kMin = std::numeric_limits<int>::min();
+    constexpr int kMax = std::numeric_limits<int>::max();
+    switch (_type) {
+      case Json::intValue: return _int >= kMin && _int <= kMax;
+      case Json::uintValue: return _uint <= static_cast<Json::UInt64>(kMax);
+      default: {
+        double integral_part;
+        return _real >= kMin && _real <= kMax && std::modf(_real, &integral_part) == 0.0;
+      }
+    }
+  }
+  /// As Json::Value::asInt, for a number that IsInt.
+  int AsInt() const {
+    switch (_type) {
+      case Json::intValue: return static_cast<int>(_int);
+      case Json::uintValue: return static_cast<int>(_uint);
+      default: return static_cast<int>(_real);
+    }
+  }
+  /// As Json::Value::asDouble (every number is one).
+  double AsDouble() const {
+    switch (_type) {
+      case Json::intValue: return static_cast<double>(_int);
+      case Json::uintValue: return static_cast<double>(_uint);
+      default: return _real;
+    }
+  }
+  /// The number as a document holds it.
+  Json::Value ToValue() const {
+    switch (_type) {
+      case Json::intValue: return Json::Value(_int);
+      case Json::uintValue: return Json::Value(_uint);
+      default: return Json::Value(_real);
+    }
+  }
+
+ private:
+  Json::ValueType _type = Json::intValue;
+  union {
+    Json::Int64 _int = 0;
+    Json::UInt64 _uint;
+    double _real;
+  };
+};
+
 /// Decodes the number token [begin, begin + length) as JsonCpp's reader
 /// does, into `number`.
+Number DecodeNumber(const char* begin, std::size_t length, DecodedNumber& number);
+
+/// The same, into a document's value.
 Number DecodeNumber(const char* begin, std::size_t length, Json::Value& number);
 
 /// The member names of the spill format as static texts, or null for
@@ -59,10 +129,10 @@ class JsonDocumentBuilder
   bool Null() { return Place(Json::Value()); }
   bool Bool(bool value) { return Place(Json::Value(value)); }
   bool RawNumber(const char* text, rapidjson::SizeType length, bool /*copy*/) {
-    Json::Value number;
+    DecodedNumber number;
     switch (DecodeNumber(text, length, number)) {
       case Number::kDecoded:
-        return Place(number);
+        return Place(number.ToValue());
       case Number::kOutOfRange:
         _fault = [this] { ThrowIntegerOutOfRange(PathHere()); };
         return false;

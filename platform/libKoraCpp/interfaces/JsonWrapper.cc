@@ -173,27 +173,23 @@ bool IntegerFits(const char* digits, const char* end, bool negative, std::uint64
   return true;
 }
 
-/// Gives `target` the payload of `value`: cheaper than a move assignment,
-/// which also moves comments and offsets a parsed value does not have.
-void SetPayload(Json::Value& target, Json::Value&& value) { target.swapPayload(value); }
-
 /// Decodes a number token as JsonCpp's reader does: digits alone make an
 /// integer (Int64 when it fits, then UInt64; "-0" is the integer 0), anything
 /// else a double; NaN, Infinity and -Infinity are the special floats. An
 /// integer that neither holds is out of range: JsonCpp would make it a
 /// double, another number of another type.
-Number DecodeNumber(const char* begin, std::size_t length, Json::Value& number) {
+Number DecodeNumber(const char* begin, std::size_t length, DecodedNumber& number) {
   const char* const end = begin + length;
   if (length == 3 && std::memcmp(begin, "NaN", 3) == 0) {
-    SetPayload(number, Json::Value(std::numeric_limits<double>::quiet_NaN()));
+    number.SetReal(std::numeric_limits<double>::quiet_NaN());
     return Number::kDecoded;
   }
   if (length == 8 && std::memcmp(begin, "Infinity", 8) == 0) {
-    SetPayload(number, Json::Value(std::numeric_limits<double>::infinity()));
+    number.SetReal(std::numeric_limits<double>::infinity());
     return Number::kDecoded;
   }
   if (length == 9 && std::memcmp(begin, "-Infinity", 9) == 0) {
-    SetPayload(number, Json::Value(-std::numeric_limits<double>::infinity()));
+    number.SetReal(-std::numeric_limits<double>::infinity());
     return Number::kDecoded;
   }
   const bool negative = length > 0 && *begin == '-';
@@ -208,13 +204,13 @@ Number DecodeNumber(const char* begin, std::size_t length, Json::Value& number) 
       return Number::kOutOfRange;
     }
     if (negative) {
-      SetPayload(number, Json::Value(magnitude == (std::uint64_t(1) << 63)
-                                         ? std::numeric_limits<Json::Int64>::min()
-                                         : -static_cast<Json::Int64>(magnitude)));
+      number.SetInt64(magnitude == (std::uint64_t(1) << 63)
+                          ? std::numeric_limits<Json::Int64>::min()
+                          : -static_cast<Json::Int64>(magnitude));
     } else if (magnitude <= static_cast<std::uint64_t>(std::numeric_limits<Json::Int64>::max())) {
-      SetPayload(number, Json::Value(static_cast<Json::Int64>(magnitude)));
+      number.SetInt64(static_cast<Json::Int64>(magnitude));
     } else {
-      SetPayload(number, Json::Value(static_cast<Json::UInt64>(magnitude)));
+      number.SetUInt64(static_cast<Json::UInt64>(magnitude));
     }
     return Number::kDecoded;
   }
@@ -226,8 +222,20 @@ Number DecodeNumber(const char* begin, std::size_t length, Json::Value& number) 
   if (result.ec != std::errc() || result.ptr != end || !std::isfinite(value)) {
     return Number::kUndecoded;
   }
-  SetPayload(number, Json::Value(value));
+  number.SetReal(value);
   return Number::kDecoded;
+}
+
+Number DecodeNumber(const char* begin, std::size_t length, Json::Value& number) {
+  DecodedNumber decoded;
+  const Number result = DecodeNumber(begin, length, decoded);
+  if (result == Number::kDecoded) {
+    // Only the payload: cheaper than a move assignment, which also moves
+    // comments and offsets a parsed value does not have.
+    Json::Value value = decoded.ToValue();
+    number.swapPayload(value);
+  }
+  return result;
 }
 
 /// The member names of the spill format (docs/spill-format.md), or null

@@ -25,6 +25,7 @@
 namespace KORA {
 namespace {
 
+using JsonWrapper::detail::DecodedNumber;
 using JsonWrapper::detail::DecodeNumber;
 using JsonWrapper::detail::HoldsSurrogate;
 using JsonWrapper::detail::JsonDocumentBuilder;
@@ -264,8 +265,9 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
         _builder.reset();
         Frame& frame = _frames.back();
         if (_frames.size() >= static_cast<std::size_t>(JsonWrapper::kNestingLimit)) return false;
+        Json::Value number = _number.ToValue();
         frame.unknown.demand(frame.key.data(), frame.key.data() + frame.key.size())
-            ->swapPayload(_number);
+            ->swapPayload(number);
         return true;
       }
       case kString:
@@ -315,8 +317,8 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
         Push(Kind::kReference, nullptr);
         return true;
       case Kind::kStateVector:
-        if (token != kNumber || !_number.isDouble()) return false;
-        _state.push_back(_number.asDouble());
+        if (token != kNumber) return false;  // any number
+        _state.push_back(_number.AsDouble());
         return true;
       case Kind::kCovariance:
         if (token != kArray) return false;
@@ -325,8 +327,8 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
         Push(Kind::kCovarianceRow, nullptr);
         return true;
       case Kind::kCovarianceRow:
-        if (token != kNumber || !_number.isDouble()) return false;
-        _covariance.push_back(_number.asDouble());
+        if (token != kNumber) return false;  // any number
+        _covariance.push_back(_number.AsDouble());
         return true;
       default:
         break;
@@ -431,8 +433,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
     // The numbers.
     if (token != kNumber) return false;
     if (member == kNpe || member == kX || member == kY || member == kZ) {
-      if (!_number.isDouble()) return false;  // any number
-      const double value = _number.asDouble();
+      const double value = _number.AsDouble();  // any number
       if (member == kNpe) {
         static_cast<SciFiSpacePoint*>(frame.object)->set_npe(value);
       } else {
@@ -441,8 +442,8 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
       return true;
     }
     // An integral real is that integer, as JsonCpp's asInt reads it.
-    if (!_number.isInt()) return false;
-    const int value = _number.asInt();
+    if (!_number.IsInt()) return false;
+    const int value = _number.AsInt();
     switch (member) {
       case kRunNumber: _spill->SetRunNumber(value); return true;
       case kSpillNumber: _spill->SetSpillNumber(value); return true;
@@ -623,7 +624,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
   std::string _reference;             // the pointer of the open reference
 
   // The last scalar: a decoded number, a text.
-  Json::Value _number;
+  DecodedNumber _number;
   const char* _text = nullptr;
   std::size_t _length = 0;
 
