@@ -165,7 +165,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
   }
   bool Key(const char* text, rapidjson::SizeType length, bool copy) {
     if (Capturing()) return _builder->Key(text, length, copy);
-    Frame& frame = _frames.back();
+    Frame& frame = _frames[_depth - 1];
     const auto [names, size] = KnownNames(frame.kind);
     for (std::size_t i = 0; i < size; ++i) {
       if (names[i].length == length && std::memcmp(names[i].text, text, length) == 0) {
@@ -220,11 +220,11 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
 
   /// Whether the next value is that of a member the format does not know.
   bool InUnknownMember() const {
-    if (_frames.empty()) return false;
-    switch (_frames.back().kind) {
+    if (_depth == 0) return false;
+    switch (_frames[_depth - 1].kind) {
       case Kind::kSpill: case Kind::kReconEvent: case Kind::kSciFiEvent: case Kind::kSpacePoint:
       case Kind::kHelicalTrack: case Kind::kStraightTrack: case Kind::kSeed:
-        return _frames.back().member == kUnknownName;
+        return _frames[_depth - 1].member == kUnknownName;
       default:
         return false;
     }
@@ -232,7 +232,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
 
   void StartCapture() {
     _captured = Json::Value();
-    _builder.emplace(_captured, _frames.size());
+    _builder.emplace(_captured, _depth);
     _capture_depth = 0;
   }
 
@@ -243,7 +243,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
     if (!((*_builder).*event)(args...)) return false;
     if (_capture_depth == 0) {
       _builder.reset();
-      Frame& frame = _frames.back();
+      Frame& frame = _frames[_depth - 1];
       if (frame.member == kErrors) {
         _spill->SetErrors(std::move(_captured));
       } else {
@@ -263,8 +263,8 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
       case kNumber: {
         // Already decoded: place the value as the builder would.
         _builder.reset();
-        Frame& frame = _frames.back();
-        if (_frames.size() >= static_cast<std::size_t>(JsonWrapper::kNestingLimit)) return false;
+        Frame& frame = _frames[_depth - 1];
+        if (_depth >= static_cast<std::size_t>(JsonWrapper::kNestingLimit)) return false;
         Json::Value number = _number.ToValue();
         frame.unknown.demand(frame.key.data(), frame.key.data() + frame.key.size())
             ->swapPayload(number);
@@ -286,12 +286,12 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
 
   /// A value (but a bool, which Bool handles) outside a captured one.
   bool Value(Token token) {
-    if (_frames.empty()) {
+    if (_depth == 0) {
       if (token != kObject) return false;  // a spill is an object
       Push(Kind::kSpill, nullptr);
       return true;
     }
-    Frame& frame = _frames.back();
+    Frame& frame = _frames[_depth - 1];
     switch (frame.kind) {
       case Kind::kReconEvents: {
         if (token != kObject) return false;
@@ -342,7 +342,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
   bool Element(Token token, Frame& list, Kind kind, int index) {
     if (token != kObject) return false;
     T* raw = new T();
-    SciFiEvent& scifi = *_frames[_frames.size() - 2].scifi;
+    SciFiEvent& scifi = *_frames[_depth - 2].scifi;
     // add_... takes the object over, also when it throws.
     if constexpr (std::is_same_v<T, SciFiSpacePoint>) {
       scifi.add_spacepoint(raw);
@@ -466,16 +466,26 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
   }
 
   Frame& Push(Kind kind, TObject* object) {
-    _frames.emplace_back();
-    Frame& frame = _frames.back();
+    // The frames are kept and reset, so that a container costs no
+    // allocation: only a deeper nesting than before adds one.
+    if (_depth == _frames.size()) _frames.emplace_back();
+    Frame& frame = _frames[_depth++];
     frame.kind = kind;
+    frame.member = kUnknownName;
+    frame.seen = 0;
+    frame.count = 0;
     frame.object = object;
+    frame.event = nullptr;
+    frame.scifi = nullptr;
+    // An object's unknown members were moved out when it closed.
+    if (!frame.unknown.isNull()) frame.unknown = Json::Value();
+    frame.key.clear();
     return frame;
   }
 
   /// Ends the container on top: checks what it must hold and hands it over.
   bool Close() {
-    Frame& frame = _frames.back();
+    Frame& frame = _frames[_depth - 1];
     switch (frame.kind) {
       case Kind::kSpill:
         _spill->SetUnknownMembers(std::move(frame.unknown));
@@ -502,7 +512,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
         break;
       case Kind::kVector: {
         if (frame.seen != (Bit(kX) | Bit(kY) | Bit(kZ))) return false;
-        Frame& owner = _frames[_frames.size() - 2];
+        Frame& owner = _frames[_depth - 2];
         const ThreeVector vector(_vector[0], _vector[1], _vector[2]);
         if (owner.kind == Kind::kSpacePoint) {
           static_cast<SciFiSpacePoint*>(owner.object)->set_position(vector);
@@ -515,7 +525,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
       }
       case Kind::kReference: {
         if (frame.seen != Bit(kRef)) return false;
-        Frame& owner = _frames[_frames.size() - 2];
+        Frame& owner = _frames[_depth - 2];
         if (owner.kind == Kind::kReferences) {
           _references.push_back(
               PendingReference{std::move(_reference), nullptr, static_cast<Int_t>(owner.count - 1), nullptr});
@@ -527,7 +537,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
         break;
       }
       case Kind::kReferences: {
-        auto& track = *static_cast<SciFiBasePRTrack*>(_frames[_frames.size() - 2].object);
+        auto& track = *static_cast<SciFiBasePRTrack*>(_frames[_depth - 2].object);
         track.set_spacepoints_pointers(TRefArray(static_cast<Int_t>(frame.count)));
         for (std::size_t i = _list_start; i < _references.size(); ++i) {
           _references[i].array = track.get_spacepoints_pointers();
@@ -540,7 +550,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
       default:
         break;
     }
-    _frames.pop_back();
+    --_depth;
     return true;
   }
 
@@ -616,7 +626,8 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
   }
 
   std::unique_ptr<Spill> _spill;
-  std::vector<Frame> _frames;
+  std::vector<Frame> _frames;         // the open containers are the first _depth
+  std::size_t _depth = 0;
   std::vector<EventObjects> _events;  // one a recon event
   std::vector<TObject*> _objects;     // the objects of the SciFi events' lists, in text order
   std::vector<PendingReference> _references;
