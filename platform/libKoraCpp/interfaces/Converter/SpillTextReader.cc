@@ -660,14 +660,22 @@ Data* SpillTextReader::Read(const char* text, std::size_t size) const {
       JsonWrapper::FirstInvalidUtf8(text, size) != std::string::npos) {
     return nullptr;
   }
-  constexpr unsigned kFlags =
-      rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseNanAndInfFlag;
+  // Parsed in place, in a copy kept for the thread's next spill: rapidjson
+  // then hands over each string and number where it stands in the text
+  // instead of copying it, byte by byte, onto its own stack first. It reads
+  // the same tokens either way. A copy of an outsized text is not kept.
+  constexpr std::size_t kKeptCopy = std::size_t(1) << 20;
+  thread_local std::string copy;
+  copy.assign(text, size);
+  constexpr unsigned kFlags = rapidjson::kParseInsituFlag |
+                              rapidjson::kParseNumbersAsStringsFlag |
+                              rapidjson::kParseNanAndInfFlag;
   Reader reader;
   rapidjson::Reader parser;
-  rapidjson::StringStream stream(text);
-  if (parser.Parse<kFlags>(stream, reader).IsError() || !reader.ResolveReferences()) {
-    return nullptr;
-  }
+  rapidjson::InsituStringStream stream(&copy[0]);
+  const bool read = !parser.Parse<kFlags>(stream, reader).IsError() && reader.ResolveReferences();
+  if (copy.capacity() > kKeptCopy) std::string().swap(copy);
+  if (!read) return nullptr;
   auto data = std::make_unique<Data>();
   data->SetSpill(reader.TakeSpill().release());
   return data.release();
