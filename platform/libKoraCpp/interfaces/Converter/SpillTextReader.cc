@@ -97,7 +97,8 @@ constexpr std::uint32_t Bit(Name name) { return std::uint32_t(1) << name; }
 /// A reference read, resolved once the whole spill is read: to a space point
 /// (an element of an array of references) or to a track (a seed's).
 struct PendingReference {
-  std::string target;
+  const char* target;  // in the text parsed in place, which outlives the parse
+  std::size_t length;
   TRefArray* array;  // set when the track's list of references closes
   Int_t slot;
   TRef* ref;         // for a seed's track
@@ -200,7 +201,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
   /// kind it must lead to.
   bool ResolveReferences() {
     for (const PendingReference& pending : _references) {
-      TObject* object = Find(pending.target, pending.ref == nullptr);
+      TObject* object = Find(pending.target, pending.length, pending.ref == nullptr);
       if (object == nullptr) return false;
       if (pending.ref != nullptr) {
         *pending.ref = object;
@@ -375,7 +376,8 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
         return true;
       case kRef: {
         if (token != kString || _length < 2 || _text[0] != '#' || _text[1] != '/') return false;
-        _reference.assign(_text, _length);
+        _reference = _text;
+        _reference_length = _length;
         return true;
       }
       case kReconEventsName:
@@ -527,11 +529,11 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
         if (frame.seen != Bit(kRef)) return false;
         Frame& owner = _frames[_depth - 2];
         if (owner.kind == Kind::kReferences) {
-          _references.push_back(
-              PendingReference{std::move(_reference), nullptr, static_cast<Int_t>(owner.count - 1), nullptr});
+          _references.push_back(PendingReference{_reference, _reference_length, nullptr,
+                                                 static_cast<Int_t>(owner.count - 1), nullptr});
         } else {
           _references.push_back(PendingReference{
-              std::move(_reference), nullptr, 0,
+              _reference, _reference_length, nullptr, 0,
               static_cast<SciFiSeed*>(owner.object)->getPRTrackTRefPointer()});
         }
         break;
@@ -583,9 +585,9 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
   /// which SpillJsonReader registers it ("#/recon_events/2/scifi_event/
   /// spacepoints/0", indices without leading zeros), of a space point or of
   /// a track as asked; null for any other.
-  TObject* Find(const std::string& target, bool space_point) const {
-    const char* c = target.data();
-    const char* const end = c + target.size();
+  TObject* Find(const char* target, std::size_t length, bool space_point) const {
+    const char* c = target;
+    const char* const end = c + length;
     const auto literal = [&](const char* text) {
       const std::size_t length = std::strlen(text);
       if (static_cast<std::size_t>(end - c) < length || std::memcmp(c, text, length) != 0) {
@@ -632,9 +634,11 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
   std::vector<TObject*> _objects;     // the objects of the SciFi events' lists, in text order
   std::vector<PendingReference> _references;
   std::size_t _list_start = 0;        // the first reference of the open list of references
-  std::string _reference;             // the pointer of the open reference
+  const char* _reference = nullptr;   // the pointer of the open reference
+  std::size_t _reference_length = 0;
 
-  // The last scalar: a decoded number, a text.
+  // The last scalar: a decoded number, a text (where it stands in the text
+  // parsed in place).
   DecodedNumber _number;
   const char* _text = nullptr;
   std::size_t _length = 0;
