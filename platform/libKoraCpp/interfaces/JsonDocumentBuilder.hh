@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -108,9 +109,12 @@ Number DecodeNumber(const char* begin, std::size_t length, DecodedNumber& number
 /// The same, into a document's value.
 Number DecodeNumber(const char* begin, std::size_t length, Json::Value& number);
 
-/// The member names of the spill format as static texts, or null for
-/// another name.
-const char* FormatName(const char* name, std::size_t length);
+/// The member name [name, name + length) as a text kept for the whole run
+/// (NUL-terminated, the same pointer for the same name), for a document to
+/// keep as a Json::StaticString instead of a copy; null for a name not kept:
+/// one holding a NUL, a long one, or a new one once a few thousand are kept
+/// (the names of the spill format always are). Safe from any thread.
+const char* StaticName(const char* name, std::size_t length);
 
 /// Builds a document from rapidjson's events. Refuses (returns false, which
 /// stops the parse) what it leaves to JsonCpp: a number it does not decode,
@@ -149,14 +153,12 @@ class JsonDocumentBuilder
     return Place(Json::Value(text, text + length));
   }
   bool Key(const char* text, rapidjson::SizeType length, bool /*copy*/) {
-    _format_name = FormatName(text, length);
-    if (_format_name == nullptr) {
-      _key.assign(text, length);
-      if (HoldsSurrogate(text, length)) {
-        _lone_surrogate = true;
-        return false;
-      }
+    if (HoldsSurrogate(text, length)) {
+      _lone_surrogate = true;
+      return false;
     }
+    _static_name = StaticName(text, length);
+    if (_static_name == nullptr) _key.assign(text, length);
     return true;
   }
 
@@ -189,8 +191,8 @@ class JsonDocumentBuilder
     if (container.isArray()) {
       return &container.append(Json::Value());
     }
-    if (_format_name != nullptr) {
-      return &container[Json::StaticString(_format_name)];  // the name is not copied
+    if (_static_name != nullptr) {
+      return &container[Json::StaticString(_static_name)];  // the name is not copied
     }
     return container.demand(_key.data(), _key.data() + _key.size());
   }
@@ -249,8 +251,8 @@ class JsonDocumentBuilder
         }
       } else if (container.isArray()) {
         path += std::to_string(container.size());
-      } else if (_format_name != nullptr) {
-        path += _format_name;
+      } else if (_static_name != nullptr) {
+        path += PointerToken(_static_name, std::strlen(_static_name));
       } else {
         path += PointerToken(_key.data(), _key.size());
       }
@@ -261,7 +263,7 @@ class JsonDocumentBuilder
   Json::Value& _root;
   std::size_t _depth;                // containers around the root
   std::vector<Json::Value*> _open;  // the open containers, innermost last
-  const char* _format_name = nullptr;  // the last key, when a name of the format
+  const char* _static_name = nullptr;  // the last key, when a kept name
   std::string _key;                    // the last key otherwise
   std::function<void()> _fault;        // throws the fault noted, if any
   bool _lone_surrogate = false;

@@ -1,6 +1,7 @@
 #include "framework/interfaces/JsonWrapper.hh"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cctype>
 #include <cmath>
@@ -238,27 +239,79 @@ Number DecodeNumber(const char* begin, std::size_t length, Json::Value& number) 
   return result;
 }
 
-/// The member names of the spill format (docs/spill-format.md), or null
-/// for another name. A document keeps these as JsonCpp's static strings: a
-/// spill has thousands of members, and a copied name costs two allocations.
-const char* FormatName(const char* name, std::size_t length) {
-  struct Name {
-    const char* text;
-    std::size_t length;
-  };
-  static constexpr Name kNames[] = {
-      {"x", 1}, {"y", 1}, {"z", 1}, {"npe", 3}, {"$ref", 4}, {"type", 4}, {"seeds", 5},
-      {"charge", 6}, {"errors", 6}, {"message", 7}, {"station", 7}, {"tracker", 7},
-      {"location", 8}, {"momentum", 8}, {"position", 8}, {"pr_track", 8}, {"algorithm", 9},
-      {"covariance", 10}, {"run_number", 10}, {"scifi_event", 11}, {"spacepoints", 11},
-      {"recon_events", 12}, {"spill_number", 12}, {"state_vector", 12}, {"helical_tracks", 14},
-      {"daq_event_type", 14}, {"straight_tracks", 15}, {"part_event_number", 17}};
-  for (const Name& known : kNames) {
-    if (known.length == length && std::memcmp(known.text, name, length) == 0) {
-      return known.text;
+namespace {
+
+/// A member name kept for good, in StaticName's table.
+struct KeptName {
+  std::uint32_t hash;
+  std::uint32_t length;
+  char text[64 + 1];  // NUL-terminated, no NUL inside
+};
+
+constexpr std::size_t kLongestKeptName = sizeof(KeptName::text) - 1;
+constexpr std::size_t kKeptNameSlots = 8192;  // a power of two
+constexpr std::uint32_t kMostKeptNames = kKeptNameSlots / 2;
+
+// Open addressing without locks: a slot, once set, never changes, so a
+// reader needs only the acquire load of a slot. The names are never freed.
+std::atomic<const KeptName*> kept_names[kKeptNameSlots];
+std::atomic<std::uint32_t> kept_name_count{0};
+
+/// The kept name equal to [name, name + length), kept now if need be; null
+/// for a name holding a NUL, a long one, or a new one once the table is full.
+const char* KeepName(const char* name, std::size_t length) {
+  if (length > kLongestKeptName) return nullptr;
+  std::uint32_t hash = 2166136261u;  // FNV-1a
+  for (std::size_t i = 0; i < length; ++i) {
+    if (name[i] == '\0') return nullptr;  // JsonCpp reads a static name up to its NUL
+    hash = (hash ^ static_cast<unsigned char>(name[i])) * 16777619u;
+  }
+  for (std::size_t probe = 0, slot = hash & (kKeptNameSlots - 1); probe < kKeptNameSlots;
+       ++probe, slot = (slot + 1) & (kKeptNameSlots - 1)) {
+    const KeptName* kept = kept_names[slot].load(std::memory_order_acquire);
+    if (kept == nullptr) {
+      if (kept_name_count.load(std::memory_order_relaxed) >= kMostKeptNames) return nullptr;
+      auto fresh = std::make_unique<KeptName>();
+      fresh->hash = hash;
+      fresh->length = static_cast<std::uint32_t>(length);
+      std::memcpy(fresh->text, name, length);
+      fresh->text[length] = '\0';
+      if (kept_names[slot].compare_exchange_strong(kept, fresh.get(), std::memory_order_acq_rel,
+                                                   std::memory_order_acquire)) {
+        kept_name_count.fetch_add(1, std::memory_order_relaxed);
+        return fresh.release()->text;  // the table's for good
+      }
+      // Another thread took the slot first: `kept` is its name.
+    }
+    if (kept->hash == hash && kept->length == length && std::memcmp(kept->text, name, length) == 0) {
+      return kept->text;
     }
   }
   return nullptr;
+}
+
+/// Keeps the member names of the spill format (docs/spill-format.md) before
+/// any other, so that they are kept even once the table is full.
+bool KeepFormatNames() {
+  static const char* const kNames[] = {
+      "x", "y", "z", "npe", "$ref", "type", "seeds", "charge", "errors", "message", "station",
+      "tracker", "location", "momentum", "position", "pr_track", "algorithm", "covariance",
+      "run_number", "scifi_event", "spacepoints", "recon_events", "spill_number", "state_vector",
+      "helical_tracks", "daq_event_type", "straight_tracks", "part_event_number"};
+  for (const char* name : kNames) KeepName(name, std::strlen(name));
+  return true;
+}
+
+}  // namespace
+
+/// A member name kept for good, for a document to hold as one of JsonCpp's
+/// static strings: a spill has thousands of members, most of a few dozen
+/// names, and a copied name costs an allocation in every object holding it
+/// (and in every copy of the object).
+const char* StaticName(const char* name, std::size_t length) {
+  static const bool format_names_kept = KeepFormatNames();
+  (void)format_names_kept;
+  return KeepName(name, length);
 }
 
 }  // namespace detail

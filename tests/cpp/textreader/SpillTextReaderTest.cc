@@ -83,6 +83,11 @@ std::vector<Case> Cases() {
        Spill(R"("u0": true, "recon_events": [{"u1": false, "scifi_event": {"u2": null, "spacepoints": [{"u3": [1, "a"], "position": {"x": 1, "y": 2, "z": 3}}], "helical_tracks": [{"tracker": 0, "charge": -1, "position": {"x": 1, "y": 2, "z": 3}, "momentum": {"x": 1, "y": 2, "z": 3}, "u4": {"b": {}}}], "straight_tracks": [{"tracker": 1, "position": {"x": 1, "y": 2, "z": 3}, "momentum": {"x": 1, "y": 2, "z": 3}, "u5": 1.5}], "seeds": [{"tracker": 0, "algorithm": 0, "state_vector": [], "covariance": [], "pr_track": null, "u6": "s"}]}}])"),
        true},
       {"AnUnknownNameRepeatedKeepsTheLast", Spill(R"("u": 1, "u": {"a": [2]}, "v": [], "v": "w")"), true},
+      {"UnknownNamesOfEveryKind",  // kept for good or copied: with a NUL, long, escaped
+       Spill(R"("a\u0000b": 1, "a": 2, "~/": {"c\u0000": [3], "~/": 4, "a\u0000b": 5}, ")" +
+             std::string(100, 'n') + R"(": {")" + std::string(100, 'm') +
+             R"(": 5}, "\u00e9t\u00e9": {"\u00e9t\u00e9": 6})"),
+       true},
       {"FormatNamesAtOtherLevelsAreUnknown", Spill(R"("tracker": 1, "x": {"$ref": "#/nowhere"})"), true},
       {"ReferencesEverywhere",
        OneEvent(R"("spacepoints": [)" + kPoint + "," + kPoint +

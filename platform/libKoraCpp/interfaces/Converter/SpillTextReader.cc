@@ -30,6 +30,7 @@ using JsonWrapper::detail::DecodeNumber;
 using JsonWrapper::detail::HoldsSurrogate;
 using JsonWrapper::detail::JsonDocumentBuilder;
 using JsonWrapper::detail::Number;
+using JsonWrapper::detail::StaticName;
 
 /// What an open container of the text is in the spill format.
 enum class Kind : std::uint8_t {
@@ -114,7 +115,8 @@ struct Frame {
   ReconEvent* event = nullptr;
   SciFiEvent* scifi = nullptr;
   Json::Value unknown;         // the members the format does not know
-  std::string key;             // the name of the next value when unknown
+  const char* name = nullptr;  // the name of the next value when unknown, if kept
+  std::string key;             // the name of the next value when unknown, if not
 };
 
 /// Where a SciFi event's objects are in Reader::_objects, by list.
@@ -179,7 +181,8 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
     if (frame.kind == Kind::kVector || frame.kind == Kind::kReference) return false;
     if (HoldsSurrogate(text, length)) return false;
     frame.member = kUnknownName;
-    frame.key.assign(text, length);
+    frame.name = StaticName(text, length);
+    if (frame.name == nullptr) frame.key.assign(text, length);
     return true;
   }
   bool EndObject(rapidjson::SizeType members) {
@@ -231,6 +234,13 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
     }
   }
 
+  /// The slot of the unknown member named last in `frame` (a repeated name
+  /// keeps the last value, as a document does).
+  static Json::Value& UnknownMember(Frame& frame) {
+    if (frame.name != nullptr) return frame.unknown[Json::StaticString(frame.name)];  // not copied
+    return *frame.unknown.demand(frame.key.data(), frame.key.data() + frame.key.size());
+  }
+
   void StartCapture() {
     _captured = Json::Value();
     _builder.emplace(_captured, _depth);
@@ -248,8 +258,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
       if (frame.member == kErrors) {
         _spill->SetErrors(std::move(_captured));
       } else {
-        Json::Value* slot = frame.unknown.demand(frame.key.data(), frame.key.data() + frame.key.size());
-        slot->swapPayload(_captured);  // a repeated name keeps the last value, as a document does
+        UnknownMember(frame).swapPayload(_captured);
       }
       _captured = Json::Value();
     }
@@ -267,8 +276,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
         Frame& frame = _frames[_depth - 1];
         if (_depth >= static_cast<std::size_t>(JsonWrapper::kNestingLimit)) return false;
         Json::Value number = _number.ToValue();
-        frame.unknown.demand(frame.key.data(), frame.key.data() + frame.key.size())
-            ->swapPayload(number);
+        UnknownMember(frame).swapPayload(number);
         return true;
       }
       case kString:
@@ -481,6 +489,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
     frame.scifi = nullptr;
     // An object's unknown members were moved out when it closed.
     if (!frame.unknown.isNull()) frame.unknown = Json::Value();
+    frame.name = nullptr;
     frame.key.clear();
     return frame;
   }

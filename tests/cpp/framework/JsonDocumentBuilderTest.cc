@@ -1,11 +1,16 @@
-// The numbers the direct reader decodes without a document: what it reads of
-// a number token must be what Json::Value reads of the same token decoded as
-// a document (its type, isInt/asInt, asDouble), at every edge of the ranges.
+// The pieces the direct reader shares with the document builder.
+//
+// The numbers it decodes without a document: what it reads of a number token
+// must be what Json::Value reads of the same token decoded as a document (its
+// type, isInt/asInt, asDouble), at every edge of the ranges. The member names
+// kept for good: one text a name, from any thread.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <json/value.h>
 
@@ -16,6 +21,7 @@ namespace {
 using JsonWrapper::detail::DecodedNumber;
 using JsonWrapper::detail::DecodeNumber;
 using JsonWrapper::detail::Number;
+using JsonWrapper::detail::StaticName;
 
 bool SameDouble(double a, double b) {
   return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
@@ -59,6 +65,49 @@ TEST(DecodedNumber, RefusesWhatTheDocumentRouteRefuses) {
     Json::Value value;
     EXPECT_EQ(DecodeNumber(test.token, std::strlen(test.token), number), test.result);
     EXPECT_EQ(DecodeNumber(test.token, std::strlen(test.token), value), test.result);
+  }
+}
+
+TEST(StaticName, OneTextANameThatHoldsTheName) {
+  const std::string names[] = {"tracker", "kora_event_type", "a~/b", "", std::string(64, 'n'),
+                               "\xc3\xa9t\xc3\xa9"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string copy = name;  // another buffer, the same name
+    const char* kept = StaticName(name.data(), name.size());
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(std::string(kept), name);
+    EXPECT_EQ(StaticName(copy.data(), copy.size()), kept);
+  }
+  EXPECT_NE(StaticName("x", 1), StaticName("y", 1));
+  EXPECT_NE(StaticName("ab", 2), StaticName("abc", 3));
+  EXPECT_EQ(StaticName("abc", 2), StaticName("ab", 2));  // the length given, not the NUL
+}
+
+TEST(StaticName, KeepsNoNameHoldingANulNorALongOne) {
+  // JsonCpp reads a static name up to its first NUL: such a name must be copied.
+  EXPECT_EQ(StaticName("a\0b", 3), nullptr);
+  const std::string long_name(65, 'n');
+  EXPECT_EQ(StaticName(long_name.data(), long_name.size()), nullptr);
+}
+
+TEST(StaticName, ThreadsKeepingTheSameNamesGetTheSameTexts) {
+  constexpr int kThreads = 4, kNames = 200;
+  std::vector<std::vector<const char*>> kept(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &kept] {
+      for (int i = 0; i < kNames; ++i) {
+        const std::string name = "threaded_name_" + std::to_string(i);
+        kept[t].push_back(StaticName(name.data(), name.size()));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int i = 0; i < kNames; ++i) {
+    ASSERT_NE(kept[0][i], nullptr);
+    EXPECT_EQ(std::string(kept[0][i]), "threaded_name_" + std::to_string(i));
+    for (int t = 1; t < kThreads; ++t) EXPECT_EQ(kept[t][i], kept[0][i]);
   }
 }
 
