@@ -195,9 +195,13 @@ Number DecodeNumber(const char* begin, std::size_t length, DecodedNumber& number
   }
   const bool negative = length > 0 && *begin == '-';
   const char* const digits = negative ? begin + 1 : begin;
+  // One pass: whether the token is digits alone, and whether it spells a
+  // special float otherwise.
   bool integral = digits != end;
-  for (const char* c = digits; c != end && integral; ++c) {
-    integral = *c >= '0' && *c <= '9';
+  for (const char* c = digits; c != end; ++c) {
+    if (*c >= '0' && *c <= '9') continue;
+    if (*c == 'N' || *c == 'I') return Number::kUndecoded;  // "-NaN", "Inf", ...
+    integral = false;
   }
   if (integral) {
     std::uint64_t magnitude = 0;
@@ -214,9 +218,6 @@ Number DecodeNumber(const char* begin, std::size_t length, DecodedNumber& number
       number.SetUInt64(static_cast<Json::UInt64>(magnitude));
     }
     return Number::kDecoded;
-  }
-  for (const char* c = digits; c != end; ++c) {
-    if (*c == 'N' || *c == 'I') return Number::kUndecoded;  // "-NaN", "Inf", ...
   }
   double value = 0.0;
   const std::from_chars_result result = std::from_chars(begin, end, value);
