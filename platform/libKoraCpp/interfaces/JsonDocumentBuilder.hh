@@ -126,8 +126,20 @@ class JsonDocumentBuilder
   /// Builds into `root`, which stands `depth` containers deep in the text
   /// parsed (0 for the whole document): the nesting limit counts them too.
   explicit JsonDocumentBuilder(Json::Value& root, std::size_t depth = 0)
-      : _root(root), _depth(depth) {
+      : _root(&root), _depth(depth) {
     _open.reserve(16);
+  }
+
+  /// Starts a new document in `root`, `depth` containers deep, as a new
+  /// builder would, but keeping the memory this one holds.
+  void Restart(Json::Value& root, std::size_t depth) {
+    _root = &root;
+    _depth = depth;
+    _open.clear();
+    _static_name = nullptr;
+    _key.clear();
+    _fault = nullptr;
+    _lone_surrogate = false;
   }
 
   bool Null() { return Place(Json::Value()); }
@@ -185,7 +197,7 @@ class JsonDocumentBuilder
       return nullptr;
     }
     if (_open.empty()) {
-      return &_root;
+      return _root;
     }
     Json::Value& container = *_open.back();
     if (container.isArray()) {
@@ -260,7 +272,7 @@ class JsonDocumentBuilder
     return path;
   }
 
-  Json::Value& _root;
+  Json::Value* _root;
   std::size_t _depth;                // containers around the root
   std::vector<Json::Value*> _open;  // the open containers, innermost last
   const char* _static_name = nullptr;  // the last key, when a kept name

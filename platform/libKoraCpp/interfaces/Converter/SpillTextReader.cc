@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -167,7 +166,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
     return Value(kArray);
   }
   bool Key(const char* text, rapidjson::SizeType length, bool copy) {
-    if (Capturing()) return _builder->Key(text, length, copy);
+    if (Capturing()) return _builder.Key(text, length, copy);
     Frame& frame = _frames[_depth - 1];
     const auto [names, size] = KnownNames(frame.kind);
     for (std::size_t i = 0; i < size; ++i) {
@@ -220,7 +219,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
  private:
   enum Token { kNull, kNumber, kString, kObject, kArray, kOther };
 
-  bool Capturing() const { return _builder.has_value(); }
+  bool Capturing() const { return _capturing; }
 
   /// Whether the next value is that of a member the format does not know.
   bool InUnknownMember() const {
@@ -243,7 +242,8 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
 
   void StartCapture() {
     _captured = Json::Value();
-    _builder.emplace(_captured, _depth);
+    _builder.Restart(_captured, _depth);
+    _capturing = true;
     _capture_depth = 0;
   }
 
@@ -251,9 +251,9 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
   /// whole, it goes where it belongs.
   template <class Event, class... Args>
   bool Forward(Event event, Args... args) {
-    if (!((*_builder).*event)(args...)) return false;
+    if (!(_builder.*event)(args...)) return false;
     if (_capture_depth == 0) {
-      _builder.reset();
+      _capturing = false;
       Frame& frame = _frames[_depth - 1];
       if (frame.member == kErrors) {
         _spill->SetErrors(std::move(_captured));
@@ -272,7 +272,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
       case kNull: return Forward(&JsonDocumentBuilder::Null);
       case kNumber: {
         // Already decoded: place the value as the builder would.
-        _builder.reset();
+        _capturing = false;
         Frame& frame = _frames[_depth - 1];
         if (_depth >= static_cast<std::size_t>(JsonWrapper::kNestingLimit)) return false;
         Json::Value number = _number.ToValue();
@@ -659,8 +659,9 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
   std::size_t _row_start = 0;
 
   // A value kept as a document (an unknown member, the error records).
-  std::optional<JsonDocumentBuilder> _builder;
   Json::Value _captured;
+  JsonDocumentBuilder _builder{_captured};  // one for every value captured
+  bool _capturing = false;
   int _capture_depth = 0;
 };
 
