@@ -126,10 +126,42 @@ struct EventObjects {
 };
 
 /// The spill read from rapidjson's events. Every handler returns false to
-/// decline the text: the parse then stops.
+/// decline the text: the parse then stops. One reader serves a thread's
+/// spills one after another, keeping the memory of its lists.
 class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
  public:
-  Reader() : _spill(std::make_unique<Spill>()) { _frames.reserve(16); }
+  Reader() { _frames.reserve(16); }
+  Reader(const Reader&) = delete;  // the builder refers to _captured
+  Reader& operator=(const Reader&) = delete;
+
+  /// Readies the reader for a new spill.
+  void Start() {
+    _spill = std::make_unique<Spill>();
+    _depth = 0;
+    _events.clear();
+    _objects.clear();
+    _references.clear();
+    _list_start = 0;
+    _reference = nullptr;
+    _reference_length = 0;
+    _text = nullptr;
+    _length = 0;
+    _state.clear();
+    _covariance.clear();
+    _rows.clear();
+    _row_start = 0;
+    _captured = Json::Value();
+    _capturing = false;
+    _capture_depth = 0;
+  }
+
+  /// Frees what the last read left: the spill of a declined text, a value
+  /// captured in part.
+  void Finish() {
+    _spill.reset();
+    for (std::size_t i = 0; i < _depth; ++i) _frames[i].unknown = Json::Value();
+    _captured = Json::Value();
+  }
 
   bool Null() { return Capturing() ? Forward(&JsonDocumentBuilder::Null) : Value(kNull); }
   bool Bool(bool value) {
@@ -677,21 +709,32 @@ Data* SpillTextReader::Read(const char* text, std::size_t size) const {
   // Parsed in place, in a copy kept for the thread's next spill: rapidjson
   // then hands over each string and number where it stands in the text
   // instead of copying it, byte by byte, onto its own stack first. It reads
-  // the same tokens either way. A copy of an outsized text is not kept.
+  // the same tokens either way. Neither the copy nor the reader is kept
+  // after an outsized text.
   constexpr std::size_t kKeptCopy = std::size_t(1) << 20;
   thread_local std::string copy;
   copy.assign(text, size);
   constexpr unsigned kFlags = rapidjson::kParseInsituFlag |
                               rapidjson::kParseNumbersAsStringsFlag |
                               rapidjson::kParseNanAndInfFlag;
-  Reader reader;
+  thread_local std::unique_ptr<Reader> kept_reader;
+  if (!kept_reader) kept_reader = std::make_unique<Reader>();
+  Reader& reader = *kept_reader;
+  reader.Start();
   rapidjson::Reader parser;
   rapidjson::InsituStringStream stream(&copy[0]);
-  const bool read = !parser.Parse<kFlags>(stream, reader).IsError() && reader.ResolveReferences();
-  if (copy.capacity() > kKeptCopy) std::string().swap(copy);
-  if (!read) return nullptr;
+  std::unique_ptr<Spill> spill;
+  if (!parser.Parse<kFlags>(stream, reader).IsError() && reader.ResolveReferences()) {
+    spill = reader.TakeSpill();
+  }
+  reader.Finish();
+  if (copy.capacity() > kKeptCopy) {
+    std::string().swap(copy);
+    kept_reader.reset();  // and the lists grown to the text's size
+  }
+  if (!spill) return nullptr;
   auto data = std::make_unique<Data>();
-  data->SetSpill(reader.TakeSpill().release());
+  data->SetSpill(spill.release());
   return data.release();
 }
 
