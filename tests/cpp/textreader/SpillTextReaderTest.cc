@@ -119,6 +119,12 @@ std::vector<Case> Cases() {
                return s;
              }() + R"("})",
        true},
+      {"AnOutsizedText",  // more than a thread keeps for its next spill
+       OneEvent(R"("spacepoints": [)" + kPoint + R"(], "notes": ")" + std::string(3 << 20, 'n') +
+                R"(", "helical_tracks": [{"tracker": 0, "charge": 1, "position": )" + kVector +
+                R"(, "momentum": )" + kVector +
+                R"(, "spacepoints": [{"$ref": "#/recon_events/0/scifi_event/spacepoints/0"}]}])"),
+       true},
       {"NestingAtTheLimit",
        Spill(R"("deep": )" + TestSupport::Nested(JsonWrapper::kNestingLimit - 1, "[", "]")), true},
       {"NestingPastTheLimit",
@@ -182,6 +188,19 @@ TEST_P(Readers, AgreeOnTheDocument) {
 
 INSTANTIATE_TEST_SUITE_P(Documents, Readers, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+TEST(Readers, ReadEachTextOfASequenceAsIfAlone) {
+  // A thread's texts go through one reader: nothing a text leaves, declined
+  // in the middle or outsized, may show in the next one.
+  std::vector<Case> cases = Cases();
+  const std::vector<Case> forward = cases;
+  cases.insert(cases.end(), forward.rbegin(), forward.rend());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool direct = Agree(c.text);
+    if (c.direct) EXPECT_TRUE(direct);
+  }
+}
 
 TEST(Readers, ReadEveryLineOfTheSampleRunDirectlyAndAlike) {
   gzFile file = gzopen(KORA_SOURCE_DIR "/data/sample_run.jsonl.gz", "rb");
