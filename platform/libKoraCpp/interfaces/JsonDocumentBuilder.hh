@@ -24,6 +24,11 @@ namespace detail {
 /// bytes: rapidjson decodes a lone surrogate escape to these.
 bool HoldsSurrogate(const char* bytes, std::size_t length);
 
+/// Copies the `size` bytes at `text` to `copy` if they are well-formed UTF-8
+/// (as FirstInvalidUtf8 judges) without a NUL, in one pass; false otherwise
+/// (`copy` then holding anything).
+bool CopyUtf8WithoutNul(const char* text, std::size_t size, char* copy);
+
 /// `name` as a token of a JSON Pointer in a message ("~" and "/" escaped).
 std::string PointerToken(const char* name, std::size_t length);
 

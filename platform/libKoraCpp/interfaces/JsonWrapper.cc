@@ -67,7 +67,19 @@ Json::StreamWriter& Writer() {
 
 }  // namespace
 
-std::string::size_type FirstInvalidUtf8(const char* text, std::size_t size) {
+namespace {
+
+/// Whether one of the eight bytes of `word` is zero.
+constexpr bool HasZeroByte(std::uint64_t word) {
+  return ((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) != 0;
+}
+
+/// The offset of the first of the `size` bytes at `text` that is not part of
+/// well-formed UTF-8, or that is a NUL when kRefuseNul, or std::string::npos
+/// when there is none. When kCopy, the bytes before that offset are copied to
+/// `copy` as they are read (all of them when there is none).
+template <bool kRefuseNul, bool kCopy>
+std::string::size_type ScanUtf8(const char* text, std::size_t size, char* copy) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
   std::string::size_type i = 0;
   while (i < size) {
@@ -75,12 +87,15 @@ std::string::size_type FirstInvalidUtf8(const char* text, std::size_t size) {
     while (size - i >= 8) {
       std::uint64_t word;
       std::memcpy(&word, bytes + i, sizeof word);
-      if ((word & 0x8080808080808080ull) != 0) break;
+      if ((word & 0x8080808080808080ull) != 0 || (kRefuseNul && HasZeroByte(word))) break;
+      if (kCopy) std::memcpy(copy + i, &word, sizeof word);
       i += 8;
     }
     if (i == size) break;
     const unsigned char lead = bytes[i];
     if (lead < 0x80) {
+      if (kRefuseNul && lead == 0) return i;
+      if (kCopy) copy[i] = static_cast<char>(lead);
       ++i;
       continue;
     }
@@ -106,9 +121,16 @@ std::string::size_type FirstInvalidUtf8(const char* text, std::size_t size) {
     for (int k = 2; k < length; ++k) {
       if ((bytes[i + k] & 0xC0) != 0x80) return i;
     }
+    if (kCopy) std::memcpy(copy + i, bytes + i, static_cast<std::size_t>(length));
     i += length;
   }
   return std::string::npos;
+}
+
+}  // namespace
+
+std::string::size_type FirstInvalidUtf8(const char* text, std::size_t size) {
+  return ScanUtf8<false, false>(text, size, nullptr);
 }
 
 namespace detail {
@@ -124,6 +146,10 @@ bool HoldsSurrogate(const char* bytes, std::size_t length) {
     ++c;
   }
   return false;
+}
+
+bool CopyUtf8WithoutNul(const char* text, std::size_t size, char* copy) {
+  return ScanUtf8<true, true>(text, size, copy) == std::string::npos;
 }
 
 /// `name` as a token of a JSON Pointer in a message: "~" and "/" escaped as

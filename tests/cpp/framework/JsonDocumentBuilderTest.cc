@@ -14,10 +14,12 @@
 
 #include <json/value.h>
 
+#include "framework/interfaces/JsonWrapper.hh"
 #include "platform/libKoraCpp/interfaces/JsonDocumentBuilder.hh"
 
 namespace {
 
+using JsonWrapper::detail::CopyUtf8WithoutNul;
 using JsonWrapper::detail::DecodedNumber;
 using JsonWrapper::detail::DecodeNumber;
 using JsonWrapper::detail::Number;
@@ -65,6 +67,24 @@ TEST(DecodedNumber, RefusesWhatTheDocumentRouteRefuses) {
     Json::Value value;
     EXPECT_EQ(DecodeNumber(test.token, std::strlen(test.token), number), test.result);
     EXPECT_EQ(DecodeNumber(test.token, std::strlen(test.token), value), test.result);
+  }
+}
+
+TEST(CopyUtf8WithoutNul, CopiesExactlyWhatHoldsNoNulAndIsUtf8) {
+  // Every piece at every offset, in the eight-byte stride and in the tail.
+  const std::string pieces[] = {"",          std::string(1, '\0'), "\xc3\xa9", "\xe2\x82\xac",
+                                "\xf0\x9f\x98\x80", "\xff",               "\xc3",     "\xed\xa0\x80",
+                                "\xe0\x80\x80", "\xf4\x90\x80\x80",     "\x80",     "\xc0\xaf"};
+  for (const std::string& piece : pieces) {
+    for (std::size_t at = 0; at <= 20; ++at) {
+      const std::string text = std::string(at, 'a') + piece + std::string(20 - at % 7, 'b');
+      SCOPED_TRACE(testing::PrintToString(text));
+      const bool expected = text.find('\0') == std::string::npos &&
+                            JsonWrapper::FirstInvalidUtf8(text.data(), text.size()) == std::string::npos;
+      std::string copy(text.size(), '#');
+      ASSERT_EQ(CopyUtf8WithoutNul(text.data(), text.size(), &copy[0]), expected);
+      if (expected) EXPECT_EQ(copy, text);
+    }
   }
 }
 

@@ -24,6 +24,7 @@
 namespace KORA {
 namespace {
 
+using JsonWrapper::detail::CopyUtf8WithoutNul;
 using JsonWrapper::detail::DecodedNumber;
 using JsonWrapper::detail::DecodeNumber;
 using JsonWrapper::detail::HoldsSurrogate;
@@ -697,39 +698,62 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
   int _capture_depth = 0;
 };
 
+/// A thread's copy of the text it parses in place.
+struct TextCopy {
+  std::unique_ptr<char[]> bytes;
+  std::size_t capacity = 0;
+
+  /// Room for `size` bytes and a NUL.
+  char* Reserve(std::size_t size) {
+    if (size >= capacity) {
+      bytes.reset();  // before the new one: an outsized text needs no second
+      bytes.reset(new char[size + 1]);
+      capacity = size + 1;
+    }
+    return bytes.get();
+  }
+};
+
+/// The spill of the NUL-terminated `text`, parsed in place, or null when
+/// `reader` declines it.
+std::unique_ptr<Spill> ReadInPlace(Reader& reader, char* text) {
+  constexpr unsigned kFlags = rapidjson::kParseInsituFlag |
+                              rapidjson::kParseNumbersAsStringsFlag |
+                              rapidjson::kParseNanAndInfFlag;
+  reader.Start();
+  rapidjson::Reader parser;
+  rapidjson::InsituStringStream stream(text);
+  std::unique_ptr<Spill> spill;
+  if (!parser.Parse<kFlags>(stream, reader).IsError() && reader.ResolveReferences()) {
+    spill = reader.TakeSpill();
+  }
+  reader.Finish();
+  return spill;
+}
+
 }  // namespace
 
 Data* SpillTextReader::Read(const char* text, std::size_t size) const {
-  // The text JsonWrapper::StringToJson reads with rapidjson, with the same
-  // flags, or refuses: what it leaves to JsonCpp is declined here.
-  if (std::memchr(text, '\0', size) != nullptr ||
-      JsonWrapper::FirstInvalidUtf8(text, size) != std::string::npos) {
-    return nullptr;
-  }
   // Parsed in place, in a copy kept for the thread's next spill: rapidjson
   // then hands over each string and number where it stands in the text
   // instead of copying it, byte by byte, onto its own stack first. It reads
   // the same tokens either way. Neither the copy nor the reader is kept
   // after an outsized text.
   constexpr std::size_t kKeptCopy = std::size_t(1) << 20;
-  thread_local std::string copy;
-  copy.assign(text, size);
-  constexpr unsigned kFlags = rapidjson::kParseInsituFlag |
-                              rapidjson::kParseNumbersAsStringsFlag |
-                              rapidjson::kParseNanAndInfFlag;
+  thread_local TextCopy copy;
   thread_local std::unique_ptr<Reader> kept_reader;
-  if (!kept_reader) kept_reader = std::make_unique<Reader>();
-  Reader& reader = *kept_reader;
-  reader.Start();
-  rapidjson::Reader parser;
-  rapidjson::InsituStringStream stream(&copy[0]);
   std::unique_ptr<Spill> spill;
-  if (!parser.Parse<kFlags>(stream, reader).IsError() && reader.ResolveReferences()) {
-    spill = reader.TakeSpill();
+  char* const bytes = copy.Reserve(size);
+  // The text JsonWrapper::StringToJson reads with rapidjson, with the same
+  // flags, or refuses: what it leaves to JsonCpp (a NUL, which would end
+  // rapidjson's text, or bytes that are no UTF-8) is declined here.
+  if (CopyUtf8WithoutNul(text, size, bytes)) {
+    bytes[size] = '\0';
+    if (!kept_reader) kept_reader = std::make_unique<Reader>();
+    spill = ReadInPlace(*kept_reader, bytes);
   }
-  reader.Finish();
-  if (copy.capacity() > kKeptCopy) {
-    std::string().swap(copy);
+  if (copy.capacity > kKeptCopy) {
+    copy = TextCopy();
     kept_reader.reset();  // and the lists grown to the text's size
   }
   if (!spill) return nullptr;
