@@ -627,9 +627,9 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
   /// which SpillJsonReader registers it ("#/recon_events/2/scifi_event/
   /// spacepoints/0", indices without leading zeros), of a space point or of
   /// a track as asked; null for any other.
-  TObject* Find(const char* target, std::size_t length, bool space_point) const {
+  TObject* Find(const char* target, std::size_t size, bool space_point) const {
     const char* c = target;
-    const char* const end = c + length;
+    const char* const end = c + size;
     const auto literal = [&](const char* text) {
       const std::size_t length = std::strlen(text);
       if (static_cast<std::size_t>(end - c) < length || std::memcmp(c, text, length) != 0) {
