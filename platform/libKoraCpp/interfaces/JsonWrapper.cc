@@ -221,13 +221,9 @@ Number DecodeNumber(const char* begin, std::size_t length, DecodedNumber& number
   }
   const bool negative = length > 0 && *begin == '-';
   const char* const digits = negative ? begin + 1 : begin;
-  // One pass: whether the token is digits alone, and whether it spells a
-  // special float otherwise.
   bool integral = digits != end;
-  for (const char* c = digits; c != end; ++c) {
-    if (*c >= '0' && *c <= '9') continue;
-    if (*c == 'N' || *c == 'I') return Number::kUndecoded;  // "-NaN", "Inf", ...
-    integral = false;
+  for (const char* c = digits; c != end && integral; ++c) {
+    integral = *c >= '0' && *c <= '9';
   }
   if (integral) {
     std::uint64_t magnitude = 0;
@@ -245,6 +241,9 @@ Number DecodeNumber(const char* begin, std::size_t length, DecodedNumber& number
     }
     return Number::kDecoded;
   }
+  // Another spelling of a special float ("-NaN", "Inf", "infinity") needs
+  // no scan of its own: from_chars reads every token holding an N or an I
+  // either not at all or as a float that is not finite, refused alike.
   double value = 0.0;
   const std::from_chars_result result = std::from_chars(begin, end, value);
   if (result.ec != std::errc() || result.ptr != end || !std::isfinite(value)) {

@@ -60,6 +60,14 @@ TEST(DecodedNumber, RefusesWhatTheDocumentRouteRefuses) {
                 {"1e309", Number::kUndecoded},
                 {"-NaN", Number::kUndecoded},
                 {"Inf", Number::kUndecoded},
+                {"-Inf", Number::kUndecoded},
+                {"infinity", Number::kUndecoded},
+                {"nan", Number::kUndecoded},
+                {"NaN(1)", Number::kUndecoded},
+                {"nan(N)", Number::kUndecoded},
+                {"1NaN", Number::kUndecoded},
+                {"2.5I", Number::kUndecoded},
+                {"-Infinityx", Number::kUndecoded},
                 {"-", Number::kUndecoded}};
   for (const auto& test : kCases) {
     SCOPED_TRACE(test.token);
