@@ -274,7 +274,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
   }
 
   void StartCapture() {
-    _captured = Json::Value();
+    if (!_captured.isNull()) _captured = Json::Value();
     _builder.Restart(_captured, _depth);
     _capturing = true;
     _capture_depth = 0;
@@ -293,7 +293,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
       } else {
         UnknownMember(frame).swapPayload(_captured);
       }
-      _captured = Json::Value();
+      if (!_captured.isNull()) _captured = Json::Value();  // the value a repeated name replaced
     }
     return true;
   }
@@ -527,28 +527,36 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
     return frame;
   }
 
+  /// Whether the object of `frame` has unknown members to take: a new
+  /// object has none already, and handing over none costs a JsonCpp move.
+  static bool HasUnknown(const Frame& frame) { return !frame.unknown.isNull(); }
+
   /// Ends the container on top: checks what it must hold and hands it over.
   bool Close() {
     Frame& frame = _frames[_depth - 1];
     switch (frame.kind) {
       case Kind::kSpill:
-        _spill->SetUnknownMembers(std::move(frame.unknown));
+        if (HasUnknown(frame)) _spill->SetUnknownMembers(std::move(frame.unknown));
         break;
       case Kind::kReconEvent:
-        frame.event->SetUnknownMembers(std::move(frame.unknown));
+        if (HasUnknown(frame)) frame.event->SetUnknownMembers(std::move(frame.unknown));
         break;
       case Kind::kSciFiEvent:
-        frame.scifi->set_unknown_members(std::move(frame.unknown));
+        if (HasUnknown(frame)) frame.scifi->set_unknown_members(std::move(frame.unknown));
         break;
       case Kind::kSpacePoint:
-        static_cast<SciFiSpacePoint*>(frame.object)->set_unknown_members(std::move(frame.unknown));
+        if (HasUnknown(frame)) {
+          static_cast<SciFiSpacePoint*>(frame.object)->set_unknown_members(std::move(frame.unknown));
+        }
         break;
       case Kind::kHelicalTrack:
       case Kind::kStraightTrack: {
         const std::uint32_t required = Bit(kTracker) | Bit(kPosition) | Bit(kMomentum) |
                                        (frame.kind == Kind::kHelicalTrack ? Bit(kCharge) : 0);
         if ((frame.seen & required) != required) return false;
-        static_cast<SciFiBasePRTrack*>(frame.object)->set_unknown_members(std::move(frame.unknown));
+        if (HasUnknown(frame)) {
+          static_cast<SciFiBasePRTrack*>(frame.object)->set_unknown_members(std::move(frame.unknown));
+        }
         break;
       }
       case Kind::kSeed:
@@ -619,7 +627,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
     auto& seed = *static_cast<SciFiSeed*>(frame.object);
     seed.setStateVector(std::move(state_vector));
     seed.setCovariance(std::move(covariance));
-    seed.setUnknownMembers(std::move(frame.unknown));
+    if (HasUnknown(frame)) seed.setUnknownMembers(std::move(frame.unknown));
     return true;
   }
 
