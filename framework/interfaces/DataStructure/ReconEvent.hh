@@ -42,6 +42,8 @@ class ReconEvent {
   /// JSON members the data model does not know (an object, or null).
   const Json::Value& GetUnknownMembers() const;
   void SetUnknownMembers(const Json::Value& members);
+  /// The same, taking `members` over (it is left null) instead of copying it.
+  void SetUnknownMembers(Json::Value&& members);
 
  private:
   std::optional<int> _part_event_number;

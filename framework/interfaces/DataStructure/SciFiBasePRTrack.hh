@@ -50,6 +50,8 @@ class SciFiBasePRTrack : public TObject {
   /// JSON members the data model does not know (an object, or null).
   const Json::Value& unknown_members() const;
   void set_unknown_members(const Json::Value& members);
+  /// The same, taking `members` over (it is left null) instead of copying it.
+  void set_unknown_members(Json::Value&& members);
 
  private:
   int _tracker = 0;

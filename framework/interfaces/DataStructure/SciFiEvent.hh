@@ -88,6 +88,8 @@ class SciFiEvent {
   /// JSON members the data model does not know (an object, or null).
   const Json::Value& unknown_members() const;
   void set_unknown_members(const Json::Value& members);
+  /// The same, taking `members` over (it is left null) instead of copying it.
+  void set_unknown_members(Json::Value&& members);
 
  private:
   void FreeAll() noexcept;

@@ -53,6 +53,8 @@ class SciFiSeed : public TObject {
   /// JSON members the data model does not know (an object, or null).
   const Json::Value& getUnknownMembers() const;
   void setUnknownMembers(const Json::Value& members);
+  /// The same, taking `members` over (it is left null) instead of copying it.
+  void setUnknownMembers(Json::Value&& members);
 
  private:
   int _tracker = 0;

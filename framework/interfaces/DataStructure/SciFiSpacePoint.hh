@@ -46,6 +46,8 @@ class SciFiSpacePoint : public TObject {
   /// object, or null when there are none).
   const Json::Value& unknown_members() const;
   void set_unknown_members(const Json::Value& members);
+  /// The same, taking `members` over (it is left null) instead of copying it.
+  void set_unknown_members(Json::Value&& members);
 
  private:
   std::optional<int> _tracker;

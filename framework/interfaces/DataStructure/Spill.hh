@@ -55,10 +55,14 @@ class Spill {
   const Json::Value& GetErrors() const;
   /// Replaces the error records; null means none.
   void SetErrors(const Json::Value& errors);
+  /// The same, taking `errors` over (it is left null) instead of copying it.
+  void SetErrors(Json::Value&& errors);
 
   /// JSON members the data model does not know (an object, or null).
   const Json::Value& GetUnknownMembers() const;
   void SetUnknownMembers(const Json::Value& members);
+  /// The same, taking `members` over (it is left null) instead of copying it.
+  void SetUnknownMembers(Json::Value&& members);
 
  private:
   void FreeReconEvents() noexcept;

@@ -1,8 +1,11 @@
 #ifndef KORA_PLATFORM_LIBKORACPP_INTERFACES_JSONDOCUMENTBUILDER_HH
 #define KORA_PLATFORM_LIBKORACPP_INTERFACES_JSONDOCUMENTBUILDER_HH
 
+#include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,11 @@ namespace detail {
 /// bytes: rapidjson decodes a lone surrogate escape to these.
 bool HoldsSurrogate(const char* bytes, std::size_t length);
 
+/// Copies the `size` bytes at `text` to `copy` if they are well-formed UTF-8
+/// (as FirstInvalidUtf8 judges) without a NUL, in one pass; false otherwise
+/// (`copy` then holding anything).
+bool CopyUtf8WithoutNul(const char* text, std::size_t size, char* copy);
+
 /// `name` as a token of a JSON Pointer in a message ("~" and "/" escaped).
 std::string PointerToken(const char* name, std::size_t length);
 
@@ -34,13 +42,84 @@ enum class Number {
   kOutOfRange,   // digits alone, beyond what a document's integers hold
 };
 
+/// A number as DecodeNumber decoded it: the integer or the double a document
+/// would hold, read as Json::Value reads it without making one.
+class DecodedNumber {
+ public:
+  void SetInt64(Json::Int64 value) {
+    _type = Json::intValue;
+    _int = value;
+  }
+  void SetUInt64(Json::UInt64 value) {
+    _type = Json::uintValue;
+    _uint = value;
+  }
+  void SetReal(double value) {
+    _type = Json::realValue;
+    _real = value;
+  }
+
+  /// As Json::Value::isInt: an integer within int's range, or a double within
+  /// it without a fraction.
+  bool IsInt() const {
+    constexpr int kMin = std::numeric_limits<int>::min();
+    constexpr int kMax = std::numeric_limits<int>::max();
+    switch (_type) {
+      case Json::intValue: return _int >= kMin && _int <= kMax;
+      case Json::uintValue: return _uint <= static_cast<Json::UInt64>(kMax);
+      default: {
+        double integral_part;
+        return _real >= kMin && _real <= kMax && std::modf(_real, &integral_part) == 0.0;
+      }
+    }
+  }
+  /// As Json::Value::asInt, for a number that IsInt.
+  int AsInt() const {
+    switch (_type) {
+      case Json::intValue: return static_cast<int>(_int);
+      case Json::uintValue: return static_cast<int>(_uint);
+      default: return static_cast<int>(_real);
+    }
+  }
+  /// As Json::Value::asDouble (every number is one).
+  double AsDouble() const {
+    switch (_type) {
+      case Json::intValue: return static_cast<double>(_int);
+      case Json::uintValue: return static_cast<double>(_uint);
+      default: return _real;
+    }
+  }
+  /// The number as a document holds it.
+  Json::Value ToValue() const {
+    switch (_type) {
+      case Json::intValue: return Json::Value(_int);
+      case Json::uintValue: return Json::Value(_uint);
+      default: return Json::Value(_real);
+    }
+  }
+
+ private:
+  Json::ValueType _type = Json::intValue;
+  union {
+    Json::Int64 _int = 0;
+    Json::UInt64 _uint;
+    double _real;
+  };
+};
+
 /// Decodes the number token [begin, begin + length) as JsonCpp's reader
 /// does, into `number`.
+Number DecodeNumber(const char* begin, std::size_t length, DecodedNumber& number);
+
+/// The same, into a document's value.
 Number DecodeNumber(const char* begin, std::size_t length, Json::Value& number);
 
-/// The member names of the spill format as static texts, or null for
-/// another name.
-const char* FormatName(const char* name, std::size_t length);
+/// The member name [name, name + length) as a text kept for the whole run
+/// (NUL-terminated, the same pointer for the same name), for a document to
+/// keep as a Json::StaticString instead of a copy; null for a name not kept:
+/// one holding a NUL, a long one, or a new one once a few thousand are kept
+/// (the names of the spill format always are). Safe from any thread.
+const char* StaticName(const char* name, std::size_t length);
 
 /// Builds a document from rapidjson's events. Refuses (returns false, which
 /// stops the parse) what it leaves to JsonCpp: a number it does not decode,
@@ -52,17 +131,29 @@ class JsonDocumentBuilder
   /// Builds into `root`, which stands `depth` containers deep in the text
   /// parsed (0 for the whole document): the nesting limit counts them too.
   explicit JsonDocumentBuilder(Json::Value& root, std::size_t depth = 0)
-      : _root(root), _depth(depth) {
+      : _root(&root), _depth(depth) {
     _open.reserve(16);
+  }
+
+  /// Starts a new document in `root`, `depth` containers deep, as a new
+  /// builder would, but keeping the memory this one holds.
+  void Restart(Json::Value& root, std::size_t depth) {
+    _root = &root;
+    _depth = depth;
+    _open.clear();
+    _static_name = nullptr;
+    _key.clear();
+    _fault = nullptr;
+    _lone_surrogate = false;
   }
 
   bool Null() { return Place(Json::Value()); }
   bool Bool(bool value) { return Place(Json::Value(value)); }
   bool RawNumber(const char* text, rapidjson::SizeType length, bool /*copy*/) {
-    Json::Value number;
+    DecodedNumber number;
     switch (DecodeNumber(text, length, number)) {
       case Number::kDecoded:
-        return Place(number);
+        return Place(number.ToValue());
       case Number::kOutOfRange:
         _fault = [this] { ThrowIntegerOutOfRange(PathHere()); };
         return false;
@@ -79,14 +170,12 @@ class JsonDocumentBuilder
     return Place(Json::Value(text, text + length));
   }
   bool Key(const char* text, rapidjson::SizeType length, bool /*copy*/) {
-    _format_name = FormatName(text, length);
-    if (_format_name == nullptr) {
-      _key.assign(text, length);
-      if (HoldsSurrogate(text, length)) {
-        _lone_surrogate = true;
-        return false;
-      }
+    if (HoldsSurrogate(text, length)) {
+      _lone_surrogate = true;
+      return false;
     }
+    _static_name = StaticName(text, length);
+    if (_static_name == nullptr) _key.assign(text, length);
     return true;
   }
 
@@ -113,14 +202,14 @@ class JsonDocumentBuilder
       return nullptr;
     }
     if (_open.empty()) {
-      return &_root;
+      return _root;
     }
     Json::Value& container = *_open.back();
     if (container.isArray()) {
       return &container.append(Json::Value());
     }
-    if (_format_name != nullptr) {
-      return &container[Json::StaticString(_format_name)];  // the name is not copied
+    if (_static_name != nullptr) {
+      return &container[Json::StaticString(_static_name)];  // the name is not copied
     }
     return container.demand(_key.data(), _key.data() + _key.size());
   }
@@ -179,8 +268,8 @@ class JsonDocumentBuilder
         }
       } else if (container.isArray()) {
         path += std::to_string(container.size());
-      } else if (_format_name != nullptr) {
-        path += _format_name;
+      } else if (_static_name != nullptr) {
+        path += PointerToken(_static_name, std::strlen(_static_name));
       } else {
         path += PointerToken(_key.data(), _key.size());
       }
@@ -188,10 +277,10 @@ class JsonDocumentBuilder
     return path;
   }
 
-  Json::Value& _root;
+  Json::Value* _root;
   std::size_t _depth;                // containers around the root
   std::vector<Json::Value*> _open;  // the open containers, innermost last
-  const char* _format_name = nullptr;  // the last key, when a name of the format
+  const char* _static_name = nullptr;  // the last key, when a kept name
   std::string _key;                    // the last key otherwise
   std::function<void()> _fault;        // throws the fault noted, if any
   bool _lone_surrogate = false;

@@ -1,6 +1,7 @@
 #include "framework/interfaces/JsonWrapper.hh"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cctype>
 #include <cmath>
@@ -66,7 +67,19 @@ Json::StreamWriter& Writer() {
 
 }  // namespace
 
-std::string::size_type FirstInvalidUtf8(const char* text, std::size_t size) {
+namespace {
+
+/// Whether one of the eight bytes of `word` is zero.
+constexpr bool HasZeroByte(std::uint64_t word) {
+  return ((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) != 0;
+}
+
+/// The offset of the first of the `size` bytes at `text` that is not part of
+/// well-formed UTF-8, or that is a NUL when kRefuseNul, or std::string::npos
+/// when there is none. When kCopy, the bytes before that offset are copied to
+/// `copy` as they are read (all of them when there is none).
+template <bool kRefuseNul, bool kCopy>
+std::string::size_type ScanUtf8(const char* text, std::size_t size, char* copy) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
   std::string::size_type i = 0;
   while (i < size) {
@@ -74,12 +87,15 @@ std::string::size_type FirstInvalidUtf8(const char* text, std::size_t size) {
     while (size - i >= 8) {
       std::uint64_t word;
       std::memcpy(&word, bytes + i, sizeof word);
-      if ((word & 0x8080808080808080ull) != 0) break;
+      if ((word & 0x8080808080808080ull) != 0 || (kRefuseNul && HasZeroByte(word))) break;
+      if (kCopy) std::memcpy(copy + i, &word, sizeof word);
       i += 8;
     }
     if (i == size) break;
     const unsigned char lead = bytes[i];
     if (lead < 0x80) {
+      if (kRefuseNul && lead == 0) return i;
+      if (kCopy) copy[i] = static_cast<char>(lead);
       ++i;
       continue;
     }
@@ -105,9 +121,16 @@ std::string::size_type FirstInvalidUtf8(const char* text, std::size_t size) {
     for (int k = 2; k < length; ++k) {
       if ((bytes[i + k] & 0xC0) != 0x80) return i;
     }
+    if (kCopy) std::memcpy(copy + i, bytes + i, static_cast<std::size_t>(length));
     i += length;
   }
   return std::string::npos;
+}
+
+}  // namespace
+
+std::string::size_type FirstInvalidUtf8(const char* text, std::size_t size) {
+  return ScanUtf8<false, false>(text, size, nullptr);
 }
 
 namespace detail {
@@ -123,6 +146,10 @@ bool HoldsSurrogate(const char* bytes, std::size_t length) {
     ++c;
   }
   return false;
+}
+
+bool CopyUtf8WithoutNul(const char* text, std::size_t size, char* copy) {
+  return ScanUtf8<true, true>(text, size, copy) == std::string::npos;
 }
 
 /// `name` as a token of a JSON Pointer in a message: "~" and "/" escaped as
@@ -173,27 +200,23 @@ bool IntegerFits(const char* digits, const char* end, bool negative, std::uint64
   return true;
 }
 
-/// Gives `target` the payload of `value`: cheaper than a move assignment,
-/// which also moves comments and offsets a parsed value does not have.
-void SetPayload(Json::Value& target, Json::Value&& value) { target.swapPayload(value); }
-
 /// Decodes a number token as JsonCpp's reader does: digits alone make an
 /// integer (Int64 when it fits, then UInt64; "-0" is the integer 0), anything
 /// else a double; NaN, Infinity and -Infinity are the special floats. An
 /// integer that neither holds is out of range: JsonCpp would make it a
 /// double, another number of another type.
-Number DecodeNumber(const char* begin, std::size_t length, Json::Value& number) {
+Number DecodeNumber(const char* begin, std::size_t length, DecodedNumber& number) {
   const char* const end = begin + length;
   if (length == 3 && std::memcmp(begin, "NaN", 3) == 0) {
-    SetPayload(number, Json::Value(std::numeric_limits<double>::quiet_NaN()));
+    number.SetReal(std::numeric_limits<double>::quiet_NaN());
     return Number::kDecoded;
   }
   if (length == 8 && std::memcmp(begin, "Infinity", 8) == 0) {
-    SetPayload(number, Json::Value(std::numeric_limits<double>::infinity()));
+    number.SetReal(std::numeric_limits<double>::infinity());
     return Number::kDecoded;
   }
   if (length == 9 && std::memcmp(begin, "-Infinity", 9) == 0) {
-    SetPayload(number, Json::Value(-std::numeric_limits<double>::infinity()));
+    number.SetReal(-std::numeric_limits<double>::infinity());
     return Number::kDecoded;
   }
   const bool negative = length > 0 && *begin == '-';
@@ -208,49 +231,113 @@ Number DecodeNumber(const char* begin, std::size_t length, Json::Value& number) 
       return Number::kOutOfRange;
     }
     if (negative) {
-      SetPayload(number, Json::Value(magnitude == (std::uint64_t(1) << 63)
-                                         ? std::numeric_limits<Json::Int64>::min()
-                                         : -static_cast<Json::Int64>(magnitude)));
+      number.SetInt64(magnitude == (std::uint64_t(1) << 63)
+                          ? std::numeric_limits<Json::Int64>::min()
+                          : -static_cast<Json::Int64>(magnitude));
     } else if (magnitude <= static_cast<std::uint64_t>(std::numeric_limits<Json::Int64>::max())) {
-      SetPayload(number, Json::Value(static_cast<Json::Int64>(magnitude)));
+      number.SetInt64(static_cast<Json::Int64>(magnitude));
     } else {
-      SetPayload(number, Json::Value(static_cast<Json::UInt64>(magnitude)));
+      number.SetUInt64(static_cast<Json::UInt64>(magnitude));
     }
     return Number::kDecoded;
   }
-  for (const char* c = digits; c != end; ++c) {
-    if (*c == 'N' || *c == 'I') return Number::kUndecoded;  // "-NaN", "Inf", ...
-  }
+  // Another spelling of a special float ("-NaN", "Inf", "infinity") needs
+  // no scan of its own: from_chars reads every token holding an N or an I
+  // either not at all or as a float that is not finite, refused alike.
   double value = 0.0;
   const std::from_chars_result result = std::from_chars(begin, end, value);
   if (result.ec != std::errc() || result.ptr != end || !std::isfinite(value)) {
     return Number::kUndecoded;
   }
-  SetPayload(number, Json::Value(value));
+  number.SetReal(value);
   return Number::kDecoded;
 }
 
-/// The member names of the spill format (docs/spill-format.md), or null
-/// for another name. A document keeps these as JsonCpp's static strings: a
-/// spill has thousands of members, and a copied name costs two allocations.
-const char* FormatName(const char* name, std::size_t length) {
-  struct Name {
-    const char* text;
-    std::size_t length;
-  };
-  static constexpr Name kNames[] = {
-      {"x", 1}, {"y", 1}, {"z", 1}, {"npe", 3}, {"$ref", 4}, {"type", 4}, {"seeds", 5},
-      {"charge", 6}, {"errors", 6}, {"message", 7}, {"station", 7}, {"tracker", 7},
-      {"location", 8}, {"momentum", 8}, {"position", 8}, {"pr_track", 8}, {"algorithm", 9},
-      {"covariance", 10}, {"run_number", 10}, {"scifi_event", 11}, {"spacepoints", 11},
-      {"recon_events", 12}, {"spill_number", 12}, {"state_vector", 12}, {"helical_tracks", 14},
-      {"daq_event_type", 14}, {"straight_tracks", 15}, {"part_event_number", 17}};
-  for (const Name& known : kNames) {
-    if (known.length == length && std::memcmp(known.text, name, length) == 0) {
-      return known.text;
+Number DecodeNumber(const char* begin, std::size_t length, Json::Value& number) {
+  DecodedNumber decoded;
+  const Number result = DecodeNumber(begin, length, decoded);
+  if (result == Number::kDecoded) {
+    // Only the payload: cheaper than a move assignment, which also moves
+    // comments and offsets a parsed value does not have.
+    Json::Value value = decoded.ToValue();
+    number.swapPayload(value);
+  }
+  return result;
+}
+
+namespace {
+
+/// A member name kept for good, in StaticName's table.
+struct KeptName {
+  std::uint32_t hash;
+  std::uint32_t length;
+  char text[64 + 1];  // NUL-terminated, no NUL inside
+};
+
+constexpr std::size_t kLongestKeptName = sizeof(KeptName::text) - 1;
+constexpr std::size_t kKeptNameSlots = 8192;  // a power of two
+constexpr std::uint32_t kMostKeptNames = kKeptNameSlots / 2;
+
+// Open addressing without locks: a slot, once set, never changes, so a
+// reader needs only the acquire load of a slot. The names are never freed.
+std::atomic<const KeptName*> kept_names[kKeptNameSlots];
+std::atomic<std::uint32_t> kept_name_count{0};
+
+/// The kept name equal to [name, name + length), kept now if need be; null
+/// for a name holding a NUL, a long one, or a new one once the table is full.
+const char* KeepName(const char* name, std::size_t length) {
+  if (length > kLongestKeptName) return nullptr;
+  std::uint32_t hash = 2166136261u;  // FNV-1a
+  for (std::size_t i = 0; i < length; ++i) {
+    if (name[i] == '\0') return nullptr;  // JsonCpp reads a static name up to its NUL
+    hash = (hash ^ static_cast<unsigned char>(name[i])) * 16777619u;
+  }
+  for (std::size_t probe = 0, slot = hash & (kKeptNameSlots - 1); probe < kKeptNameSlots;
+       ++probe, slot = (slot + 1) & (kKeptNameSlots - 1)) {
+    const KeptName* kept = kept_names[slot].load(std::memory_order_acquire);
+    if (kept == nullptr) {
+      if (kept_name_count.load(std::memory_order_relaxed) >= kMostKeptNames) return nullptr;
+      auto fresh = std::make_unique<KeptName>();
+      fresh->hash = hash;
+      fresh->length = static_cast<std::uint32_t>(length);
+      std::memcpy(fresh->text, name, length);
+      fresh->text[length] = '\0';
+      if (kept_names[slot].compare_exchange_strong(kept, fresh.get(), std::memory_order_acq_rel,
+                                                   std::memory_order_acquire)) {
+        kept_name_count.fetch_add(1, std::memory_order_relaxed);
+        return fresh.release()->text;  // the table's for good
+      }
+      // Another thread took the slot first: `kept` is its name.
+    }
+    if (kept->hash == hash && kept->length == length && std::memcmp(kept->text, name, length) == 0) {
+      return kept->text;
     }
   }
   return nullptr;
+}
+
+/// Keeps the member names of the spill format (docs/spill-format.md) before
+/// any other, so that they are kept even once the table is full.
+bool KeepFormatNames() {
+  static const char* const kNames[] = {
+      "x", "y", "z", "npe", "$ref", "type", "seeds", "charge", "errors", "message", "station",
+      "tracker", "location", "momentum", "position", "pr_track", "algorithm", "covariance",
+      "run_number", "scifi_event", "spacepoints", "recon_events", "spill_number", "state_vector",
+      "helical_tracks", "daq_event_type", "straight_tracks", "part_event_number"};
+  for (const char* name : kNames) KeepName(name, std::strlen(name));
+  return true;
+}
+
+}  // namespace
+
+/// A member name kept for good, for a document to hold as one of JsonCpp's
+/// static strings: a spill has thousands of members, most of a few dozen
+/// names, and a copied name costs an allocation in every object holding it
+/// (and in every copy of the object).
+const char* StaticName(const char* name, std::size_t length) {
+  static const bool format_names_kept = KeepFormatNames();
+  (void)format_names_kept;
+  return KeepName(name, length);
 }
 
 }  // namespace detail

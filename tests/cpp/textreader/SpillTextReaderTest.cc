@@ -83,6 +83,11 @@ std::vector<Case> Cases() {
        Spill(R"("u0": true, "recon_events": [{"u1": false, "scifi_event": {"u2": null, "spacepoints": [{"u3": [1, "a"], "position": {"x": 1, "y": 2, "z": 3}}], "helical_tracks": [{"tracker": 0, "charge": -1, "position": {"x": 1, "y": 2, "z": 3}, "momentum": {"x": 1, "y": 2, "z": 3}, "u4": {"b": {}}}], "straight_tracks": [{"tracker": 1, "position": {"x": 1, "y": 2, "z": 3}, "momentum": {"x": 1, "y": 2, "z": 3}, "u5": 1.5}], "seeds": [{"tracker": 0, "algorithm": 0, "state_vector": [], "covariance": [], "pr_track": null, "u6": "s"}]}}])"),
        true},
       {"AnUnknownNameRepeatedKeepsTheLast", Spill(R"("u": 1, "u": {"a": [2]}, "v": [], "v": "w")"), true},
+      {"UnknownNamesOfEveryKind",  // kept for good or copied: with a NUL, long, escaped
+       Spill(R"("a\u0000b": 1, "a": 2, "~/": {"c\u0000": [3], "~/": 4, "a\u0000b": 5}, ")" +
+             std::string(100, 'n') + R"(": {")" + std::string(100, 'm') +
+             R"(": 5}, "\u00e9t\u00e9": {"\u00e9t\u00e9": 6})"),
+       true},
       {"FormatNamesAtOtherLevelsAreUnknown", Spill(R"("tracker": 1, "x": {"$ref": "#/nowhere"})"), true},
       {"ReferencesEverywhere",
        OneEvent(R"("spacepoints": [)" + kPoint + "," + kPoint +
@@ -113,6 +118,12 @@ std::vector<Case> Cases() {
                for (int i = 0; i < 5000; ++i) s += "\\u20ac\\n";
                return s;
              }() + R"("})",
+       true},
+      {"AnOutsizedText",  // more than a thread keeps for its next spill
+       OneEvent(R"("spacepoints": [)" + kPoint + R"(], "notes": ")" + std::string(3 << 20, 'n') +
+                R"(", "helical_tracks": [{"tracker": 0, "charge": 1, "position": )" + kVector +
+                R"(, "momentum": )" + kVector +
+                R"(, "spacepoints": [{"$ref": "#/recon_events/0/scifi_event/spacepoints/0"}]}])"),
        true},
       {"NestingAtTheLimit",
        Spill(R"("deep": )" + TestSupport::Nested(JsonWrapper::kNestingLimit - 1, "[", "]")), true},
@@ -177,6 +188,19 @@ TEST_P(Readers, AgreeOnTheDocument) {
 
 INSTANTIATE_TEST_SUITE_P(Documents, Readers, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+TEST(Readers, ReadEachTextOfASequenceAsIfAlone) {
+  // A thread's texts go through one reader: nothing a text leaves, declined
+  // in the middle or outsized, may show in the next one.
+  std::vector<Case> cases = Cases();
+  const std::vector<Case> forward = cases;
+  cases.insert(cases.end(), forward.rbegin(), forward.rend());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool direct = Agree(c.text);
+    if (c.direct) EXPECT_TRUE(direct);
+  }
+}
 
 TEST(Readers, ReadEveryLineOfTheSampleRunDirectlyAndAlike) {
   gzFile file = gzopen(KORA_SOURCE_DIR "/data/sample_run.jsonl.gz", "rb");

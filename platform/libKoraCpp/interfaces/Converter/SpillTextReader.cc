@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -25,10 +24,13 @@
 namespace KORA {
 namespace {
 
+using JsonWrapper::detail::CopyUtf8WithoutNul;
+using JsonWrapper::detail::DecodedNumber;
 using JsonWrapper::detail::DecodeNumber;
 using JsonWrapper::detail::HoldsSurrogate;
 using JsonWrapper::detail::JsonDocumentBuilder;
 using JsonWrapper::detail::Number;
+using JsonWrapper::detail::StaticName;
 
 /// What an open container of the text is in the spill format.
 enum class Kind : std::uint8_t {
@@ -96,7 +98,8 @@ constexpr std::uint32_t Bit(Name name) { return std::uint32_t(1) << name; }
 /// A reference read, resolved once the whole spill is read: to a space point
 /// (an element of an array of references) or to a track (a seed's).
 struct PendingReference {
-  std::string target;
+  const char* target;  // in the text parsed in place, which outlives the parse
+  std::size_t length;
   TRefArray* array;  // set when the track's list of references closes
   Int_t slot;
   TRef* ref;         // for a seed's track
@@ -112,7 +115,8 @@ struct Frame {
   ReconEvent* event = nullptr;
   SciFiEvent* scifi = nullptr;
   Json::Value unknown;         // the members the format does not know
-  std::string key;             // the name of the next value when unknown
+  const char* name = nullptr;  // the name of the next value when unknown, if kept
+  std::string key;             // the name of the next value when unknown, if not
 };
 
 /// Where a SciFi event's objects are in Reader::_objects, by list.
@@ -123,10 +127,42 @@ struct EventObjects {
 };
 
 /// The spill read from rapidjson's events. Every handler returns false to
-/// decline the text: the parse then stops.
+/// decline the text: the parse then stops. One reader serves a thread's
+/// spills one after another, keeping the memory of its lists.
 class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
  public:
-  Reader() : _spill(std::make_unique<Spill>()) { _frames.reserve(16); }
+  Reader() { _frames.reserve(16); }
+  Reader(const Reader&) = delete;  // the builder refers to _captured
+  Reader& operator=(const Reader&) = delete;
+
+  /// Readies the reader for a new spill.
+  void Start() {
+    _spill = std::make_unique<Spill>();
+    _depth = 0;
+    _events.clear();
+    _objects.clear();
+    _references.clear();
+    _list_start = 0;
+    _reference = nullptr;
+    _reference_length = 0;
+    _text = nullptr;
+    _length = 0;
+    _state.clear();
+    _covariance.clear();
+    _rows.clear();
+    _row_start = 0;
+    _captured = Json::Value();
+    _capturing = false;
+    _capture_depth = 0;
+  }
+
+  /// Frees what the last read left: the spill of a declined text, a value
+  /// captured in part.
+  void Finish() {
+    _spill.reset();
+    for (std::size_t i = 0; i < _depth; ++i) _frames[i].unknown = Json::Value();
+    _captured = Json::Value();
+  }
 
   bool Null() { return Capturing() ? Forward(&JsonDocumentBuilder::Null) : Value(kNull); }
   bool Bool(bool value) {
@@ -163,8 +199,8 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
     return Value(kArray);
   }
   bool Key(const char* text, rapidjson::SizeType length, bool copy) {
-    if (Capturing()) return _builder->Key(text, length, copy);
-    Frame& frame = _frames.back();
+    if (Capturing()) return _builder.Key(text, length, copy);
+    Frame& frame = _frames[_depth - 1];
     const auto [names, size] = KnownNames(frame.kind);
     for (std::size_t i = 0; i < size; ++i) {
       if (names[i].length == length && std::memcmp(names[i].text, text, length) == 0) {
@@ -177,7 +213,8 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
     if (frame.kind == Kind::kVector || frame.kind == Kind::kReference) return false;
     if (HoldsSurrogate(text, length)) return false;
     frame.member = kUnknownName;
-    frame.key.assign(text, length);
+    frame.name = StaticName(text, length);
+    if (frame.name == nullptr) frame.key.assign(text, length);
     return true;
   }
   bool EndObject(rapidjson::SizeType members) {
@@ -199,7 +236,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
   /// kind it must lead to.
   bool ResolveReferences() {
     for (const PendingReference& pending : _references) {
-      TObject* object = Find(pending.target, pending.ref == nullptr);
+      TObject* object = Find(pending.target, pending.length, pending.ref == nullptr);
       if (object == nullptr) return false;
       if (pending.ref != nullptr) {
         *pending.ref = object;
@@ -215,23 +252,31 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
  private:
   enum Token { kNull, kNumber, kString, kObject, kArray, kOther };
 
-  bool Capturing() const { return _builder.has_value(); }
+  bool Capturing() const { return _capturing; }
 
   /// Whether the next value is that of a member the format does not know.
   bool InUnknownMember() const {
-    if (_frames.empty()) return false;
-    switch (_frames.back().kind) {
+    if (_depth == 0) return false;
+    switch (_frames[_depth - 1].kind) {
       case Kind::kSpill: case Kind::kReconEvent: case Kind::kSciFiEvent: case Kind::kSpacePoint:
       case Kind::kHelicalTrack: case Kind::kStraightTrack: case Kind::kSeed:
-        return _frames.back().member == kUnknownName;
+        return _frames[_depth - 1].member == kUnknownName;
       default:
         return false;
     }
   }
 
+  /// The slot of the unknown member named last in `frame` (a repeated name
+  /// keeps the last value, as a document does).
+  static Json::Value& UnknownMember(Frame& frame) {
+    if (frame.name != nullptr) return frame.unknown[Json::StaticString(frame.name)];  // not copied
+    return *frame.unknown.demand(frame.key.data(), frame.key.data() + frame.key.size());
+  }
+
   void StartCapture() {
-    _captured = Json::Value();
-    _builder.emplace(_captured, _frames.size());
+    if (!_captured.isNull()) _captured = Json::Value();
+    _builder.Restart(_captured, _depth);
+    _capturing = true;
     _capture_depth = 0;
   }
 
@@ -239,17 +284,16 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
   /// whole, it goes where it belongs.
   template <class Event, class... Args>
   bool Forward(Event event, Args... args) {
-    if (!((*_builder).*event)(args...)) return false;
+    if (!(_builder.*event)(args...)) return false;
     if (_capture_depth == 0) {
-      _builder.reset();
-      Frame& frame = _frames.back();
+      _capturing = false;
+      Frame& frame = _frames[_depth - 1];
       if (frame.member == kErrors) {
-        _spill->SetErrors(_captured);
+        _spill->SetErrors(std::move(_captured));
       } else {
-        Json::Value* slot = frame.unknown.demand(frame.key.data(), frame.key.data() + frame.key.size());
-        slot->swapPayload(_captured);  // a repeated name keeps the last value, as a document does
+        UnknownMember(frame).swapPayload(_captured);
       }
-      _captured = Json::Value();
+      if (!_captured.isNull()) _captured = Json::Value();  // the value a repeated name replaced
     }
     return true;
   }
@@ -261,11 +305,11 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
       case kNull: return Forward(&JsonDocumentBuilder::Null);
       case kNumber: {
         // Already decoded: place the value as the builder would.
-        _builder.reset();
-        Frame& frame = _frames.back();
-        if (_frames.size() >= static_cast<std::size_t>(JsonWrapper::kNestingLimit)) return false;
-        frame.unknown.demand(frame.key.data(), frame.key.data() + frame.key.size())
-            ->swapPayload(_number);
+        _capturing = false;
+        Frame& frame = _frames[_depth - 1];
+        if (_depth >= static_cast<std::size_t>(JsonWrapper::kNestingLimit)) return false;
+        Json::Value number = _number.ToValue();
+        UnknownMember(frame).swapPayload(number);
         return true;
       }
       case kString:
@@ -284,12 +328,12 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
 
   /// A value (but a bool, which Bool handles) outside a captured one.
   bool Value(Token token) {
-    if (_frames.empty()) {
+    if (_depth == 0) {
       if (token != kObject) return false;  // a spill is an object
       Push(Kind::kSpill, nullptr);
       return true;
     }
-    Frame& frame = _frames.back();
+    Frame& frame = _frames[_depth - 1];
     switch (frame.kind) {
       case Kind::kReconEvents: {
         if (token != kObject) return false;
@@ -315,8 +359,8 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
         Push(Kind::kReference, nullptr);
         return true;
       case Kind::kStateVector:
-        if (token != kNumber || !_number.isDouble()) return false;
-        _state.push_back(_number.asDouble());
+        if (token != kNumber) return false;  // any number
+        _state.push_back(_number.AsDouble());
         return true;
       case Kind::kCovariance:
         if (token != kArray) return false;
@@ -325,8 +369,8 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
         Push(Kind::kCovarianceRow, nullptr);
         return true;
       case Kind::kCovarianceRow:
-        if (token != kNumber || !_number.isDouble()) return false;
-        _covariance.push_back(_number.asDouble());
+        if (token != kNumber) return false;  // any number
+        _covariance.push_back(_number.AsDouble());
         return true;
       default:
         break;
@@ -340,7 +384,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
   bool Element(Token token, Frame& list, Kind kind, int index) {
     if (token != kObject) return false;
     T* raw = new T();
-    SciFiEvent& scifi = *_frames[_frames.size() - 2].scifi;
+    SciFiEvent& scifi = *_frames[_depth - 2].scifi;
     // add_... takes the object over, also when it throws.
     if constexpr (std::is_same_v<T, SciFiSpacePoint>) {
       scifi.add_spacepoint(raw);
@@ -373,7 +417,8 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
         return true;
       case kRef: {
         if (token != kString || _length < 2 || _text[0] != '#' || _text[1] != '/') return false;
-        _reference.assign(_text, _length);
+        _reference = _text;
+        _reference_length = _length;
         return true;
       }
       case kReconEventsName:
@@ -431,8 +476,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
     // The numbers.
     if (token != kNumber) return false;
     if (member == kNpe || member == kX || member == kY || member == kZ) {
-      if (!_number.isDouble()) return false;  // any number
-      const double value = _number.asDouble();
+      const double value = _number.AsDouble();  // any number
       if (member == kNpe) {
         static_cast<SciFiSpacePoint*>(frame.object)->set_npe(value);
       } else {
@@ -441,8 +485,8 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
       return true;
     }
     // An integral real is that integer, as JsonCpp's asInt reads it.
-    if (!_number.isInt()) return false;
-    const int value = _number.asInt();
+    if (!_number.IsInt()) return false;
+    const int value = _number.AsInt();
     switch (member) {
       case kRunNumber: _spill->SetRunNumber(value); return true;
       case kSpillNumber: _spill->SetSpillNumber(value); return true;
@@ -465,35 +509,54 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
   }
 
   Frame& Push(Kind kind, TObject* object) {
-    _frames.emplace_back();
-    Frame& frame = _frames.back();
+    // The frames are kept and reset, so that a container costs no
+    // allocation: only a deeper nesting than before adds one.
+    if (_depth == _frames.size()) _frames.emplace_back();
+    Frame& frame = _frames[_depth++];
     frame.kind = kind;
+    frame.member = kUnknownName;
+    frame.seen = 0;
+    frame.count = 0;
     frame.object = object;
+    frame.event = nullptr;
+    frame.scifi = nullptr;
+    // An object's unknown members were moved out when it closed.
+    if (!frame.unknown.isNull()) frame.unknown = Json::Value();
+    frame.name = nullptr;
+    frame.key.clear();
     return frame;
   }
 
+  /// Whether the object of `frame` has unknown members to take: a new
+  /// object has none already, and handing over none costs a JsonCpp move.
+  static bool HasUnknown(const Frame& frame) { return !frame.unknown.isNull(); }
+
   /// Ends the container on top: checks what it must hold and hands it over.
   bool Close() {
-    Frame& frame = _frames.back();
+    Frame& frame = _frames[_depth - 1];
     switch (frame.kind) {
       case Kind::kSpill:
-        _spill->SetUnknownMembers(frame.unknown);
+        if (HasUnknown(frame)) _spill->SetUnknownMembers(std::move(frame.unknown));
         break;
       case Kind::kReconEvent:
-        frame.event->SetUnknownMembers(frame.unknown);
+        if (HasUnknown(frame)) frame.event->SetUnknownMembers(std::move(frame.unknown));
         break;
       case Kind::kSciFiEvent:
-        frame.scifi->set_unknown_members(frame.unknown);
+        if (HasUnknown(frame)) frame.scifi->set_unknown_members(std::move(frame.unknown));
         break;
       case Kind::kSpacePoint:
-        static_cast<SciFiSpacePoint*>(frame.object)->set_unknown_members(frame.unknown);
+        if (HasUnknown(frame)) {
+          static_cast<SciFiSpacePoint*>(frame.object)->set_unknown_members(std::move(frame.unknown));
+        }
         break;
       case Kind::kHelicalTrack:
       case Kind::kStraightTrack: {
         const std::uint32_t required = Bit(kTracker) | Bit(kPosition) | Bit(kMomentum) |
                                        (frame.kind == Kind::kHelicalTrack ? Bit(kCharge) : 0);
         if ((frame.seen & required) != required) return false;
-        static_cast<SciFiBasePRTrack*>(frame.object)->set_unknown_members(frame.unknown);
+        if (HasUnknown(frame)) {
+          static_cast<SciFiBasePRTrack*>(frame.object)->set_unknown_members(std::move(frame.unknown));
+        }
         break;
       }
       case Kind::kSeed:
@@ -501,7 +564,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
         break;
       case Kind::kVector: {
         if (frame.seen != (Bit(kX) | Bit(kY) | Bit(kZ))) return false;
-        Frame& owner = _frames[_frames.size() - 2];
+        Frame& owner = _frames[_depth - 2];
         const ThreeVector vector(_vector[0], _vector[1], _vector[2]);
         if (owner.kind == Kind::kSpacePoint) {
           static_cast<SciFiSpacePoint*>(owner.object)->set_position(vector);
@@ -514,19 +577,19 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
       }
       case Kind::kReference: {
         if (frame.seen != Bit(kRef)) return false;
-        Frame& owner = _frames[_frames.size() - 2];
+        Frame& owner = _frames[_depth - 2];
         if (owner.kind == Kind::kReferences) {
-          _references.push_back(
-              PendingReference{std::move(_reference), nullptr, static_cast<Int_t>(owner.count - 1), nullptr});
+          _references.push_back(PendingReference{_reference, _reference_length, nullptr,
+                                                 static_cast<Int_t>(owner.count - 1), nullptr});
         } else {
           _references.push_back(PendingReference{
-              std::move(_reference), nullptr, 0,
+              _reference, _reference_length, nullptr, 0,
               static_cast<SciFiSeed*>(owner.object)->getPRTrackTRefPointer()});
         }
         break;
       }
       case Kind::kReferences: {
-        auto& track = *static_cast<SciFiBasePRTrack*>(_frames[_frames.size() - 2].object);
+        auto& track = *static_cast<SciFiBasePRTrack*>(_frames[_depth - 2].object);
         track.set_spacepoints_pointers(TRefArray(static_cast<Int_t>(frame.count)));
         for (std::size_t i = _list_start; i < _references.size(); ++i) {
           _references[i].array = track.get_spacepoints_pointers();
@@ -539,7 +602,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
       default:
         break;
     }
-    _frames.pop_back();
+    --_depth;
     return true;
   }
 
@@ -564,7 +627,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
     auto& seed = *static_cast<SciFiSeed*>(frame.object);
     seed.setStateVector(std::move(state_vector));
     seed.setCovariance(std::move(covariance));
-    seed.setUnknownMembers(frame.unknown);
+    if (HasUnknown(frame)) seed.setUnknownMembers(std::move(frame.unknown));
     return true;
   }
 
@@ -572,9 +635,9 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
   /// which SpillJsonReader registers it ("#/recon_events/2/scifi_event/
   /// spacepoints/0", indices without leading zeros), of a space point or of
   /// a track as asked; null for any other.
-  TObject* Find(const std::string& target, bool space_point) const {
-    const char* c = target.data();
-    const char* const end = c + target.size();
+  TObject* Find(const char* target, std::size_t size, bool space_point) const {
+    const char* c = target;
+    const char* const end = c + size;
     const auto literal = [&](const char* text) {
       const std::size_t length = std::strlen(text);
       if (static_cast<std::size_t>(end - c) < length || std::memcmp(c, text, length) != 0) {
@@ -615,15 +678,18 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
   }
 
   std::unique_ptr<Spill> _spill;
-  std::vector<Frame> _frames;
+  std::vector<Frame> _frames;         // the open containers are the first _depth
+  std::size_t _depth = 0;
   std::vector<EventObjects> _events;  // one a recon event
   std::vector<TObject*> _objects;     // the objects of the SciFi events' lists, in text order
   std::vector<PendingReference> _references;
   std::size_t _list_start = 0;        // the first reference of the open list of references
-  std::string _reference;             // the pointer of the open reference
+  const char* _reference = nullptr;   // the pointer of the open reference
+  std::size_t _reference_length = 0;
 
-  // The last scalar: a decoded number, a text.
-  Json::Value _number;
+  // The last scalar: a decoded number, a text (where it stands in the text
+  // parsed in place).
+  DecodedNumber _number;
   const char* _text = nullptr;
   std::size_t _length = 0;
 
@@ -634,30 +700,73 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
   std::size_t _row_start = 0;
 
   // A value kept as a document (an unknown member, the error records).
-  std::optional<JsonDocumentBuilder> _builder;
   Json::Value _captured;
+  JsonDocumentBuilder _builder{_captured};  // one for every value captured
+  bool _capturing = false;
   int _capture_depth = 0;
 };
+
+/// A thread's copy of the text it parses in place.
+struct TextCopy {
+  std::unique_ptr<char[]> bytes;
+  std::size_t capacity = 0;
+
+  /// Room for `size` bytes and a NUL.
+  char* Reserve(std::size_t size) {
+    if (size >= capacity) {
+      bytes.reset();  // before the new one: an outsized text needs no second
+      bytes.reset(new char[size + 1]);
+      capacity = size + 1;
+    }
+    return bytes.get();
+  }
+};
+
+/// The spill of the NUL-terminated `text`, parsed in place, or null when
+/// `reader` declines it.
+std::unique_ptr<Spill> ReadInPlace(Reader& reader, char* text) {
+  constexpr unsigned kFlags = rapidjson::kParseInsituFlag |
+                              rapidjson::kParseNumbersAsStringsFlag |
+                              rapidjson::kParseNanAndInfFlag;
+  reader.Start();
+  rapidjson::Reader parser;
+  rapidjson::InsituStringStream stream(text);
+  std::unique_ptr<Spill> spill;
+  if (!parser.Parse<kFlags>(stream, reader).IsError() && reader.ResolveReferences()) {
+    spill = reader.TakeSpill();
+  }
+  reader.Finish();
+  return spill;
+}
 
 }  // namespace
 
 Data* SpillTextReader::Read(const char* text, std::size_t size) const {
+  // Parsed in place, in a copy kept for the thread's next spill: rapidjson
+  // then hands over each string and number where it stands in the text
+  // instead of copying it, byte by byte, onto its own stack first. It reads
+  // the same tokens either way. Neither the copy nor the reader is kept
+  // after an outsized text.
+  constexpr std::size_t kKeptCopy = std::size_t(1) << 20;
+  thread_local TextCopy copy;
+  thread_local std::unique_ptr<Reader> kept_reader;
+  std::unique_ptr<Spill> spill;
+  char* const bytes = copy.Reserve(size);
   // The text JsonWrapper::StringToJson reads with rapidjson, with the same
-  // flags, or refuses: what it leaves to JsonCpp is declined here.
-  if (std::memchr(text, '\0', size) != nullptr ||
-      JsonWrapper::FirstInvalidUtf8(text, size) != std::string::npos) {
-    return nullptr;
+  // flags, or refuses: what it leaves to JsonCpp (a NUL, which would end
+  // rapidjson's text, or bytes that are no UTF-8) is declined here.
+  if (CopyUtf8WithoutNul(text, size, bytes)) {
+    bytes[size] = '\0';
+    if (!kept_reader) kept_reader = std::make_unique<Reader>();
+    spill = ReadInPlace(*kept_reader, bytes);
   }
-  constexpr unsigned kFlags =
-      rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseNanAndInfFlag;
-  Reader reader;
-  rapidjson::Reader parser;
-  rapidjson::StringStream stream(text);
-  if (parser.Parse<kFlags>(stream, reader).IsError() || !reader.ResolveReferences()) {
-    return nullptr;
+  if (copy.capacity > kKeptCopy) {
+    copy = TextCopy();
+    kept_reader.reset();  // and the lists grown to the text's size
   }
+  if (!spill) return nullptr;
   auto data = std::make_unique<Data>();
-  data->SetSpill(reader.TakeSpill().release());
+  data->SetSpill(spill.release());
   return data.release();
 }
 

@@ -67,5 +67,9 @@ void ReconEvent::SetSciFiEvent(SciFiEvent* event) {
 
 const Json::Value& ReconEvent::GetUnknownMembers() const { return _unknown_members; }
 void ReconEvent::SetUnknownMembers(const Json::Value& members) { _unknown_members = members; }
+void ReconEvent::SetUnknownMembers(Json::Value&& members) {
+  Json::Value taken(std::move(members));  // leaves `members` null
+  _unknown_members.swap(taken);
+}
 
 }  // namespace KORA

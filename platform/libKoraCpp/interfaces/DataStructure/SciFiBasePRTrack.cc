@@ -1,5 +1,7 @@
 #include "framework/interfaces/DataStructure/SciFiBasePRTrack.hh"
 
+#include <utility>
+
 #include "TClassTable.h"
 
 namespace KORA {
@@ -44,5 +46,9 @@ void SciFiBasePRTrack::set_has_spacepoints_list(bool present) { _has_spacepoints
 
 const Json::Value& SciFiBasePRTrack::unknown_members() const { return _unknown_members; }
 void SciFiBasePRTrack::set_unknown_members(const Json::Value& members) { _unknown_members = members; }
+void SciFiBasePRTrack::set_unknown_members(Json::Value&& members) {
+  Json::Value taken(std::move(members));  // leaves `members` null
+  _unknown_members.swap(taken);
+}
 
 }  // namespace KORA

@@ -148,6 +148,10 @@ void SciFiEvent::set_has_list(List list, bool present) { _has_list[list] = prese
 
 const Json::Value& SciFiEvent::unknown_members() const { return _unknown_members; }
 void SciFiEvent::set_unknown_members(const Json::Value& members) { _unknown_members = members; }
+void SciFiEvent::set_unknown_members(Json::Value&& members) {
+  Json::Value taken(std::move(members));  // leaves `members` null
+  _unknown_members.swap(taken);
+}
 
 void SciFiEvent::FreeAll() noexcept {
   // Seeds first: nothing refers to them, and they refer to the tracks.

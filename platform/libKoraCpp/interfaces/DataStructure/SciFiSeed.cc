@@ -45,5 +45,9 @@ TRef* SciFiSeed::getPRTrackTRefPointer() { return &_pr_track; }
 
 const Json::Value& SciFiSeed::getUnknownMembers() const { return _unknown_members; }
 void SciFiSeed::setUnknownMembers(const Json::Value& members) { _unknown_members = members; }
+void SciFiSeed::setUnknownMembers(Json::Value&& members) {
+  Json::Value taken(std::move(members));  // leaves `members` null
+  _unknown_members.swap(taken);
+}
 
 }  // namespace KORA

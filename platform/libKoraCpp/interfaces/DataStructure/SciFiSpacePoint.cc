@@ -1,5 +1,7 @@
 #include "framework/interfaces/DataStructure/SciFiSpacePoint.hh"
 
+#include <utility>
+
 #include "TClassTable.h"
 
 namespace KORA {
@@ -43,5 +45,9 @@ bool SciFiSpacePoint::has_npe() const { return _npe.has_value(); }
 
 const Json::Value& SciFiSpacePoint::unknown_members() const { return _unknown_members; }
 void SciFiSpacePoint::set_unknown_members(const Json::Value& members) { _unknown_members = members; }
+void SciFiSpacePoint::set_unknown_members(Json::Value&& members) {
+  Json::Value taken(std::move(members));  // leaves `members` null
+  _unknown_members.swap(taken);
+}
 
 }  // namespace KORA

@@ -92,9 +92,17 @@ void Spill::SetReconEvents(std::vector<ReconEvent*>* events) {
 
 const Json::Value& Spill::GetErrors() const { return _errors; }
 void Spill::SetErrors(const Json::Value& errors) { _errors = errors; }
+void Spill::SetErrors(Json::Value&& errors) {
+  Json::Value taken(std::move(errors));  // leaves `errors` null
+  _errors.swap(taken);
+}
 
 const Json::Value& Spill::GetUnknownMembers() const { return _unknown_members; }
 void Spill::SetUnknownMembers(const Json::Value& members) { _unknown_members = members; }
+void Spill::SetUnknownMembers(Json::Value&& members) {
+  Json::Value taken(std::move(members));  // leaves `members` null
+  _unknown_members.swap(taken);
+}
 
 void Spill::FreeReconEvents() noexcept {
   if (_recon_events == nullptr) {
