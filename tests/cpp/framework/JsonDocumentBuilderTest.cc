@@ -47,7 +47,9 @@ TEST(DecodedNumber, ReadsEveryTokenAsItsDocumentValue) {
     EXPECT_TRUE(made == value || (std::isnan(made.asDouble()) && std::isnan(value.asDouble())));
     EXPECT_TRUE(SameDouble(number.AsDouble(), value.asDouble()));
     ASSERT_EQ(number.IsInt(), value.isInt());
-    if (value.isInt()) EXPECT_EQ(number.AsInt(), value.asInt());
+    if (value.isInt()) {
+      EXPECT_EQ(number.AsInt(), value.asInt());
+    }
   }
 }
 
@@ -91,7 +93,9 @@ TEST(CopyUtf8WithoutNul, CopiesExactlyWhatHoldsNoNulAndIsUtf8) {
                             JsonWrapper::FirstInvalidUtf8(text.data(), text.size()) == std::string::npos;
       std::string copy(text.size(), '#');
       ASSERT_EQ(CopyUtf8WithoutNul(text.data(), text.size(), &copy[0]), expected);
-      if (expected) EXPECT_EQ(copy, text);
+      if (expected) {
+        EXPECT_EQ(copy, text);
+      }
     }
   }
 }

@@ -45,7 +45,9 @@ bool Agree(const std::string& text) {
   const std::unique_ptr<std::string> document = ByDocument(text);
   if (direct) {
     EXPECT_TRUE(document) << "read directly, refused by the document route: " << text.substr(0, 200);
-    if (document) EXPECT_EQ(Written(*direct), *document);
+    if (document) {
+      EXPECT_EQ(Written(*direct), *document);
+    }
   }
   return direct != nullptr;
 }
@@ -198,7 +200,9 @@ TEST(Readers, ReadEachTextOfASequenceAsIfAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const bool direct = Agree(c.text);
-    if (c.direct) EXPECT_TRUE(direct);
+    if (c.direct) {
+      EXPECT_TRUE(direct);
+    }
   }
 }
 
