@@ -93,12 +93,13 @@ const Data* BorrowedData(PyObject* spill) {
 /// Data the direct writer refuses is converted through the document, so that
 /// the fault is reported by the framework's converter, with its message.
 void AppendText(const Data& data, std::string& text) {
+  const std::size_t start = text.size();  // what the text held before: kept whatever happens
   if (data.GetSpill() != nullptr) {
     try {
       KORA::SpillJsonTextWriter("CppJsonSpillConverter::_convert").Write(*data.GetSpill(), text);
       return;
     } catch (const KORA::Exceptions::Exception&) {
-      text.clear();  // reported below
+      text.resize(start);  // reported below
     }
   }
   const std::unique_ptr<Json::Value> document(ConverterFactory().convert<Data, Json::Value>(&data));
@@ -424,8 +425,8 @@ constexpr std::pair<SpillCountsField, Total> kPhysicsTotals[] = {
     {kTracker0Straight, kTotalTracker0Straight}, {kTracker1Helical, kTotalTracker1Helical},
     {kTracker1Straight, kTotalTracker1Straight}};
 
-/// Lines of text above this size are not kept in the reused line buffer.
-constexpr std::size_t kKeptLineCapacity = 1 << 20;
+/// Lines above this size give the heap's free pages back once seeded.
+constexpr std::size_t kLargeLine = 1 << 20;
 
 /// Gives the pages that the heap holds free back to the system. After a
 /// large spill's process its input Data and the module's first copy are
@@ -544,8 +545,6 @@ class BlockLoop {
       }
       _finished = true;
     }
-    std::string().swap(_line);
-    std::string().swap(_spill_text);
     return PyBytes_FromStringAndSize(_output.data(), static_cast<Py_ssize_t>(_output.size()));
   }
 
@@ -576,24 +575,21 @@ class BlockLoop {
     try {
       PyRef result = Process(start, end);
       if (!result) return RaisedStop(line_number, start, end);
-      if (static_cast<std::size_t>(end - start) > kKeptLineCapacity) ReturnFreedMemory();
+      if (static_cast<std::size_t>(end - start) > kLargeLine) ReturnFreedMemory();
       std::unique_ptr<Data> owned;
       const Data* data = BorrowedData(result.get());
       if (data == nullptr) {
         owned = DataOf(result.get());
         data = owned.get();
       }
-      // AppendText may empty its text: the output is its text only while it holds no other line.
-      std::string& text = _output.empty() ? _output : _spill_text;
-      _spill_text.clear();
       // Room for about the line's output at once: a long line's text is not copied while it grows.
       const std::size_t expected = static_cast<std::size_t>(end - start) / 4 * 5 + 64;
-      if (text.capacity() - text.size() < expected) text.reserve(text.size() + expected);
-      AppendText(*data, text);
-      text += '\n';
+      if (_output.capacity() - kept < expected) _output.reserve(kept + expected);
+      AppendText(*data, _output);
+      _output += '\n';
       const Json::Value& errors = data->GetSpill()->GetErrors();
       if (!errors.isNull() && !(errors.isObject() && errors.empty())) {  // counted from its text by Python
-        PyRef line(PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+        PyRef line(PyBytes_FromStringAndSize(_output.data() + kept, static_cast<Py_ssize_t>(_output.size() - kept)));
         _output.resize(kept);
         if (!line) return RaisedStop(line_number, start, end);
         return PyRef(Stop(kStopErrors, line_number, start, end, std::move(line)));
@@ -603,7 +599,6 @@ class BlockLoop {
         _output.resize(kept);
         return RaisedStop(line_number, start, end);
       }
-      if (&text != &_output) _output += _spill_text;
       if (!Add(line_number, counts.get())) return PyRef();
     } catch (...) {
       _output.resize(kept);
@@ -622,17 +617,16 @@ class BlockLoop {
   /// straight from it, or its text when the direct reader declines it. The
   /// proxy (and its Data) is released when process returns.
   PyRef Process(Py_ssize_t start, Py_ssize_t end) {
-    // The reader wants the text followed by a NUL: the line is copied into a reused buffer.
-    _line.assign(static_cast<const char*>(_block.buf) + start, static_cast<std::size_t>(end - start));
-    std::unique_ptr<Data> data(KORA::SpillTextReader().Read(_line.data(), _line.size()));
+    const char* const line = static_cast<const char*>(_block.buf) + start;
+    const auto length = static_cast<std::size_t>(end - start);
+    std::unique_ptr<Data> data(KORA::SpillTextReader().Read(line, length));
     PyRef spill;
     if (data) {
       // wrap_root_object_proxy takes the Data over, also when it throws.
       spill = PyRef(KORA::PyObjectWrapper::wrap_root_object_proxy<Data>(data.release(), "KORA::Data"));
     } else {
-      spill = PyRef(PyBytes_FromStringAndSize(_line.data(), static_cast<Py_ssize_t>(_line.size())));
+      spill = PyRef(PyBytes_FromStringAndSize(line, static_cast<Py_ssize_t>(length)));
     }
-    if (_line.capacity() > kKeptLineCapacity) std::string().swap(_line);  // no copy of a long line held
     if (!spill) return PyRef();
     return PyRef(PyObject_CallOneArg(_process.get(), spill.get()));
   }
@@ -688,8 +682,6 @@ class BlockLoop {
   long _line_number;          // of the next line
   int _messages_fd;
   Py_ssize_t _listed;
-  std::string _line;        // the text handed to the reader
-  std::string _spill_text;  // a spill's output line when the output holds others
   std::string _output;
   long long _totals[kTotalCount] = {};
 };

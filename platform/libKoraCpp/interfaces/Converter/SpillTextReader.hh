@@ -20,9 +20,9 @@ namespace KORA {
 class SpillTextReader {
  public:
   /// A new Data holding the spill of the `size` bytes at `text`, owned by the
-  /// caller, or null when the reader declines the text. `text[size]` must be
-  /// readable and NUL (as in a std::string, a Python bytes or str). The
-  /// reference manager is not used.
+  /// caller, or null when the reader declines the text. Only those bytes are
+  /// read (the text may be a line inside a larger buffer). The reference
+  /// manager is not used.
   Data* Read(const char* text, std::size_t size) const;
 };
 
