@@ -247,11 +247,22 @@ def bench_jobs(env, runs, repeat, max_jobs, workdir):
             print(line)
 
 
+def own_peak(env, path):
+    """(peak resident memory in MiB, wall seconds) of the pipeline -j 1 on ``path``, output to /dev/null: the
+    child's own peak (VmHWM), since ru_maxrss of a child starts from this process's size at the fork."""
+    command = pipeline_command(path, os.devnull)
+    code = ("import runpy, sys\nsys.argv = ['pipeline'] + sys.argv[1:]\ntry:\n"
+            "    runpy.run_module('KORA.pipeline', run_name='__main__')\nfinally:\n"
+            "    sys.stderr.write([l for l in open('/proc/self/status') if l.startswith('VmHWM')][0])\n")
+    seconds, _, stderr = run_child([PYTHON, "-c", code] + command[3:], env)
+    return int(re.search(r"^VmHWM:\s+([0-9]+) kB", stderr, re.MULTILINE).group(1)) / 1024.0, seconds
+
+
 def bench_memory(env, run, spills, long_run, long_spills):
-    print("Peak memory of the pipeline -j 1 (ru_maxrss of the child, output to /dev/null):")
+    print("Peak memory of the pipeline -j 1 (the child's own peak, VmHWM, output to /dev/null):")
     peaks = []
     for path, count in ((run, spills), (long_run, long_spills)):
-        seconds, peak, _ = run_child(pipeline_command(path, os.devnull), env)
+        peak, seconds = own_peak(env, path)
         peaks.append(peak)
         print("  %6d spills (%5.1f MB of JSON)  %7.1f MiB  (%.2f s)"
               % (count, path.stat().st_size / 1e6, peak, seconds))
@@ -278,15 +289,7 @@ def bench_memory(env, run, spills, long_run, long_spills):
     one = run.parent / "one_spill.jsonl"
     with open(run, "rb") as stream, open(one, "wb") as single:
         single.write(next(line for line in stream if line.strip()))
-    # The child's own peak (VmHWM): ru_maxrss of a child starts from this process's size at the fork.
-    def own_peak(path):
-        command = pipeline_command(path, os.devnull)
-        code = ("import runpy, sys\nsys.argv = ['pipeline'] + sys.argv[1:]\ntry:\n"
-                "    runpy.run_module('KORA.pipeline', run_name='__main__')\nfinally:\n"
-                "    sys.stderr.write([l for l in open('/proc/self/status') if l.startswith('VmHWM')][0])\n")
-        _, _, stderr = run_child([PYTHON, "-c", code] + command[3:], env)
-        return int(re.search(r"^VmHWM:\s+([0-9]+) kB", stderr, re.MULTILINE).group(1)) / 1024.0
-    small_peak, large_peak = own_peak(one), own_peak(large)
+    small_peak, large_peak = own_peak(env, one)[0], own_peak(env, large)[0]
     size = large.stat().st_size / 2 ** 20
     print("  one spill of %.1f MiB (%d recon events): peak %.1f MiB, %.1f MiB over a run of one small spill:"
           " %.1f times its text" % (size, len(events), large_peak, large_peak - small_peak,
