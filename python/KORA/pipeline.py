@@ -41,7 +41,7 @@ from KORA.messages import Capture, MessageLog
 from KORA.outputs import Output, check_distinct, is_broken_pipe
 from KORA.inputs import RunInputs
 from KORA.runio import DEFAULT_MAX_SPILL_BYTES, SERIAL_BLOCK_BYTES, read_datacards
-from KORA.seeding import Seeder, flush_c_stdio
+from KORA.seeding import Seeder, flush_c_stdio, keep_freed_memory
 from KORA.summary import Progress, Summary
 
 # The -j pool (KORA.workers), KORA.cluster (and Dask), tqdm, matplotlib, gzip and json are imported where they are
@@ -244,6 +244,7 @@ def run(run_state):
         output = run_state.output = Output(args.output)
         capture.start()
         # The module is born here also with -j: it checks the datacards once, before the run starts.
+        keep_freed_memory()  # also for the workers, forked from here
         seeder = Seeder(datacards_text, capture)
         progress_box = [None]
         show_progress = not args.no_progress and sys.stderr.isatty()

@@ -226,13 +226,15 @@ class WorkerPool:
         done = {}       # block index -> (output, counts), for the blocks seeded and not yet written
         sent = written = 0
         more = True
-        # The workers are forked one a round, so that the first ones work while the others are made (a fork of
-        # this process takes about a millisecond). Until the last fork nothing is written: on_ready may start a
-        # thread (the progress bar's), and the output waits for it.
+        # The first worker gets its blocks before the others are forked, so that it works while they are made (a
+        # fork of this process takes about a millisecond); the others are forked together, not one a round: every
+        # fork makes this process's pages copy-on-write again, and a round between two forks touches them all
+        # (-j 15: 28,000 page faults of this process forked a round apart, 10,000 together). Until the last fork
+        # nothing is written: on_ready may start a thread (the progress bar's), and the output waits for it.
         ready = False
         while True:
             if not ready:
-                if more and len(workers) < count:
+                while sent and more and len(workers) < count:
                     self._add_worker()
                 if not more or len(workers) == count:  # all forked, or no more needed: the input is all sent
                     ready = True
