@@ -9,6 +9,9 @@
 #include <vector>
 
 #include <json/value.h>
+#if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
+#define RAPIDJSON_SSE2  // strings scanned 16 bytes at a time (the copy is padded for it)
+#endif
 #include <rapidjson/reader.h>
 
 #include "framework/interfaces/DataStructure/ReconEvent.hh"
@@ -711,12 +714,14 @@ struct TextCopy {
   std::unique_ptr<char[]> bytes;
   std::size_t capacity = 0;
 
-  /// Room for `size` bytes and a NUL.
+  /// Room for `size` bytes and a NUL, and up to the end of the NUL's
+  /// 16-byte block: rapidjson's SIMD scan loads whole aligned blocks.
   char* Reserve(std::size_t size) {
     if (size >= capacity) {
       bytes.reset();  // before the new one: an outsized text needs no second
-      bytes.reset(new char[size + 1]);
-      capacity = size + 1;
+      static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16, "the copy's blocks are aligned");
+      capacity = (size + 1 + 15) / 16 * 16;
+      bytes.reset(new char[capacity]);
     }
     return bytes.get();
   }
