@@ -471,6 +471,8 @@ class BlockLoop {
         _messages_fd(messages_fd), _listed(listed) {
     if (PyObject_GetBuffer(block, &_block, PyBUF_SIMPLE) < 0) return;
     _has_block = true;
+    // Room for about the block's output at once: the output is not copied while it grows.
+    _output.reserve(static_cast<std::size_t>(_block.len) / 4 * 5 + 4096);
     _nonfinite_lines = PyRef(PyObject_GetAttrString(counts, "nonfinite_lines"));
     if (!_nonfinite_lines) return;
     if (!PyList_Check(_nonfinite_lines.get())) {
