@@ -9,6 +9,7 @@ kept as OUTPUT.partial when the run was stopped by a signal, removed on every ot
 """
 
 import errno
+import io
 import os
 import stat
 import sys
@@ -55,6 +56,56 @@ def check_distinct(input_path, output_path, plot_path):
         seen.append((role, path, identity))
 
 
+# Room the temporary file reserves ahead of what is written to it.
+PREALLOCATION_BYTES = 16 << 20
+
+
+def _fallocate_keep_size():
+    """Linux's fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, length) through the C library, or None."""
+    try:
+        import ctypes
+        function = ctypes.CDLL(None, use_errno=True).fallocate
+    except (OSError, AttributeError, ImportError):
+        return None
+    function.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_int64, ctypes.c_int64]
+    function.restype = ctypes.c_int
+    keep_size = 1  # FALLOC_FL_KEEP_SIZE: the file's size stays what is written
+    return lambda fd, offset, length: function(fd, keep_size, offset, length) == 0
+
+
+class _ReservedFile(io.FileIO):
+    """The temporary file, its blocks reserved ahead of the writes (beyond its end, so that its size is always
+    what was written) and the rest given back when it closes. Replacing OUTPUT with a file whose blocks are not
+    yet allocated makes ext4 allocate and start writing all of them in the rename (30 ms for a run of 15,000
+    spills); a reserved file renames at once, and is written a little faster. Where the file system cannot
+    reserve (or the disk is nearly full), the file is written as any other."""
+
+    def __init__(self, fd):
+        super().__init__(fd, "wb", closefd=True)
+        self._reserve = _fallocate_keep_size()
+        self._reserved = 0
+
+    def write(self, data):
+        if self._reserve is not None:
+            end = self.tell() + len(data)
+            if end > self._reserved:
+                start = max(self._reserved, self.tell())
+                if self._reserve(self.fileno(), start, end - start + PREALLOCATION_BYTES):
+                    self._reserved = end + PREALLOCATION_BYTES
+                else:
+                    self._reserve = None  # not supported here, or no room: written as it comes
+        return super().write(data)
+
+    def close(self):
+        if not self.closed and self._reserved > 0:
+            try:
+                os.ftruncate(self.fileno(), self.tell())  # the blocks reserved beyond the end go back
+            except OSError:
+                pass
+            self._reserved = 0
+        super().close()
+
+
 class Output:
     """The seeded spills' stream: standard output (``path`` "-"), or a temporary file in OUTPUT's directory (in
     that of the file it names when OUTPUT is a symbolic link), compressed when OUTPUT ends with ".gz". Nothing is
@@ -91,7 +142,7 @@ class Output:
                     os.umask(umask)
                     mode = 0o666 & ~umask  # as open() would make it, not mkstemp's 0600
                 os.fchmod(fd, mode)
-                self._raw = os.fdopen(fd, "wb", buffering=1 << 20)
+                self._raw = io.BufferedWriter(_ReservedFile(fd), buffer_size=1 << 20)
         except OSError as error:
             raise UsageError("cannot write %s: %s" % (path, error.strerror or error)) from None
         self._stream = self._raw
