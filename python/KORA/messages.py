@@ -12,7 +12,6 @@ import ctypes
 import io
 import os
 import sys
-import tempfile
 
 from KORA.linenames import ONE_INPUT
 
@@ -53,6 +52,7 @@ class Capture:
         try:
             self._fd = os.memfd_create("kora-messages", os.MFD_CLOEXEC)
         except (AttributeError, OSError):
+            import tempfile  # only where there is no memfd: it costs a run's start some milliseconds
             with tempfile.TemporaryFile(buffering=0) as unnamed:
                 self._fd = os.dup(unnamed.fileno())
         self._saved = (os.dup(1), os.dup(2))

@@ -13,7 +13,6 @@ import io
 import os
 import stat
 import sys
-import tempfile
 
 from KORA.errors import UsageError
 
@@ -58,6 +57,20 @@ def check_distinct(input_path, output_path, plot_path):
 
 # Room the temporary file reserves ahead of what is written to it.
 PREALLOCATION_BYTES = 16 << 20
+
+
+def _create_temporary(directory, name):
+    """(descriptor, path) of a new file ".NAME.XXXXXXXXXXXX.tmp" in ``directory``, made as tempfile.mkstemp makes
+    one (exclusively, for the owner only, not through a symbolic link); written here because importing tempfile
+    costs every run's start some milliseconds."""
+    flags = os.O_RDWR | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_CLOEXEC", 0)
+    for _ in range(100):
+        path = os.path.join(directory, ".%s.%s.tmp" % (name, os.urandom(6).hex()))
+        try:
+            return os.open(path, flags, 0o600), path
+        except FileExistsError:
+            continue
+    raise FileExistsError(errno.EEXIST, "no temporary name left beside %s" % name)
 
 
 def _fallocate_keep_size():
@@ -134,7 +147,7 @@ class Output:
                 self._raw = open(path, "wb", buffering=1 << 20)
             else:
                 directory, name = os.path.split(self._target)
-                fd, self._temporary = tempfile.mkstemp(prefix=".%s." % name, suffix=".tmp", dir=directory)
+                fd, self._temporary = _create_temporary(directory, name)
                 if existing is not None:
                     mode = stat.S_IMODE(existing.st_mode)  # the replaced file's permissions
                 else:
