@@ -30,13 +30,15 @@ _M_TRIM_THRESHOLD, _M_TOP_PAD, _M_MMAP_THRESHOLD = -1, -2, -3
 def keep_freed_memory():
     """Let this process's heap (glibc's) keep what a spill frees for the next spills, instead of giving it back to
     the system and faulting it in again: a run of 15,000 spills took 17,900 page faults, 3,000 with this. Blocks
-    of up to 32 MiB come from the heap; free memory at its top is returned above 256 MiB. The seeding of a line
-    over 1 MiB still hands its free pages back (malloc_trim). A no-op without glibc."""
+    of up to 4 MiB come from the heap (a run's blocks of lines and their output are smaller); larger ones, a long
+    line's, are mapped apart and given back when freed, so that they leave no hole in the heap (a spill of 7 MiB
+    peaked 8 MiB higher when they came from it). Free memory at the heap's top is returned above 256 MiB; the
+    seeding of a line over 1 MiB hands the heap's free pages back (malloc_trim). A no-op without glibc."""
     try:
         mallopt = ctypes.CDLL(None).mallopt
     except (OSError, AttributeError):
         return
-    mallopt(_M_MMAP_THRESHOLD, 32 << 20)
+    mallopt(_M_MMAP_THRESHOLD, 4 << 20)
     mallopt(_M_TRIM_THRESHOLD, 256 << 20)
     mallopt(_M_TOP_PAD, 16 << 20)
 
