@@ -5,6 +5,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import pytest
@@ -34,6 +35,16 @@ def output_started(path):
     end, the lines go first to a temporary file beside it (.NAME.*.tmp)."""
     path = Path(path)
     return any(candidate.stat().st_size > 0 for candidate in path.parent.glob(".%s.*.tmp" % path.name))
+
+
+def wait_for_output(run, path, timeout, what):
+    """Waits until ``run`` (a Popen of the pipeline writing OUTPUT ``path``) has written its first lines; fails
+    when the run ends first (``what``: what needed it still running) or after ``timeout`` seconds."""
+    deadline = time.monotonic() + timeout
+    while not output_started(path) and run.poll() is None:
+        assert time.monotonic() < deadline
+        time.sleep(0.005)
+    assert run.poll() is None, "the run ended before %s" % what
 
 
 def _text(stderr):

@@ -15,8 +15,8 @@ import time
 
 import pytest
 
-from conftest import (PIPELINE, ROOT, SAMPLE, output_started, pipeline as run_pipeline, pipeline_environment,
-                      summary_lines)
+from conftest import (PIPELINE, ROOT, SAMPLE, pipeline as run_pipeline, pipeline_environment,
+                      summary_lines, wait_for_output)
 from spill_cases import SUMMARY_RUN_ROWS, deep_run_lines, summary_run_lines
 
 distributed = pytest.importorskip("distributed")
@@ -193,11 +193,7 @@ def test_killing_a_worker_mid_run_loses_nothing(serial, tmp_path):
                                            "--scheduler", cluster.address, "--batch-size", "1"],
                                env=environment(), cwd=ROOT, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         try:
-            deadline = time.monotonic() + RUN_TIMEOUT
-            while not output_started(output) and run.poll() is None:
-                assert time.monotonic() < deadline
-                time.sleep(0.01)
-            assert run.poll() is None, "the run ended before a worker could be killed"
+            wait_for_output(run, output, RUN_TIMEOUT, "a worker could be killed")
             cluster.kill(cluster.workers[0])
             _, stderr = run.communicate(timeout=RUN_TIMEOUT)
         finally:
@@ -295,11 +291,7 @@ def _stop_a_cluster_run(tmp_path, cluster, stop):
                                        "--batch-size", "1", "--no-progress", "-q"],
                            env=environment(), cwd=ROOT, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     try:
-        deadline = time.monotonic() + RUN_TIMEOUT
-        while not output_started(output) and run.poll() is None:
-            assert time.monotonic() < deadline
-            time.sleep(0.01)
-        assert run.poll() is None, "the run ended before it could be stopped"
+        wait_for_output(run, output, RUN_TIMEOUT, "it could be stopped")
         stop(run)
         stopped = time.monotonic()
         _, stderr = run.communicate(timeout=RUN_TIMEOUT)

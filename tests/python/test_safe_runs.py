@@ -12,7 +12,8 @@ import time
 
 import pytest
 
-from conftest import PIPELINE, ROOT, SAMPLE, output_started, pipeline, pipeline_environment, summary_counts
+from conftest import (PIPELINE, ROOT, SAMPLE, output_started, pipeline, pipeline_environment, summary_counts,
+                      wait_for_output)
 
 SAMPLE_TEXT = gzip.decompress(SAMPLE.read_bytes())
 OLD = b"an OUTPUT from before\n"
@@ -269,10 +270,7 @@ def test_a_signal_ignored_from_the_start_stays_ignored(tmp_path, sample_output):
     try:
         run.stdin.write(SAMPLE_TEXT)
         run.stdin.flush()
-        deadline = time.monotonic() + 60
-        while not output_started(out):
-            assert time.monotonic() < deadline and run.poll() is None
-            time.sleep(0.005)
+        wait_for_output(run, out, 60, "SIGHUP could be sent")
         run.send_signal(signal.SIGHUP)
         run.stdin.write(SAMPLE_TEXT)
         stderr = run.communicate(timeout=60)[1].decode()
