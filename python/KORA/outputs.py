@@ -97,24 +97,32 @@ class _ReservedFile(io.FileIO):
         super().__init__(fd, "wb", closefd=True)
         self._reserve = _fallocate_keep_size()
         self._reserved = 0
+        self.claimed = 0  # the end of what other processes may write (KORA.outputs.Output.reserve_for_workers)
+
+    def reserve_to(self, end):
+        """Blocks reserved up to at least ``end`` (and some way beyond), where the file system can."""
+        if self._reserve is not None and end > self._reserved:
+            start = max(self._reserved, self.tell())
+            if self._reserve(self.fileno(), start, end - start + PREALLOCATION_BYTES):
+                self._reserved = end + PREALLOCATION_BYTES
+            else:
+                self._reserve = None  # not supported here, or no room: written as it comes
 
     def write(self, data):
-        if self._reserve is not None:
-            end = self.tell() + len(data)
-            if end > self._reserved:
-                start = max(self._reserved, self.tell())
-                if self._reserve(self.fileno(), start, end - start + PREALLOCATION_BYTES):
-                    self._reserved = end + PREALLOCATION_BYTES
-                else:
-                    self._reserve = None  # not supported here, or no room: written as it comes
+        self.reserve_to(self.tell() + len(data))
         return super().write(data)
 
     def close(self):
-        if not self.closed and self._reserved > 0:
-            try:
-                os.ftruncate(self.fileno(), self.tell())  # the blocks reserved beyond the end go back
-            except OSError:
-                pass
+        if not self.closed:
+            if self.claimed > self.tell():
+                # Another process was given room beyond the end and may have written there: the file ends
+                # where its complete lines do.
+                os.ftruncate(self.fileno(), self.tell())
+            elif self._reserved > 0:
+                try:
+                    os.ftruncate(self.fileno(), self.tell())  # the blocks reserved beyond the end go back
+                except OSError:
+                    pass
             self._reserved = 0
         super().close()
 
@@ -130,6 +138,7 @@ class Output:
         self._temporary = None
         self._target = None  # the file the temporary one replaces: OUTPUT, or the file its symbolic link names
         self._raw = None
+        self._file = None  # the temporary file, when there is one
         if path == "-":
             # Standard output's descriptor, moved aside: what the module prints is caught elsewhere and never
             # mixes with the spills.
@@ -155,7 +164,8 @@ class Output:
                     os.umask(umask)
                     mode = 0o666 & ~umask  # as open() would make it, not mkstemp's 0600
                 os.fchmod(fd, mode)
-                self._raw = io.BufferedWriter(_ReservedFile(fd), buffer_size=1 << 20)
+                self._file = _ReservedFile(fd)
+                self._raw = io.BufferedWriter(self._file, buffer_size=1 << 20)
         except OSError as error:
             raise UsageError("cannot write %s: %s" % (path, error.strerror or error)) from None
         self._stream = self._raw
@@ -170,6 +180,30 @@ class Output:
 
     def write(self, data):
         self._stream.write(data)
+
+    def descriptor_for_workers(self):
+        """The descriptor of the temporary file when other processes may write into it at the places ``claim``
+        are given (reserve_for_workers; os.pwrite), else None: standard output, a device, a pipe, or a compressed OUTPUT."""
+        if self._file is None or self._stream is not self._raw:
+            return None
+        return self._file.fileno()
+
+    def tell(self):
+        """Bytes of the output so far (with those written here and not yet flushed)."""
+        return self._raw.tell()
+
+    def reserve_for_workers(self, end):
+        """Other processes may now write the output up to ``end`` (descriptor_for_workers, os.pwrite), beyond
+        what this object wrote: what they write counts once ``written_elsewhere`` says so, and the file the run
+        leaves, whole or partial, ends where that does."""
+        file = self._file
+        file.claimed = max(file.claimed, end)
+        file.reserve_to(end)
+
+    def written_elsewhere(self, size):
+        """The next ``size`` bytes are in the file, written by another process: the output's end moves past
+        them."""
+        self._raw.seek(size, os.SEEK_CUR)
 
     def flush(self):
         """What was written so far on to the file (to the file's system buffers: a look at the temporary file

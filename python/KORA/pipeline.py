@@ -174,7 +174,9 @@ def _emitter(run, output, progress_box, plot, interrupts):
     def emit_block(blocks_output, counts, position):
         with interrupts.deferred():  # a signal waits for the block's end: the output holds whole lines
             try:
-                if isinstance(blocks_output, list):  # the chunks a worker's output came in
+                if isinstance(blocks_output, int):  # a worker wrote it into the file
+                    output.written_elsewhere(blocks_output)
+                elif isinstance(blocks_output, list):  # the chunks a worker's output came in
                     for chunk in blocks_output:
                         output.write(chunk)
                 elif blocks_output:
@@ -205,10 +207,13 @@ def _seed(run, seeder, reader, cluster_session, emit_block, with_seed_values, st
             output, counts = seeder.seed_block(first_line_number, b"".join(parts), with_seed_values)
             emit_block(output, counts, position)
     else:
-        from KORA.workers import WorkerPool
-        with WorkerPool(args.jobs, run.datacards_text, with_seed_values) as pool:
+        from KORA.workers import OutputWriteError, WorkerPool
+        with WorkerPool(args.jobs, run.datacards_text, with_seed_values, run.output) as pool:
             try:
                 pool.run(reader, emit_block, start_progress)
+            except OutputWriteError as error:
+                pool.kill()
+                raise _write_failure(error, args.output) from None
             except BaseException:
                 pool.kill()  # a worker's block in progress is of no use now
                 raise

@@ -5,9 +5,16 @@ once, that seed the blocks of a run and hand them back in input order.
         pool.run(reader, emit_block, on_ready)
 
 The parent sends a worker blocks of input lines through one pipe and reads back, through another, each block's
-output and counts. Frames: a request is a header (number of the block's first line, bytes of the block) and the
-block; a result is a header (kind, bytes of output, bytes of the rest) and the two parts: the output lines, then
-the pickled Counts (kind RESULT_DONE) or the one-line message of a failure (kind RESULT_FAILED).
+counts and output, in the frames of KORA.worker_process (the worker's side).
+
+When OUTPUT is a plain file, the output of all blocks but the first does not come back through the parent: the
+worker answers such a block (REQUEST_BLOCK_HELD) with its size and counts only (RESULT_HELD) and keeps it until the
+parent, which gives the blocks their places in the file in input order, sends where it goes (REQUEST_WRITE); the
+worker writes it there itself (pwrite on the descriptor it shares with the parent) and says so (RESULT_WRITTEN, or
+RESULT_WRITE_FAILED with the errno). The parent then moves no output bytes: with many workers it was the run's
+bottleneck, copying every byte of output twice (out of a pipe, into the file) while the workers waited for their
+next blocks. The first block's output the parent writes itself, and no other is placed before it is written: the
+file then never holds lines beyond a gap while the run has written none.
 
 The pipes and their frames are written here rather than taken from concurrent.futures or multiprocessing.connection:
 the parent keeps every pipe non-blocking and never waits on one while another has work for it (select), sends a
@@ -29,10 +36,11 @@ import sys
 from KORA.errors import ModuleFailure
 from KORA.linenames import ONE_INPUT
 from KORA.interrupts import STOPPING_SIGNALS, ignore_in_worker
-from KORA.messages import Capture
-from KORA.seeding import Seeder, flush_c_stdio
+from KORA.seeding import flush_c_stdio
+from KORA.worker_process import (REQUEST_BLOCK, REQUEST_BLOCK_HELD, REQUEST_HEADER, REQUEST_WRITE, RESULT_FAILED,
+                                 RESULT_HEADER, RESULT_HELD, RESULT_WRITE_FAILED, RESULT_WRITTEN, worker_loop)
 
-__all__ = ["WorkerPool", "block_bytes"]
+__all__ = ["OutputWriteError", "WorkerPool", "block_bytes"]
 
 # A block goes to one worker at a time. The parent's work is per block (a read, two pipe transfers, a write), so
 # blocks should be large; but a short run must still make several blocks a worker, so that all of them get work,
@@ -50,10 +58,8 @@ TAIL_BLOCKS_PER_WORKER = 4
 # the others idle behind any worker the machine holds up, as a loaded machine often does.)
 BLOCKS_IN_FLIGHT_PER_WORKER = 3
 
-REQUEST_HEADER = "<qQ"
-RESULT_HEADER = "<QQQ"
-RESULT_DONE = 0
-RESULT_FAILED = 1
+class OutputWriteError(OSError):
+    """A worker could not write a block's output into OUTPUT (errno and strerror as the write gave them)."""
 
 
 def block_bytes(workers, input_size, position):
@@ -69,54 +75,6 @@ def block_bytes(workers, input_size, position):
 
 
 # --------------------------------------------------------------------------------------------------------------
-# In a worker process.
-
-def _read_exactly(stream, size):
-    """``size`` bytes of ``stream``, or None at its end (the parent closed the pipe)."""
-    data = stream.read(size)
-    return data if len(data) == size else None
-
-
-def _worker_loop(datacards_text, requests, results, with_seed_values):
-    """A worker process's work: a result for every request until the parent closes the requests' pipe. A module
-    that cannot be born answers every request with the failure, which the parent reports. What the module
-    writes is caught and sent back with each block's counts."""
-    request_header = struct.Struct(REQUEST_HEADER)
-    result_header = struct.Struct(RESULT_HEADER)
-    capture = Capture()
-    capture.start()
-    try:
-        seeder, failure = Seeder(datacards_text, capture), None
-    except Exception as error:
-        seeder, failure = None, "a worker could not start the module: %s" % error
-    while True:
-        header = _read_exactly(requests, request_header.size)
-        if header is None:
-            break
-        first_line_number, size = request_header.unpack(header)
-        block = _read_exactly(requests, size)
-        if block is None:
-            break
-        output = b""
-        if failure is None:
-            try:
-                output, counts = seeder.seed_block(first_line_number, block, with_seed_values)
-                kind, rest = RESULT_DONE, pickle.dumps(counts, protocol=pickle.HIGHEST_PROTOCOL)
-            except ModuleFailure as error:
-                kind, rest = RESULT_FAILED, str(error).encode("utf-8", "replace")
-            flush_c_stdio()
-        else:
-            kind, rest = RESULT_FAILED, failure.encode("utf-8", "replace")
-        results.write(result_header.pack(kind, len(output), len(rest)))
-        results.write(output)
-        results.write(rest)
-        results.flush()
-    if seeder is not None:
-        seeder.death()
-    capture.stop()
-
-
-# --------------------------------------------------------------------------------------------------------------
 # In the parent.
 
 class _Worker:
@@ -129,13 +87,14 @@ class _Worker:
         self.results_fd = results_fd
         self.to_send = collections.deque()  # memoryviews of frames, the first maybe partly sent
         self.blocks = collections.deque()   # indices of the blocks sent to it, oldest first
+        self.held = collections.deque()     # indices of the blocks whose output it holds, oldest first
         # The result being read: its header so far; then its kind, the bytes still due of the output (while
         # rest_size is not None) or of the rest, the output's chunks and the rest's.
         self.header = bytearray()
         self.kind = self.due = self.rest_size = self.output = self.rest = None
 
 
-def _start_worker(workers, datacards_text, with_seed_values):
+def _start_worker(workers, datacards_text, with_seed_values, output_fd):
     """Fork one more worker process beside ``workers`` (the _Worker of those already running); returns its
     _Worker. Call before any thread of this process exists."""
     flush_c_stdio()  # what this process has buffered would be written again by the worker
@@ -170,7 +129,7 @@ def _start_worker(workers, datacards_text, with_seed_values):
             os.close(results_read)
             with open(requests_read, "rb", buffering=1 << 16) as requests, \
                     open(results_write, "wb", buffering=1 << 16) as results:
-                _worker_loop(datacards_text, requests, results, with_seed_values)
+                worker_loop(datacards_text, requests, results, with_seed_values, output_fd)
             status = 0
         except (KeyboardInterrupt, BrokenPipeError):
             pass  # the parent is going away; it reports
@@ -193,12 +152,15 @@ def _start_worker(workers, datacards_text, with_seed_values):
 
 class WorkerPool:
     """Up to ``size`` worker processes, each with a module object born with ``datacards_text``, forked as the
-    run's first blocks go out; ``close`` (or the end of a ``with``) ends them and waits for them."""
+    run's first blocks go out; ``close`` (or the end of a ``with``) ends them and waits for them. With ``output``
+    (a KORA.outputs.Output) whose file the workers can write, they write their outputs into it themselves."""
 
-    def __init__(self, size, datacards_text, with_seed_values):
+    def __init__(self, size, datacards_text, with_seed_values, output=None):
         self.size = size
         self._datacards_text = datacards_text
         self._with_seed_values = with_seed_values
+        self._output = output
+        self._output_fd = output.descriptor_for_workers() if output is not None else None
         self._workers = []
         self._by_fd = {}
         self._reader = None
@@ -211,11 +173,12 @@ class WorkerPool:
         self.close()
 
     def run(self, reader, emit_block, on_ready):
-        """Seed the blocks of ``reader``, handing each block's output (a list of chunks) and Counts to
-        ``emit_block(output, counts, input position after the block)`` in input order; ``on_ready()`` is called
-        once every worker is forked, before the first ``emit_block``. A block goes to the worker with the fewest
-        blocks in flight; the parent never waits on one pipe while another has work for it (select), so no worker
-        waits on the parent for long. Raises ModuleFailure when a worker fails or dies."""
+        """Seed the blocks of ``reader``, handing each block's output (a list of chunks; or its size, when a
+        worker wrote it into the output already) and Counts to ``emit_block(output, counts, input position after
+        the block)`` in input order; ``on_ready()`` is called once every worker is forked, before the first
+        ``emit_block``. A block goes to the worker with the fewest blocks in flight; the parent never waits on one
+        pipe while another has work for it (select), so no worker waits on the parent for long. Raises
+        ModuleFailure when a worker fails or dies, OutputWriteError when a worker cannot write the output."""
         request_header = struct.Struct(REQUEST_HEADER)
         workers = self._workers
         self._reader = reader
@@ -224,7 +187,10 @@ class WorkerPool:
         blocks = reader.blocks(lambda: block_bytes(count, reader.size, reader.position()))
         positions = {}  # block index -> input position after it, for the blocks in flight
         done = {}       # block index -> (output, counts), for the blocks seeded and not yet written
-        sent = written = 0
+        held = {}       # block index -> (output size, counts, worker), for outputs a worker holds, not yet placed
+        placing = {}    # block index -> (output size, counts), for outputs sent where to go, not yet written
+        sent = written = placed = 0
+        output_end = 0  # where the next output placed goes in the file
         more = True
         # The first worker gets its blocks before the others are forked, so that it works while they are made (a
         # fork of this process takes about a millisecond); the others are forked together, not one a round: every
@@ -249,7 +215,8 @@ class WorkerPool:
                     break
                 first_line_number, parts, positions[sent] = item
                 size = sum(len(part) for part in parts)
-                worker.to_send.append(memoryview(request_header.pack(first_line_number, size)))
+                request = REQUEST_BLOCK_HELD if sent and self._output_fd is not None else REQUEST_BLOCK
+                worker.to_send.append(memoryview(request_header.pack(request, first_line_number, size)))
                 worker.to_send.extend(memoryview(part) for part in parts)
                 worker.blocks.append(sent)
                 sent += 1
@@ -258,15 +225,27 @@ class WorkerPool:
                 output, counts = done.pop(written)
                 emit_block(output, counts, positions.pop(written))
                 written += 1
+            if self._output_fd is not None and written:  # the held outputs' places, in input order
+                if placed == 0:  # after the first block's, which came back through its pipe
+                    placed, output_end = 1, self._output.tell()
+                while placed in held:
+                    size, counts, worker = held.pop(placed)
+                    self._output.reserve_for_workers(output_end + size)
+                    worker.to_send.append(memoryview(request_header.pack(REQUEST_WRITE, output_end, 0)))
+                    self._send(worker)
+                    placing[placed] = (size, counts)
+                    output_end += size
+                    placed += 1
             if ready and not more and written == sent:
                 return
             readable, writable, _ = select.select(
-                [w.results_fd for w in workers if w.blocks], [w.requests_fd for w in workers if w.to_send], [],
+                [w.results_fd for w in workers if w.blocks or w.held],
+                [w.requests_fd for w in workers if w.to_send], [],
                 None if ready else 0)
             for fd in writable:
                 self._send(self._by_fd[fd])
             for fd in readable:
-                self._receive(self._by_fd[fd], done)
+                self._receive(self._by_fd[fd], done, held, placing)
 
     def close(self):
         """Close the workers' pipes (a worker then ends after its current block) and wait for them."""
@@ -292,7 +271,7 @@ class WorkerPool:
         self.close()
 
     def _add_worker(self):
-        worker = _start_worker(self._workers, self._datacards_text, self._with_seed_values)
+        worker = _start_worker(self._workers, self._datacards_text, self._with_seed_values, self._output_fd)
         self._workers.append(worker)
         self._by_fd[worker.requests_fd] = self._by_fd[worker.results_fd] = worker
         for fd in (worker.requests_fd, worker.results_fd):  # fewer trips through select with larger pipes
@@ -320,9 +299,11 @@ class WorkerPool:
             else:
                 worker.to_send[0] = frame[written:]
 
-    def _receive(self, worker, done):
-        """Reads what the worker's pipe holds; a complete result goes into ``done`` under its block's index. The
-        output is kept as the chunks read (no copy into one), the rest read up to its end apart."""
+    def _receive(self, worker, done, held, placing):
+        """Reads what the worker's pipe holds. A block's complete result goes into ``done`` under its index, or
+        into ``held`` when the worker keeps its output; the output of a block in ``placing`` that the worker has
+        written moves on to ``done`` as its size. The output is kept as the chunks read (no copy into one), the
+        rest read up to its end apart."""
         result_header = self._result_header
         fd = worker.results_fd
         while True:
@@ -336,8 +317,15 @@ class WorkerPool:
                         continue
                     worker.kind, output_size, rest_size = result_header.unpack(worker.header)
                     worker.header = bytearray()
-                    worker.due, worker.rest_size = output_size, rest_size
                     worker.output, worker.rest = [], []
+                    if worker.kind == RESULT_WRITTEN:
+                        index = worker.held.popleft()
+                        done[index] = placing.pop(index)  # (its size, its counts)
+                        worker.output = worker.rest = None
+                        continue
+                    if worker.kind in (RESULT_HELD, RESULT_WRITE_FAILED):  # no output follows
+                        worker.output, output_size = output_size, 0
+                    worker.due, worker.rest_size = output_size, rest_size
                 while worker.due > 0:  # the output's chunks, then the rest's
                     data = os.read(fd, min(worker.due, 1 << 20))
                     if not data:
@@ -351,9 +339,15 @@ class WorkerPool:
                     continue
             except BlockingIOError:
                 return
-            index = worker.blocks.popleft()
-            output, rest = worker.output, b"".join(worker.rest)
+            kind, output, rest = worker.kind, worker.output, b"".join(worker.rest)
             worker.due = worker.output = worker.rest = None
-            if worker.kind == RESULT_FAILED:
+            if kind == RESULT_WRITE_FAILED:
+                raise OutputWriteError(output, rest.decode("utf-8", "replace"))
+            index = worker.blocks.popleft()
+            if kind == RESULT_FAILED:
                 raise ModuleFailure(rest.decode("utf-8", "replace"))
-            done[index] = (output, pickle.loads(rest))
+            if kind == RESULT_HELD:
+                worker.held.append(index)
+                held[index] = (output, pickle.loads(rest), worker)
+            else:
+                done[index] = (output, pickle.loads(rest))

@@ -5,6 +5,7 @@ import gzip
 import json
 import os
 import re
+import resource
 import signal
 import subprocess
 import threading
@@ -223,6 +224,29 @@ def _stop_when(run, started, number, timeout=60):
 
 STOPPED = re.compile(r"^python3 -m KORA\.pipeline: stopped by (SIG\w+): (\S+) holds (\d+) spills; to go on, run "
                      r"again with the same arguments, --skip (\d+) and another OUTPUT\n")
+
+
+@pytest.mark.parametrize("jobs", [1, 4])
+def test_an_output_that_cannot_be_written_ends_the_run_with_one_line(tmp_path, long_run, jobs):
+    # A limit on the size of the files the run may write stands for a full disk: past it a write fails (EFBIG;
+    # Python ignores SIGXFSZ). With -j 4 the first block's output (a third of a MiB) is written by the run itself,
+    # the others, which pass the limit, by the workers.
+    out = tmp_path / "out.jsonl"
+    out.write_bytes(OLD)
+    limit = 1 << 20
+
+    def limit_file_size():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    completed = subprocess.run(PIPELINE + [str(long_run[0]), "-o", str(out), "-j", str(jobs), "--no-progress",
+                                           "-q"],
+                               capture_output=True, env=pipeline_environment(), cwd=ROOT, timeout=120,
+                               preexec_fn=limit_file_size)
+    stderr = completed.stderr.decode()
+    assert completed.returncode == 2, stderr
+    assert stderr.startswith("python3 -m KORA.pipeline: error: cannot write %s: File too large\n" % out), stderr
+    assert "Traceback" not in stderr
+    assert out.read_bytes() == OLD
+    assert listing(tmp_path) == [out.name]
 
 
 @pytest.mark.parametrize("number, jobs, source, suffix", [

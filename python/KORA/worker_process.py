@@ -1,0 +1,99 @@
+"""A worker process of the -j pool (KORA.workers): its loop, and the frames it and the parent exchange.
+
+A request is a header (kind, a number, bytes that follow) and those bytes; a result is a header (kind, bytes of
+output, bytes of the rest) and the two parts: the output lines, then the pickled Counts (RESULT_DONE) or the
+one-line message of a failure (RESULT_FAILED). A block's output may instead stay with the worker (RESULT_HELD)
+until the parent sends where in OUTPUT it goes (REQUEST_WRITE); the worker writes it there and says so.
+"""
+
+import collections
+import os
+import pickle
+import struct
+
+from KORA.errors import ModuleFailure
+from KORA.messages import Capture
+from KORA.seeding import Seeder, flush_c_stdio
+
+__all__ = ["worker_loop"]
+
+REQUEST_HEADER = "<QqQ"
+REQUEST_BLOCK = 0        # the number of the block's first line, the block's bytes; the block follows
+REQUEST_BLOCK_HELD = 1   # as REQUEST_BLOCK, its output to be held (RESULT_HELD)
+REQUEST_WRITE = 2        # the offset in OUTPUT for the oldest output the worker holds; nothing follows
+
+RESULT_HEADER = "<QQQ"
+RESULT_DONE = 0           # the output and the pickled Counts follow
+RESULT_FAILED = 1         # the failure's message follows
+RESULT_HELD = 2           # the output's size; the pickled Counts follow, the output stays with the worker
+RESULT_WRITTEN = 3        # the oldest output held is written where it was sent
+RESULT_WRITE_FAILED = 4   # in the place of the output's size the errno; the error's text follows
+
+
+def _read_exactly(stream, size):
+    """``size`` bytes of ``stream``, or None at its end (the parent closed the pipe)."""
+    data = stream.read(size)
+    return data if len(data) == size else None
+
+
+def _write_at(fd, data, offset):
+    """All of ``data`` into the file ``fd`` at ``offset`` (a write to a file may take part of it)."""
+    view = memoryview(data)
+    while view:
+        written = os.pwrite(fd, view, offset)
+        view, offset = view[written:], offset + written
+
+
+def worker_loop(datacards_text, requests, results, with_seed_values, output_fd):
+    """A worker process's work: a result for every request until the parent closes the requests' pipe. A module
+    that cannot be born answers every request with the failure, which the parent reports. What the module
+    writes is caught and sent back with each block's counts. With ``output_fd`` (OUTPUT, a plain file) the
+    outputs are held until the parent says where in it they go."""
+    request_header = struct.Struct(REQUEST_HEADER)
+    result_header = struct.Struct(RESULT_HEADER)
+    held = collections.deque()  # outputs answered with RESULT_HELD, oldest first
+    capture = Capture()
+    capture.start()
+    try:
+        seeder, failure = Seeder(datacards_text, capture), None
+    except Exception as error:
+        seeder, failure = None, "a worker could not start the module: %s" % error
+    while True:
+        header = _read_exactly(requests, request_header.size)
+        if header is None:
+            break
+        request, number, size = request_header.unpack(header)
+        if request == REQUEST_WRITE:
+            try:
+                _write_at(output_fd, held.popleft(), number)
+                results.write(result_header.pack(RESULT_WRITTEN, 0, 0))
+            except OSError as error:
+                text = (error.strerror or str(error)).encode("utf-8", "replace")
+                results.write(result_header.pack(RESULT_WRITE_FAILED, error.errno or 0, len(text)))
+                results.write(text)
+            results.flush()
+            continue
+        block = _read_exactly(requests, size)
+        if block is None:
+            break
+        output = b""
+        if failure is None:
+            try:
+                output, counts = seeder.seed_block(number, block, with_seed_values)
+                kind, rest = RESULT_DONE, pickle.dumps(counts, protocol=pickle.HIGHEST_PROTOCOL)
+            except ModuleFailure as error:
+                kind, rest = RESULT_FAILED, str(error).encode("utf-8", "replace")
+            flush_c_stdio()
+        else:
+            kind, rest = RESULT_FAILED, failure.encode("utf-8", "replace")
+        if kind == RESULT_DONE and request == REQUEST_BLOCK_HELD:
+            held.append(output)
+            results.write(result_header.pack(RESULT_HELD, len(output), len(rest)))
+        else:
+            results.write(result_header.pack(kind, len(output), len(rest)))
+            results.write(output)
+        results.write(rest)
+        results.flush()
+    if seeder is not None:
+        seeder.death()
+    capture.stop()
