@@ -50,6 +50,11 @@ class RunInputs:
         path = self.paths[index]
         return "standard input" if path == "-" else path, number - self._offsets[index]
 
+    @property
+    def block_range(self):
+        """As RunReader.block_range, of the last block handed out."""
+        return self._readers[self._current].block_range
+
     def position(self):
         position = self._readers[self._current].position()
         return None if position is None else self._done_bytes + position

@@ -96,6 +96,9 @@ class RunReader:
         self._raw_eof = False
         self._eof = False
         self.line_number = 0      # lines handed out in blocks so far
+        # (descriptor, offset) of the last block handed out when its bytes are the file's own from that offset
+        # on (a plain file, no line replaced by a LONG_LINE_MARK), else None: other processes may read it there.
+        self.block_range = None
         self._lines_read = 0      # complete lines read from the input
         self._skip = skip
         self._spills_left = max_spills
@@ -272,7 +275,7 @@ class RunReader:
 
     def _trim(self, first, block):
         """The block's lines from the first spill not skipped up to the last one allowed: (first line's number,
-        block), or None when none is left."""
+        block, bytes of the block before them), or None when none is left."""
         lines = block.split(b"\n")
         start = 0
         while self._skip and start < len(lines):
@@ -288,7 +291,8 @@ class RunReader:
                 end += 1
         if start >= end or not any(line.strip() for line in lines[start:end]):
             return None
-        return first + start, b"\n".join(lines[start:end]) + (b"\n" if end < len(lines) else b"")
+        dropped = len(b"\n".join(lines[:start])) + 1 if start else 0
+        return first + start, b"\n".join(lines[start:end]) + (b"\n" if end < len(lines) else b""), dropped
 
     def blocks(self, block_bytes):
         """(number of the block's first line, the block as a list of parts, input position after it): the input
@@ -313,13 +317,30 @@ class RunReader:
             ends_with_line_end = parts[-1][-1:] == b"\n"
             first = self.line_number + 1
             self.line_number += line_ends + (0 if ends_with_line_end else 1)
+            start = self._block_start(parts)
             if self._skip or self._spills_left is not None:
                 trimmed = self._trim(first, b"".join(parts))
                 if trimmed is None:
                     continue
-                first, block = trimmed
+                first, block, dropped = trimmed
                 parts = [block]
+                if start is not None:
+                    start += dropped
+            self.block_range = None if start is None else (self._raw.fileno(), start)
             yield first, parts, self.position()
+
+    def _block_start(self, parts):
+        """The offset in the file of the block of ``parts`` just read, when its bytes are the file's own."""
+        if self.size is None or self._inflate is not None or any(LONG_LINE_MARK in part for part in parts):
+            return None
+        try:
+            end = self._raw.tell()
+        except (OSError, ValueError):
+            return None
+        # What was read from the file and is not in a block yet: the start of the line being read, or of the too
+        # long line being passed over.
+        end -= len(self._head) + len(self._pushed_back) + self._pending_size + (self._long or 0)
+        return end - sum(len(part) for part in parts)
 
     def __iter__(self):
         """(line number, line) of every non-blank line, without its line end."""

@@ -1,7 +1,8 @@
 """A worker process of the -j pool (KORA.workers): its loop, and the frames it and the parent exchange.
 
-A request is a header (kind, a number, bytes that follow) and those bytes; a result is a header (kind, bytes of
-output, bytes of the rest) and the two parts: the output lines, then the pickled Counts (RESULT_DONE) or the
+A request is a header (kind, a number, bytes of the block, and where in an input file the block is) and, for a
+block that is not in a file the worker can read, its bytes; a result is a header (kind, bytes of output, bytes of
+the rest) and the two parts: the output lines, then the pickled Counts (RESULT_DONE) or the
 one-line message of a failure (RESULT_FAILED). A block's output may instead stay with the worker (RESULT_HELD)
 until the parent sends where in OUTPUT it goes (REQUEST_WRITE); the worker writes it there and says so.
 """
@@ -17,10 +18,12 @@ from KORA.seeding import Seeder, flush_c_stdio
 
 __all__ = ["worker_loop"]
 
-REQUEST_HEADER = "<QqQ"
-REQUEST_BLOCK = 0        # the number of the block's first line, the block's bytes; the block follows
+REQUEST_HEADER = "<QqQqQ"
+# Kinds, with the number of the block's first line and the block's bytes, then the descriptor and the offset of
+# the block in an input (inherited from the parent), or -1 and 0: then the block follows.
+REQUEST_BLOCK = 0
 REQUEST_BLOCK_HELD = 1   # as REQUEST_BLOCK, its output to be held (RESULT_HELD)
-REQUEST_WRITE = 2        # the offset in OUTPUT for the oldest output the worker holds; nothing follows
+REQUEST_WRITE = 2        # the offset in OUTPUT for the oldest output the worker holds; nothing else
 
 RESULT_HEADER = "<QQQ"
 RESULT_DONE = 0           # the output and the pickled Counts follow
@@ -34,6 +37,18 @@ def _read_exactly(stream, size):
     """``size`` bytes of ``stream``, or None at its end (the parent closed the pipe)."""
     data = stream.read(size)
     return data if len(data) == size else None
+
+
+def _read_at(fd, size, offset):
+    """``size`` bytes of the file ``fd`` from ``offset``; None when it ends before."""
+    parts = []
+    while size > 0:
+        data = os.pread(fd, min(size, 1 << 30), offset)
+        if not data:
+            return None
+        parts.append(data)
+        size, offset = size - len(data), offset + len(data)
+    return parts[0] if len(parts) == 1 else b"".join(parts)
 
 
 def _write_at(fd, data, offset):
@@ -62,7 +77,7 @@ def worker_loop(datacards_text, requests, results, with_seed_values, output_fd):
         header = _read_exactly(requests, request_header.size)
         if header is None:
             break
-        request, number, size = request_header.unpack(header)
+        request, number, size, input_fd, input_offset = request_header.unpack(header)
         if request == REQUEST_WRITE:
             try:
                 _write_at(output_fd, held.popleft(), number)
@@ -73,10 +88,18 @@ def worker_loop(datacards_text, requests, results, with_seed_values, output_fd):
                 results.write(text)
             results.flush()
             continue
-        block = _read_exactly(requests, size)
-        if block is None:
-            break
         output = b""
+        if input_fd < 0:
+            block = _read_exactly(requests, size)
+            if block is None:
+                break
+        else:
+            try:
+                block = _read_at(input_fd, size, input_offset)
+            except OSError as error:
+                block, failure = None, "cannot read the input: %s" % (error.strerror or error)
+            if block is None and failure is None:
+                failure = "the input became shorter while the run read it"
         if failure is None:
             try:
                 output, counts = seeder.seed_block(number, block, with_seed_values)

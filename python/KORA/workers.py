@@ -216,8 +216,13 @@ class WorkerPool:
                 first_line_number, parts, positions[sent] = item
                 size = sum(len(part) for part in parts)
                 request = REQUEST_BLOCK_HELD if sent and self._output_fd is not None else REQUEST_BLOCK
-                worker.to_send.append(memoryview(request_header.pack(request, first_line_number, size)))
-                worker.to_send.extend(memoryview(part) for part in parts)
+                in_file = getattr(reader, "block_range", None)
+                if in_file is not None:  # the worker reads it from the input, which it shares
+                    worker.to_send.append(memoryview(request_header.pack(request, first_line_number, size,
+                                                                         *in_file)))
+                else:
+                    worker.to_send.append(memoryview(request_header.pack(request, first_line_number, size, -1, 0)))
+                    worker.to_send.extend(memoryview(part) for part in parts)
                 worker.blocks.append(sent)
                 sent += 1
                 self._send(worker)
@@ -231,7 +236,7 @@ class WorkerPool:
                 while placed in held:
                     size, counts, worker = held.pop(placed)
                     self._output.reserve_for_workers(output_end + size)
-                    worker.to_send.append(memoryview(request_header.pack(REQUEST_WRITE, output_end, 0)))
+                    worker.to_send.append(memoryview(request_header.pack(REQUEST_WRITE, output_end, 0, -1, 0)))
                     self._send(worker)
                     placing[placed] = (size, counts)
                     output_end += size

@@ -1,0 +1,58 @@
+"""The blocks a run is read in: where a block's bytes are the file's own, block_range says where they lie in it
+(the workers of -j N read such a block from the file rather than through a pipe)."""
+
+import gzip
+import os
+
+import pytest
+
+from KORA.runio import LONG_LINE_MARK, RunReader
+
+SPILL = b'{"spill_number": %d, "daq_event_type": "physics_event", "recon_events": []}'
+
+
+def _run(lines):
+    return b"".join(lines)
+
+
+# name -> the file's bytes
+FILES = {
+    "plain": _run(SPILL % n + b"\n" for n in range(200)),
+    "blank lines and CRLF": b"\n\n" + _run((SPILL % n) + (b"\r\n" if n % 3 else b"\n\n  \n") for n in range(200)),
+    "no last line end": _run(SPILL % n + b"\n" for n in range(99)) + SPILL % 99,
+    "long lines": _run((SPILL % n if n % 17 else b'{"x": "' + b"y" * 3000 + b'"}') + b"\n" for n in range(200)),
+    "a long line last": _run(SPILL % n + b"\n" for n in range(50)) + b'{"x": "' + b"y" * 5000,
+}
+
+
+@pytest.mark.parametrize("skip, max_spills", [(0, None), (7, None), (0, 61), (33, 40)])
+@pytest.mark.parametrize("block_bytes", [1, 700, 4096, 1 << 20])
+@pytest.mark.parametrize("name", sorted(FILES))
+def test_a_block_range_holds_exactly_the_blocks_bytes(tmp_path, name, block_bytes, skip, max_spills):
+    path = tmp_path / "run.jsonl"
+    path.write_bytes(FILES[name])
+    reader = RunReader(str(path), max_spill_bytes=2000, skip=skip, max_spills=max_spills)
+    try:
+        for _, parts, _ in reader.blocks(block_bytes):
+            block = b"".join(parts)
+            if LONG_LINE_MARK in block:  # a line replaced: not the file's bytes
+                assert reader.block_range is None
+                continue
+            if reader.block_range is None:  # allowed only where a line was replaced before the lines skipped
+                assert b"y" * 2001 in FILES[name] and skip
+                continue
+            fd, offset = reader.block_range
+            assert os.pread(fd, len(block), offset) == block
+    finally:
+        reader.close()
+
+
+def test_a_compressed_run_has_no_block_ranges(tmp_path):
+    path = tmp_path / "run.jsonl"
+    path.write_bytes(gzip.compress(FILES["plain"]))
+    reader = RunReader(str(path))
+    try:
+        ranges = [reader.block_range for _ in reader.blocks(4096)]
+    finally:
+        reader.close()
+    assert set(ranges) == {None}
