@@ -331,7 +331,9 @@ class RunReader:
 
     def _block_start(self, parts):
         """The offset in the file of the block of ``parts`` just read, when its bytes are the file's own."""
-        if self.size is None or self._inflate is not None or any(LONG_LINE_MARK in part for part in parts):
+        # A mark starts with a NUL byte, which memchr finds many times faster than the whole mark.
+        if self.size is None or self._inflate is not None or \
+                any(b"\0" in part and LONG_LINE_MARK in part for part in parts):
             return None
         try:
             end = self._raw.tell()
