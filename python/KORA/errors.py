@@ -1,9 +1,12 @@
 """How a run of the pipeline ends: its failures and the exit statuses of ``python3 -m KORA.pipeline``."""
 
+import os
 import signal
+import sys
 
 __all__ = ["PROG", "program_name", "set_program_name", "EXIT_PROCESSED", "EXIT_MODULE_FAILURE", "EXIT_USAGE",
-           "EXIT_SPILLS_REFUSED", "EXIT_BROKEN_PIPE", "signal_status", "UsageError", "ModuleFailure"]
+           "EXIT_SPILLS_REFUSED", "EXIT_BROKEN_PIPE", "signal_status", "exit_process", "UsageError",
+           "ModuleFailure"]
 
 # The program's name in its messages under python3 -m; an installed command names itself (set_program_name).
 PROG = "python3 -m KORA.pipeline"
@@ -39,6 +42,34 @@ def set_program_name(name):
 def signal_status(signal_number):
     """The exit status of a run ended by the signal ``signal_number``."""
     return EXIT_SIGNAL_BASE + signal_number
+
+
+# The status the interpreter exits with when it cannot flush standard output at its end.
+EXIT_FLUSH_FAILED = 120
+
+
+def exit_process(status):
+    """Ends the command with ``status``: its exit functions (atexit) run and its streams (Python's and C's) are
+    flushed, but the interpreter does not tear down every module and object first, which took 4 to 6 ms at the end
+    of every run. Where other threads still run, or a leak checker (AddressSanitizer's) looks at the end, it ends
+    as sys.exit does."""
+    threading = sys.modules.get("threading")
+    checked = "asan" in os.environ.get("LD_PRELOAD", "") or "ASAN_OPTIONS" in os.environ or \
+        "LSAN_OPTIONS" in os.environ
+    if checked or (threading is not None and threading.active_count() > 1):
+        sys.exit(status)
+    import atexit
+    atexit._run_exitfuncs()
+    for stream in (sys.stdout, sys.stderr):
+        try:
+            if stream is not None:
+                stream.flush()
+        except (OSError, ValueError):
+            status = status or EXIT_FLUSH_FAILED
+    seeding = sys.modules.get("KORA.seeding")
+    if seeding is not None:  # what the module wrote through C's stdio
+        seeding.flush_c_stdio()
+    os._exit(status)
 
 
 class UsageError(Exception):

@@ -35,7 +35,7 @@ import time
 
 from KORA._version import __version__
 from KORA.errors import (EXIT_BROKEN_PIPE, EXIT_MODULE_FAILURE, EXIT_PROCESSED, EXIT_USAGE, PROG, ModuleFailure,
-                         UsageError, program_name, set_program_name, signal_status)
+                         UsageError, exit_process, program_name, set_program_name, signal_status)
 from KORA.interrupts import Interrupted, Interrupts
 from KORA.messages import Capture, MessageLog
 from KORA.outputs import Output, check_distinct, is_broken_pipe
@@ -396,4 +396,4 @@ def _interrupted(run_state, stop):
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    exit_process(main())

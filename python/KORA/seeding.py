@@ -17,10 +17,13 @@ _READER_REFUSALS = tuple(b'{"errors":{"%s":[{"location":"%s"' % (MODULE_NAME.enc
                          for location in (b"JsonWrapper::StringToJson", b"JsonCppSpillConverter::_convert"))
 
 
+_fflush = ctypes.CDLL(None).fflush  # looked up once: CDLL(None) opens the program again each time
+
+
 def flush_c_stdio():
     """Flush C's stdio buffers: the mapper writes its messages to C++'s standard output, which a worker's
     os._exit would otherwise drop."""
-    ctypes.CDLL(None).fflush(None)
+    _fflush(None)
 
 
 # glibc's mallopt parameters (malloc.h).
