@@ -21,26 +21,26 @@ processed, 2 (with a one-line message) when the input cannot be read or is not a
 or the datacards are not a JSON object, 1 when the module itself fails outside its error recovery, 128 + the
 signal's number when stopped by one, and 141 when standard output is a pipe that was closed.
 
-The work is in leaf modules that this one puts together and that never import it: KORA.runio (reading runs),
+The work is in leaf modules that this one puts together and that never import it: KORA.arguments (the command
+line), KORA.runio (reading runs),
 KORA.outputs (writing them), KORA.seeding (seeding a block), KORA.counts and KORA.summary (the counts, the summary
 and the progress bar), KORA.messages, KORA.interrupts, KORA.workers (the -j pool), KORA.cluster (the Dask driver),
 KORA.plot and KORA.errors.
 """
 
-import argparse
 import os
 import signal
 import sys
 import time
 
-from KORA._version import __version__
+from KORA.arguments import parse_arguments
 from KORA.errors import (EXIT_BROKEN_PIPE, EXIT_MODULE_FAILURE, EXIT_PROCESSED, EXIT_USAGE, PROG, ModuleFailure,
                          UsageError, exit_process, program_name, set_program_name, signal_status)
 from KORA.interrupts import Interrupted, Interrupts
 from KORA.messages import Capture, MessageLog
 from KORA.outputs import Output, check_distinct, is_broken_pipe
 from KORA.inputs import RunInputs
-from KORA.runio import DEFAULT_MAX_SPILL_BYTES, SERIAL_BLOCK_BYTES, read_datacards
+from KORA.runio import SERIAL_BLOCK_BYTES, read_datacards
 from KORA.seeding import Seeder, flush_c_stdio, keep_freed_memory
 from KORA.summary import Progress, Summary
 
@@ -51,90 +51,6 @@ __all__ = ["main"]
 
 class BrokenPipe(Exception):
     """Standard output's reader went away."""
-
-
-class _ArgumentParser(argparse.ArgumentParser):
-    """The pipeline's parser: the help shows the cluster's default batch size, read from KORA.cluster only when
-    the help is shown (a run without a cluster does without importing it); a bad invocation is one line, as
-    every other refusal of the run (exit status 2)."""
-
-    batch_size_action = None
-
-    def error(self, message):
-        self.exit(EXIT_USAGE, "%s: error: %s\n" % (self.prog, message))
-
-    def format_help(self):
-        from KORA import cluster
-        if self.batch_size_action is not None:
-            self.batch_size_action.help = ("spills sent to a worker at a time (default %d)"
-                                           % cluster.DEFAULT_BATCH_SIZE)
-        return super().format_help()
-
-
-def _count(minimum):
-    def parse(text):
-        try:
-            value = int(text)
-        except ValueError:
-            raise argparse.ArgumentTypeError("not a whole number: %r" % text) from None
-        if value < minimum:
-            raise argparse.ArgumentTypeError("must be %d or more" % minimum)
-        return value
-    return parse
-
-
-def parse_arguments(argv, prog=PROG):
-    parser = _ArgumentParser(
-        prog=prog, description="Run the tracker seeding (MapCppTrackerPRSeed) over a run of spills.")
-    parser.add_argument("input", metavar="INPUT", nargs="+",
-                        help='the run: one spill a line (JSON lines), plain or gzip; "-" is standard input; '
-                        'several are one run, in order')
-    parser.add_argument("-o", "--output", metavar="OUTPUT", default="-",
-                        help='the seeded spills, one a line (default standard output; ".gz" compresses)')
-    parser.add_argument("--datacards", metavar="FILE",
-                        help="a file holding the datacards, a JSON object (default {})")
-    parser.add_argument("-j", "--jobs", metavar="N", type=int, default=1,
-                        help="worker processes (default 1; 0 means one a CPU this process may run on)")
-    parser.add_argument("--plot", metavar="PNG", help="write a page of plots of the run's seeds to PNG")
-    parser.add_argument("--no-progress", action="store_true", help="no progress bar")
-    parser.add_argument("--check", action="store_true",
-                        help="only read every spill and report the refused ones; write nothing (exit status 3 "
-                        "when some are refused)")
-    parser.add_argument("--version", action="version", version="MapCppTrackerPRSeed " + __version__)
-    parser.add_argument("--skip", metavar="N", type=_count(0), default=0,
-                        help="start after the first N spills (blank lines not counted)")
-    parser.add_argument("-n", "--max-spills", metavar="N", type=_count(0), default=None,
-                        help="stop after N spills")
-    parser.add_argument("--max-spill-bytes", metavar="N", type=_count(1), default=DEFAULT_MAX_SPILL_BYTES,
-                        help="a longer line is not read: its spill gets an error record (default %d, 64 MiB)"
-                        % DEFAULT_MAX_SPILL_BYTES)
-    loudness = parser.add_mutually_exclusive_group()
-    loudness.add_argument("-q", "--quiet", action="store_true",
-                          help="show none of the module's messages (the summary still counts them)")
-    loudness.add_argument("-v", "--verbose", action="store_true",
-                          help="show every message of the module (default: the first few of each)")
-    cluster_group = parser.add_argument_group("on a Dask cluster (instead of -j)")
-    scheduler = cluster_group.add_mutually_exclusive_group()
-    scheduler.add_argument("--scheduler", metavar="ADDRESS",
-                           help="run on the workers of the Dask scheduler at ADDRESS (tcp://HOST:8786)")
-    scheduler.add_argument("--scheduler-file", metavar="FILE",
-                           help="run on the workers of the Dask scheduler that FILE names "
-                                "(as dask-scheduler --scheduler-file writes it)")
-    parser.batch_size_action = cluster_group.add_argument("--batch-size", metavar="N", type=int, default=None,
-                                                          help="spills sent to a worker at a time")
-    args = parser.parse_args(argv)
-    if args.jobs < 0:
-        parser.error("-j N: N must be 0 or more")
-    if args.batch_size is not None and args.batch_size < 1:
-        parser.error("--batch-size N: N must be 1 or more")
-    if args.batch_size is not None and args.scheduler is None and args.scheduler_file is None:
-        parser.error("--batch-size N: only with --scheduler or --scheduler-file")
-    if args.jobs == 0:
-        try:
-            args.jobs = len(os.sched_getaffinity(0)) or 1
-        except (AttributeError, OSError):
-            args.jobs = os.cpu_count() or 1
-    return args
 
 
 class _Run:

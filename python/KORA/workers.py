@@ -94,11 +94,23 @@ class _Worker:
         self.kind = self.due = self.rest_size = self.output = self.rest = None
 
 
-def _start_worker(workers, datacards_text, with_seed_values, output_fd):
-    """Fork one more worker process beside ``workers`` (the _Worker of those already running); returns its
-    _Worker. Call before any thread of this process exists."""
-    flush_c_stdio()  # what this process has buffered would be written again by the worker
+def _start_workers(workers, count, datacards_text, with_seed_values, output_fd):
+    """Fork ``count`` more worker processes beside ``workers`` (the _Worker of those already running), appending
+    their _Worker to it. Call before any thread of this process exists."""
+    flush_c_stdio()  # what this process has buffered would be written again by the workers
     sys.stderr.flush()
+    # The stopping signals wait while the workers are made: the parent's handlers are not the workers'.
+    blocked = signal.pthread_sigmask(signal.SIG_BLOCK, STOPPING_SIGNALS)
+    try:
+        for _ in range(count):
+            workers.append(_fork_worker(workers, blocked, datacards_text, with_seed_values, output_fd))
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
+
+
+def _fork_worker(workers, blocked, datacards_text, with_seed_values, output_fd):
+    """One worker process forked beside ``workers``, with the stopping signals blocked (``blocked``: the mask
+    before); returns its _Worker."""
     requests_read, requests_write = os.pipe()
     try:
         results_read, results_write = os.pipe()
@@ -106,12 +118,9 @@ def _start_worker(workers, datacards_text, with_seed_values, output_fd):
         os.close(requests_read)
         os.close(requests_write)
         raise
-    # The stopping signals wait while the worker is made: the parent's handlers are not the worker's.
-    blocked = signal.pthread_sigmask(signal.SIG_BLOCK, STOPPING_SIGNALS)
     try:
         pid = os.fork()
     except BaseException:
-        signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
         for fd in (requests_read, requests_write, results_read, results_write):
             os.close(fd)
         raise
@@ -142,7 +151,6 @@ def _start_worker(workers, datacards_text, with_seed_values, output_fd):
                 sys.stderr.flush()
             finally:
                 os._exit(status)
-    signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
     os.close(requests_read)
     os.close(results_write)
     os.set_blocking(requests_write, False)
@@ -183,7 +191,7 @@ class WorkerPool:
         workers = self._workers
         self._reader = reader
         count = self.size
-        self._add_worker()
+        self._add_workers(1)
         blocks = reader.blocks(lambda: block_bytes(count, reader.size, reader.position()))
         positions = {}  # block index -> input position after it, for the blocks in flight
         done = {}       # block index -> (output, counts), for the blocks seeded and not yet written
@@ -200,8 +208,8 @@ class WorkerPool:
         ready = False
         while True:
             if not ready:
-                while sent and more and len(workers) < count:
-                    self._add_worker()
+                if sent and more and len(workers) < count:
+                    self._add_workers(count - len(workers))
                 if not more or len(workers) == count:  # all forked, or no more needed: the input is all sent
                     ready = True
                     on_ready()
@@ -275,15 +283,18 @@ class WorkerPool:
                 pass
         self.close()
 
-    def _add_worker(self):
-        worker = _start_worker(self._workers, self._datacards_text, self._with_seed_values, self._output_fd)
-        self._workers.append(worker)
-        self._by_fd[worker.requests_fd] = self._by_fd[worker.results_fd] = worker
-        for fd in (worker.requests_fd, worker.results_fd):  # fewer trips through select with larger pipes
-            try:
-                fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, BLOCK_BYTES_MAX)
-            except (AttributeError, OSError):  # not Linux, or above the system's limit
-                pass
+    def _add_workers(self, count):
+        started = len(self._workers)
+        try:
+            _start_workers(self._workers, count, self._datacards_text, self._with_seed_values, self._output_fd)
+        finally:
+            for worker in self._workers[started:]:
+                self._by_fd[worker.requests_fd] = self._by_fd[worker.results_fd] = worker
+                for fd in (worker.requests_fd, worker.results_fd):  # fewer trips through select with larger pipes
+                    try:
+                        fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, BLOCK_BYTES_MAX)
+                    except (AttributeError, OSError):  # not Linux, or above the system's limit
+                        pass
 
     def _died(self):
         names = getattr(self._reader, "names", ONE_INPUT)

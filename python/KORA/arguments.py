@@ -1,0 +1,112 @@
+"""The command line of KORA.pipeline: its options, their checks and their help."""
+
+import argparse
+import os
+import sys
+
+from KORA._version import __version__
+from KORA.errors import EXIT_USAGE, PROG
+from KORA.runio import DEFAULT_MAX_SPILL_BYTES
+
+__all__ = ["parse_arguments"]
+
+
+class _HelpFormatter(argparse.HelpFormatter):
+    """argparse's formatter, its width found as shutil.get_terminal_size finds it: argparse imports shutil (with
+    bz2, lzma and fnmatch, about 2 ms) for that on every run, help or not, when it checks each option."""
+
+    def __init__(self, prog):
+        try:
+            columns = int(os.environ["COLUMNS"])
+        except (KeyError, ValueError):
+            columns = 0
+        if columns <= 0:
+            try:
+                columns = os.get_terminal_size(sys.__stdout__.fileno()).columns
+            except (AttributeError, ValueError, OSError):
+                columns = 0
+        super().__init__(prog, width=(columns or 80) - 2)
+
+
+class _ArgumentParser(argparse.ArgumentParser):
+    """The pipeline's parser: the help shows the cluster's default batch size, read from KORA.cluster only when
+    the help is shown (a run without a cluster does without importing it); a bad invocation is one line, as
+    every other refusal of the run (exit status 2)."""
+
+    batch_size_action = None
+
+    def error(self, message):
+        self.exit(EXIT_USAGE, "%s: error: %s\n" % (self.prog, message))
+
+    def format_help(self):
+        from KORA import cluster
+        if self.batch_size_action is not None:
+            self.batch_size_action.help = ("spills sent to a worker at a time (default %d)"
+                                           % cluster.DEFAULT_BATCH_SIZE)
+        return super().format_help()
+
+
+def _count(minimum):
+    def parse(text):
+        try:
+            value = int(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError("not a whole number: %r" % text) from None
+        if value < minimum:
+            raise argparse.ArgumentTypeError("must be %d or more" % minimum)
+        return value
+    return parse
+
+
+def parse_arguments(argv, prog=PROG):
+    parser = _ArgumentParser(prog=prog, formatter_class=_HelpFormatter,
+                             description="Run the tracker seeding (MapCppTrackerPRSeed) over a run of spills.")
+    parser.add_argument("input", metavar="INPUT", nargs="+",
+                        help='the run: one spill a line (JSON lines), plain or gzip; "-" is standard input; '
+                        'several are one run, in order')
+    parser.add_argument("-o", "--output", metavar="OUTPUT", default="-",
+                        help='the seeded spills, one a line (default standard output; ".gz" compresses)')
+    parser.add_argument("--datacards", metavar="FILE",
+                        help="a file holding the datacards, a JSON object (default {})")
+    parser.add_argument("-j", "--jobs", metavar="N", type=int, default=1,
+                        help="worker processes (default 1; 0 means one a CPU this process may run on)")
+    parser.add_argument("--plot", metavar="PNG", help="write a page of plots of the run's seeds to PNG")
+    parser.add_argument("--no-progress", action="store_true", help="no progress bar")
+    parser.add_argument("--check", action="store_true",
+                        help="only read every spill and report the refused ones; write nothing (exit status 3 "
+                        "when some are refused)")
+    parser.add_argument("--version", action="version", version="MapCppTrackerPRSeed " + __version__)
+    parser.add_argument("--skip", metavar="N", type=_count(0), default=0,
+                        help="start after the first N spills (blank lines not counted)")
+    parser.add_argument("-n", "--max-spills", metavar="N", type=_count(0), default=None,
+                        help="stop after N spills")
+    parser.add_argument("--max-spill-bytes", metavar="N", type=_count(1), default=DEFAULT_MAX_SPILL_BYTES,
+                        help="a longer line is not read: its spill gets an error record (default %d, 64 MiB)"
+                        % DEFAULT_MAX_SPILL_BYTES)
+    loudness = parser.add_mutually_exclusive_group()
+    loudness.add_argument("-q", "--quiet", action="store_true",
+                          help="show none of the module's messages (the summary still counts them)")
+    loudness.add_argument("-v", "--verbose", action="store_true",
+                          help="show every message of the module (default: the first few of each)")
+    cluster_group = parser.add_argument_group("on a Dask cluster (instead of -j)")
+    scheduler = cluster_group.add_mutually_exclusive_group()
+    scheduler.add_argument("--scheduler", metavar="ADDRESS",
+                           help="run on the workers of the Dask scheduler at ADDRESS (tcp://HOST:8786)")
+    scheduler.add_argument("--scheduler-file", metavar="FILE",
+                           help="run on the workers of the Dask scheduler that FILE names "
+                                "(as dask-scheduler --scheduler-file writes it)")
+    parser.batch_size_action = cluster_group.add_argument("--batch-size", metavar="N", type=int, default=None,
+                                                          help="spills sent to a worker at a time")
+    args = parser.parse_args(argv)
+    if args.jobs < 0:
+        parser.error("-j N: N must be 0 or more")
+    if args.batch_size is not None and args.batch_size < 1:
+        parser.error("--batch-size N: N must be 1 or more")
+    if args.batch_size is not None and args.scheduler is None and args.scheduler_file is None:
+        parser.error("--batch-size N: only with --scheduler or --scheduler-file")
+    if args.jobs == 0:
+        try:
+            args.jobs = len(os.sched_getaffinity(0)) or 1
+        except (AttributeError, OSError):
+            args.jobs = os.cpu_count() or 1
+    return args
