@@ -108,6 +108,7 @@ def _emitter(run, output, progress_box, plot, interrupts):
 
 
 def _seed(run, seeder, reader, cluster_session, emit_block, with_seed_values, start_progress):
+    """Seeds the run; returns the -j pool, whose workers are ending, or None."""
     args = run.args
     if cluster_session is not None:
         from KORA import cluster
@@ -124,15 +125,17 @@ def _seed(run, seeder, reader, cluster_session, emit_block, with_seed_values, st
             emit_block(output, counts, position)
     else:
         from KORA.workers import OutputWriteError, WorkerPool
-        with WorkerPool(args.jobs, run.datacards_text, with_seed_values, run.output) as pool:
-            try:
-                pool.run(reader, emit_block, start_progress)
-            except OutputWriteError as error:
-                pool.kill()
-                raise _write_failure(error, args.output) from None
-            except BaseException:
-                pool.kill()  # a worker's block in progress is of no use now
-                raise
+        pool = WorkerPool(args.jobs, run.datacards_text, with_seed_values, run.output)
+        try:
+            pool.run(reader, emit_block, start_progress)
+        except OutputWriteError as error:
+            pool.kill()
+            raise _write_failure(error, args.output) from None
+        except BaseException:
+            pool.kill()  # a worker's block in progress is of no use now
+            raise
+        return pool  # its workers end while OUTPUT is committed; the caller closes it then
+    return None
 
 
 def run(run_state):
@@ -148,7 +151,7 @@ def run(run_state):
         check_plot_path(args.plot)
         plot = SeedPlot()
     reader = RunInputs(args.input, args.max_spill_bytes, args.skip, args.max_spills)
-    cluster_session = seeder = output = None
+    cluster_session = seeder = output = pool = None
     capture = Capture()
     interrupts = Interrupts()  # from here a signal raises Interrupted, never ends the process on the spot
     try:
@@ -186,7 +189,7 @@ def run(run_state):
 
         emit_block = _emitter(run_state, output, progress_box, plot, interrupts)
         try:
-            _seed(run_state, seeder, reader, cluster_session, emit_block, plot is not None, start_progress)
+            pool = _seed(run_state, seeder, reader, cluster_session, emit_block, plot is not None, start_progress)
         except ModuleFailure as error:
             raise ModuleFailure(reader.names.failure(str(error))) from None
         finally:
@@ -211,6 +214,8 @@ def run(run_state):
                 seeder.death()
             flush_c_stdio()
         finally:
+            if pool is not None:
+                pool.close()  # waits for the workers, ending since the last block
             capture.stop()
             reader.close()
             interrupts.__exit__(None, None, None)

@@ -184,7 +184,8 @@ class WorkerPool:
         """Seed the blocks of ``reader``, handing each block's output (a list of chunks; or its size, when a
         worker wrote it into the output already) and Counts to ``emit_block(output, counts, input position after
         the block)`` in input order; ``on_ready()`` is called once every worker is forked, before the first
-        ``emit_block``. A block goes to the worker with the fewest blocks in flight; the parent never waits on one
+        ``emit_block``; when it returns, the workers are ending. A block goes to the worker with the fewest blocks in
+        flight; the parent never waits on one
         pipe while another has work for it (select), so no worker waits on the parent for long. Raises
         ModuleFailure when a worker fails or dies, OutputWriteError when a worker cannot write the output."""
         request_header = struct.Struct(REQUEST_HEADER)
@@ -250,6 +251,9 @@ class WorkerPool:
                     output_end += size
                     placed += 1
             if ready and not more and written == sent:
+                for worker in workers:  # they end (the module's death) while the caller goes on; close waits
+                    os.close(worker.requests_fd)
+                    worker.requests_fd = None
                 return
             readable, writable, _ = select.select(
                 [w.results_fd for w in workers if w.blocks or w.held],
