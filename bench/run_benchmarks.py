@@ -45,10 +45,22 @@ def environment(build):
     return env
 
 
-def run_child(command, env, cpu=None):
-    """(wall seconds, peak resident memory in MiB, standard error) of one child process; with a list ``cpu``,
-    appends to it the CPU seconds (user and system) of the child and of the processes it waited for (its
-    workers)."""
+def remove_outputs(*paths):
+    """Removes the files a timed run is about to write. Every timed run writes a new file: replacing one makes
+    the kernel drop the replaced file's pages as the rename (or the truncating open) returns, 10 to 25 ms for a
+    long run's output, which is the file system's work and not the program's."""
+    for path in paths:
+        try:
+            os.unlink(path)
+        except FileNotFoundError:
+            pass
+
+
+def run_child(command, env, cpu=None, outputs=()):
+    """(wall seconds, peak resident memory in MiB, standard error) of one child process that writes the files
+    ``outputs`` anew (removed first); with a list ``cpu``, appends to it the CPU seconds (user and system) of the
+    child and of the processes it waited for (its workers)."""
+    remove_outputs(*outputs)
     started = time.perf_counter()
     child = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     # The child's stderr is small (a summary); read it before waiting so that the child never blocks on it.
@@ -127,7 +139,7 @@ def bench_serial(build, env, run, spills, repeat, workdir):
     best = {}
     for _ in range(repeat):
         for name, command in commands.items():
-            seconds, _, stderr = run_child(command, env)
+            seconds, _, stderr = run_child(command, env, outputs=[native_out if name == "native" else out])
             if name not in best or seconds < best[name][0]:
                 best[name] = (seconds, stderr)
     (pipeline, pipeline_stderr), (jsoncpp, _), (plain, _) = best["pipeline"], best["jsoncpp"], best["plain"]
@@ -192,6 +204,34 @@ def bench_process_against_copy(run, repeat):
           % (process / copy, verdict(process <= 1.5 * copy)))
 
 
+def split_run(run, counts, workdir):
+    """N -> N files holding ``run``'s lines in order, a N-th of them each, for every N of ``counts``."""
+    with open(run, "rb") as stream:
+        lines = stream.readlines()
+    parts = {}
+    for n in counts:
+        parts[n] = []
+        for k in range(n):
+            path = workdir / ("part_%d_of_%d.jsonl" % (k, n))
+            path.write_bytes(b"".join(lines[k * len(lines) // n:(k + 1) * len(lines) // n]))
+            parts[n].append(path)
+    return parts
+
+
+def side_by_side(env, inputs, workdir):
+    """Wall seconds of independent -j 1 runs of the pipeline, one on each of ``inputs``, started together."""
+    outputs = [workdir / ("side_%d.jsonl" % k) for k in range(len(inputs))]
+    remove_outputs(*outputs)
+    started = time.perf_counter()
+    children = [subprocess.Popen(pipeline_command(path, output), env=env, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+                for path, output in zip(inputs, outputs)]
+    for child in children:
+        if child.wait() != 0:
+            raise SystemExit("a side-by-side run of the pipeline failed (%d)" % child.returncode)
+    return time.perf_counter() - started
+
+
 def bench_jobs(env, runs, repeat, max_jobs, workdir):
     """-j N against -j 1 on each of ``runs`` ((label, path, spills)); the target is judged on the last, long
     run, where starting the workers does not dominate. On that run the speed-up is also taken apart, from the
@@ -208,27 +248,25 @@ def bench_jobs(env, runs, repeat, max_jobs, workdir):
         judged = index == len(runs) - 1
         print("  %s, %d spills%s:" % (label, spills, " (judged)" if judged else ""))
         best = {}  # N -> (own wall seconds, whole wall seconds, CPU seconds) of the fastest run
+        # On the judged run, this machine's own ceiling: N independent -j 1 runs of the whole run side by side
+        # (what N processes at once get from the machine); and, for comparison, the run split by hand into N
+        # runs of a N-th of its spills, side by side (each paying the start and end of a run). Each takes its
+        # turn with -j N, so that a change in the machine's speed weighs on both alike.
+        ceiling, by_hand = {}, {}
+        parts = split_run(run, counts[1:], workdir) if judged else {}
         for _ in range(repeat):  # the counts take turns (see bench_serial)
             for n in counts:
                 cpu = []
-                whole, _, stderr = run_child(pipeline_command(run, out, n), env, cpu)
+                whole, _, stderr = run_child(pipeline_command(run, out, n), env, cpu, [out])
                 figures = (summary_wall_time(stderr), whole, cpu[0])
                 if n not in best or figures < best[n]:
                     best[n] = figures
+                if judged and n > 1:
+                    ceiling[n] = min(ceiling.get(n, float("inf")), side_by_side(env, [run] * n, workdir))
+                    by_hand[n] = min(by_hand.get(n, float("inf")), side_by_side(env, parts[n], workdir))
         base, base_whole, base_cpu = best[1]
-        ceiling = {}
-        if judged:  # this machine's own ceiling: N independent -j 1 runs side by side
-            for n in counts[1:]:
-                fastest = float("inf")
-                for _ in range(repeat):
-                    started = time.perf_counter()
-                    children = [subprocess.Popen(pipeline_command(run, workdir / ("side_%d.jsonl" % k)), env=env,
-                                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                                for k in range(n)]
-                    for child in children:
-                        child.wait()
-                    fastest = min(fastest, time.perf_counter() - started)
-                ceiling[n] = n * base_whole / fastest
+        ceiling = {n: n * base_whole / seconds for n, seconds in ceiling.items()}
+        by_hand = {n: base_whole / seconds for n, seconds in by_hand.items()}
         for n in counts:
             seconds, whole, cpu = best[n]
             line = ("    -j %-3d %8.3f s  %7.0f spills/s  speed-up %5.2f  (%.2f of N)"
@@ -241,6 +279,8 @@ def bench_jobs(env, runs, repeat, max_jobs, workdir):
                              "%.2f (the machine's ceiling); %.2f of it, target >= 0.9: %s"
                              % (speed_up, n, ceiling[n], speed_up / ceiling[n],
                                 verdict(speed_up >= 0.9 * ceiling[n])))
+                    line += ("\n             the run split by hand into %d runs side by side: speed-up %.2f; -j %d is "
+                             "%.2f of it" % (n, by_hand[n], n, speed_up / by_hand[n]))
                     line += ("\n             the same work took %.2f times -j 1's CPU time (the machine); "
                              "CPU time / (N x the whole wall) %.2f (the pipeline)"
                              % (cpu / base_cpu, cpu / (n * whole)))
@@ -251,9 +291,11 @@ def own_peak(env, path):
     """(peak resident memory in MiB, wall seconds) of the pipeline -j 1 on ``path``, output to /dev/null: the
     child's own peak (VmHWM), since ru_maxrss of a child starts from this process's size at the fork."""
     command = pipeline_command(path, os.devnull)
-    code = ("import runpy, sys\nsys.argv = ['pipeline'] + sys.argv[1:]\ntry:\n"
-            "    runpy.run_module('KORA.pipeline', run_name='__main__')\nfinally:\n"
-            "    sys.stderr.write([l for l in open('/proc/self/status') if l.startswith('VmHWM')][0])\n")
+    # The pipeline ends without the interpreter's teardown, but runs its exit functions.
+    code = ("import atexit, runpy, sys\nsys.argv = ['pipeline'] + sys.argv[1:]\n"
+            "atexit.register(lambda: sys.stderr.write([l for l in open('/proc/self/status')\n"
+            "                                           if l.startswith('VmHWM')][0]))\n"
+            "runpy.run_module('KORA.pipeline', run_name='__main__')\n")
     seconds, _, stderr = run_child([PYTHON, "-c", code] + command[3:], env)
     return int(re.search(r"^VmHWM:\s+([0-9]+) kB", stderr, re.MULTILINE).group(1)) / 1024.0, seconds
 
