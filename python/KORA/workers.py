@@ -26,6 +26,7 @@ took 0.91 s, a ProcessPoolExecutor doing the same work with the same blocks 1.05
 
 import collections
 import fcntl
+import itertools
 import os
 import pickle
 import select
@@ -57,6 +58,9 @@ TAIL_BLOCKS_PER_WORKER = 4
 # memory follows how far the workers drift apart, not the run's length. (Counting the waiting ones too would make
 # the others idle behind any worker the machine holds up, as a loaded machine often does.)
 BLOCKS_IN_FLIGHT_PER_WORKER = 3
+
+# Frames handed to one writev: well below any system's IOV_MAX (1024 on Linux).
+WRITEV_FRAMES = 256
 
 class OutputWriteError(OSError):
     """A worker could not write a block's output into OUTPUT (errno and strerror as the write gave them)."""
@@ -214,6 +218,20 @@ class WorkerPool:
                 if not more or len(workers) == count:  # all forked, or no more needed: the input is all sent
                     ready = True
                     on_ready()
+            while ready and written in done:  # in input order
+                output, counts = done.pop(written)
+                emit_block(output, counts, positions.pop(written))
+                written += 1
+            if self._output_fd is not None and written:  # the held outputs' places, in input order
+                if placed == 0:  # after the first block's, which came back through its pipe
+                    placed, output_end = 1, self._output.tell()
+                while placed in held:
+                    size, counts, worker = held.pop(placed)
+                    self._output.reserve_for_workers(output_end + size)
+                    worker.to_send.append(memoryview(request_header.pack(REQUEST_WRITE, output_end, 0, -1, 0)))
+                    placing[placed] = (size, counts)
+                    output_end += size
+                    placed += 1
             while more:  # every worker with room gets a block, the least busy first
                 worker = min(workers, key=lambda w: len(w.blocks))
                 if len(worker.blocks) >= BLOCKS_IN_FLIGHT_PER_WORKER:
@@ -234,27 +252,14 @@ class WorkerPool:
                     worker.to_send.extend(memoryview(part) for part in parts)
                 worker.blocks.append(sent)
                 sent += 1
-                self._send(worker)
-            while ready and written in done:  # in input order
-                output, counts = done.pop(written)
-                emit_block(output, counts, positions.pop(written))
-                written += 1
-            if self._output_fd is not None and written:  # the held outputs' places, in input order
-                if placed == 0:  # after the first block's, which came back through its pipe
-                    placed, output_end = 1, self._output.tell()
-                while placed in held:
-                    size, counts, worker = held.pop(placed)
-                    self._output.reserve_for_workers(output_end + size)
-                    worker.to_send.append(memoryview(request_header.pack(REQUEST_WRITE, output_end, 0, -1, 0)))
-                    self._send(worker)
-                    placing[placed] = (size, counts)
-                    output_end += size
-                    placed += 1
             if ready and not more and written == sent:
                 for worker in workers:  # they end (the module's death) while the caller goes on; close waits
                     os.close(worker.requests_fd)
                     worker.requests_fd = None
                 return
+            for worker in workers:  # what each is due, its places before its blocks, in one write
+                if worker.to_send:
+                    self._send(worker)
             readable, writable, _ = select.select(
                 [w.results_fd for w in workers if w.blocks or w.held],
                 [w.requests_fd for w in workers if w.to_send], [],
@@ -305,19 +310,23 @@ class WorkerPool:
         return ModuleFailure("a worker process died (at most %s had been read)" % names.line(self._reader.line_number))
 
     def _send(self, worker):
-        """Writes what the worker's pipe takes of the frames it is due."""
-        while worker.to_send:
-            frame = worker.to_send[0]
+        """Writes what the worker's pipe takes of the frames it is due, as many as one writev takes at once: every
+        write wakes the worker up, a dearer step than the copy on a virtual machine."""
+        frames = worker.to_send
+        while frames:
             try:
-                written = os.write(worker.requests_fd, frame)
+                written = os.writev(worker.requests_fd, list(itertools.islice(frames, WRITEV_FRAMES)))
             except BlockingIOError:
                 return
             except BrokenPipeError:
                 raise self._died() from None
-            if written == len(frame):
-                worker.to_send.popleft()
-            else:
-                worker.to_send[0] = frame[written:]
+            while written:
+                frame = frames[0]
+                if written < len(frame):
+                    frames[0] = frame[written:]
+                    break
+                written -= len(frame)
+                frames.popleft()
 
     def _receive(self, worker, done, held, placing):
         """Reads what the worker's pipe holds. A block's complete result goes into ``done`` under its index, or
