@@ -193,7 +193,8 @@ class RunReader:
                     if self._pending_size > limit:
                         self._pass_over(self._pending_size, limit)
                     continue
-                text = self._take_pending(data[:end])
+                # One copy of the lines: a slice of a memoryview is none, the join is the copy.
+                text = self._take_pending(memoryview(data)[:end] if self._pending else data[:end])
                 if len(data) - end > limit:
                     self._pass_over(len(data) - end, limit)
                 elif end < len(data):
