@@ -51,6 +51,12 @@ class RunInputs:
         return "standard input" if path == "-" else path, number - self._offsets[index]
 
     @property
+    def exhausted(self):
+        """Whether the blocks handed out so far are all the run's (False where that is not known yet)."""
+        reader = self._readers[self._current]
+        return reader.spills_ended or (reader.input_ended and self._current == len(self._readers) - 1)
+
+    @property
     def block_range(self):
         """As RunReader.block_range, of the last block handed out."""
         return self._readers[self._current].block_range

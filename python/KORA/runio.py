@@ -110,6 +110,16 @@ class RunReader:
             self.close()
             raise
 
+    @property
+    def input_ended(self):
+        """Whether the input was read to its end: no block is left after those handed out."""
+        return self._eof
+
+    @property
+    def spills_ended(self):
+        """Whether the last spill allowed (max_spills) was handed out."""
+        return self._spills_left == 0
+
     def position(self):
         """Bytes of the file read so far (of the compressed file for a .gz)."""
         try:

@@ -162,6 +162,13 @@ def _fork_worker(workers, blocked, datacards_text, with_seed_values, output_fd):
     return _Worker(pid, requests_write, results_read)
 
 
+def _blocks_in_files(reader, block_bytes):
+    """``reader``'s blocks (reader.blocks(block_bytes)), each with its block_range (where it lies in the input
+    file, or None) taken as it is read."""
+    for first_line_number, parts, position in reader.blocks(block_bytes):
+        yield first_line_number, parts, position, getattr(reader, "block_range", None)
+
+
 class WorkerPool:
     """Up to ``size`` worker processes, each with a module object born with ``datacards_text``, forked as the
     run's first blocks go out; ``close`` (or the end of a ``with``) ends them and waits for them. With ``output``
@@ -187,17 +194,25 @@ class WorkerPool:
     def run(self, reader, emit_block, on_ready):
         """Seed the blocks of ``reader``, handing each block's output (a list of chunks; or its size, when a
         worker wrote it into the output already) and Counts to ``emit_block(output, counts, input position after
-        the block)`` in input order; ``on_ready()`` is called once every worker is forked, before the first
-        ``emit_block``; when it returns, the workers are ending. A block goes to the worker with the fewest blocks in
-        flight; the parent never waits on one
-        pipe while another has work for it (select), so no worker waits on the parent for long. Raises
-        ModuleFailure when a worker fails or dies, OutputWriteError when a worker cannot write the output."""
+        the block)`` in input order; ``on_ready()`` is called once the workers are forked, before the first
+        ``emit_block``; when it returns, the workers are ending. A block goes to the worker with the fewest blocks
+        in flight; the parent never waits on one pipe while another has work for it (select), so no worker waits
+        on the parent for long. Raises ModuleFailure when a worker fails or dies, OutputWriteError when a worker
+        cannot write the output."""
         request_header = struct.Struct(REQUEST_HEADER)
         workers = self._workers
         self._reader = reader
         count = self.size
-        self._add_workers(1)
-        blocks = reader.blocks(lambda: block_bytes(count, reader.size, reader.position()))
+        blocks = _blocks_in_files(reader, lambda: block_bytes(count, reader.size, reader.position()))
+        # The workers are forked together once the first block is read (one worker when it is the whole run):
+        # every fork makes this process's pages copy-on-write again, and what it does between two forks
+        # touches them (-j 15: 28,000 page faults of this process forked a round apart, 10,000 together); a first
+        # worker given its blocks before the others were forked started 5 to 8 ms before them, which cost the
+        # others more than it gained. on_ready may start a thread (the progress bar's): after the forks.
+        ahead = list(itertools.islice(blocks, 1))
+        self._add_workers(1 if not ahead or getattr(reader, "exhausted", False) else count)
+        on_ready()
+        blocks = itertools.chain(ahead, blocks)
         positions = {}  # block index -> input position after it, for the blocks in flight
         done = {}       # block index -> (output, counts), for the blocks seeded and not yet written
         held = {}       # block index -> (output size, counts, worker), for outputs a worker holds, not yet placed
@@ -205,20 +220,8 @@ class WorkerPool:
         sent = written = placed = 0
         output_end = 0  # where the next output placed goes in the file
         more = True
-        # The first worker gets its blocks before the others are forked, so that it works while they are made (a
-        # fork of this process takes about a millisecond); the others are forked together, not one a round: every
-        # fork makes this process's pages copy-on-write again, and a round between two forks touches them all
-        # (-j 15: 28,000 page faults of this process forked a round apart, 10,000 together). Until the last fork
-        # nothing is written: on_ready may start a thread (the progress bar's), and the output waits for it.
-        ready = False
         while True:
-            if not ready:
-                if sent and more and len(workers) < count:
-                    self._add_workers(count - len(workers))
-                if not more or len(workers) == count:  # all forked, or no more needed: the input is all sent
-                    ready = True
-                    on_ready()
-            while ready and written in done:  # in input order
+            while written in done:  # in input order
                 output, counts = done.pop(written)
                 emit_block(output, counts, positions.pop(written))
                 written += 1
@@ -240,10 +243,9 @@ class WorkerPool:
                 if item is None:
                     more = False
                     break
-                first_line_number, parts, positions[sent] = item
+                first_line_number, parts, positions[sent], in_file = item
                 size = sum(len(part) for part in parts)
                 request = REQUEST_BLOCK_HELD if sent and self._output_fd is not None else REQUEST_BLOCK
-                in_file = getattr(reader, "block_range", None)
                 if in_file is not None:  # the worker reads it from the input, which it shares
                     worker.to_send.append(memoryview(request_header.pack(request, first_line_number, size,
                                                                          *in_file)))
@@ -252,18 +254,18 @@ class WorkerPool:
                     worker.to_send.extend(memoryview(part) for part in parts)
                 worker.blocks.append(sent)
                 sent += 1
-            if ready and not more and written == sent:
+                self._send(worker)  # at once: the next block read may be another worker's
+            if not more and written == sent:
                 for worker in workers:  # they end (the module's death) while the caller goes on; close waits
                     os.close(worker.requests_fd)
                     worker.requests_fd = None
                 return
-            for worker in workers:  # what each is due, its places before its blocks, in one write
+            for worker in workers:  # the places of those that got no block
                 if worker.to_send:
                     self._send(worker)
             readable, writable, _ = select.select(
                 [w.results_fd for w in workers if w.blocks or w.held],
-                [w.requests_fd for w in workers if w.to_send], [],
-                None if ready else 0)
+                [w.requests_fd for w in workers if w.to_send], [])
             for fd in writable:
                 self._send(self._by_fd[fd])
             for fd in readable:
