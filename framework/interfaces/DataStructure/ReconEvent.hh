@@ -7,6 +7,7 @@
 
 #include "framework/interfaces/DataStructure/ObjectCopyMap.hh"
 #include "framework/interfaces/DataStructure/SciFiEvent.hh"
+#include "framework/interfaces/DataStructure/SharedJson.hh"
 
 namespace KORA {
 
@@ -48,7 +49,7 @@ class ReconEvent {
  private:
   std::optional<int> _part_event_number;
   SciFiEvent* _scifi_event = nullptr;  // owned
-  Json::Value _unknown_members;
+  SharedJson _unknown_members;  // shared by copies
 };
 
 }  // namespace KORA

@@ -5,6 +5,7 @@
 
 #include "TObject.h"
 #include "TRefArray.h"
+#include "framework/interfaces/DataStructure/SharedJson.hh"
 #include "framework/interfaces/DataStructure/ThreeVector.hh"
 
 namespace KORA {
@@ -59,7 +60,7 @@ class SciFiBasePRTrack : public TObject {
   ThreeVector _momentum;
   TRefArray _spacepoints;
   bool _has_spacepoints_list = false;
-  Json::Value _unknown_members;
+  SharedJson _unknown_members;  // shared by copies
 };
 
 }  // namespace KORA

@@ -10,6 +10,7 @@
 #include "framework/interfaces/DataStructure/SciFiSeed.hh"
 #include "framework/interfaces/DataStructure/SciFiSpacePoint.hh"
 #include "framework/interfaces/DataStructure/SciFiStraightPRTrack.hh"
+#include "framework/interfaces/DataStructure/SharedJson.hh"
 
 namespace KORA {
 
@@ -99,7 +100,7 @@ class SciFiEvent {
   std::vector<SciFiStraightPRTrack*> _straight_tracks;
   std::vector<SciFiSeed*> _seeds;
   bool _has_list[4] = {false, false, false, false};
-  Json::Value _unknown_members;
+  SharedJson _unknown_members;  // shared by copies
 };
 
 }  // namespace KORA

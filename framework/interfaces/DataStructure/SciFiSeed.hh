@@ -3,6 +3,8 @@
 
 #include <json/value.h>
 
+#include "framework/interfaces/DataStructure/SharedJson.hh"
+
 #include "TMatrixD.h"
 #include "TObject.h"
 #include "TRef.h"
@@ -62,7 +64,7 @@ class SciFiSeed : public TObject {
   TMatrixD _state_vector;
   TMatrixD _covariance;
   TRef _pr_track;
-  Json::Value _unknown_members;
+  SharedJson _unknown_members;  // shared by copies
 };
 
 }  // namespace KORA

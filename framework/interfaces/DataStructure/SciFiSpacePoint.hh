@@ -6,6 +6,7 @@
 #include <json/value.h>
 
 #include "TObject.h"
+#include "framework/interfaces/DataStructure/SharedJson.hh"
 #include "framework/interfaces/DataStructure/ThreeVector.hh"
 
 namespace KORA {
@@ -54,7 +55,7 @@ class SciFiSpacePoint : public TObject {
   std::optional<int> _station;
   std::optional<ThreeVector> _position;
   std::optional<double> _npe;
-  Json::Value _unknown_members;
+  SharedJson _unknown_members;  // shared by copies
 };
 
 }  // namespace KORA

@@ -8,6 +8,7 @@
 #include <json/value.h>
 
 #include "framework/interfaces/DataStructure/ReconEvent.hh"
+#include "framework/interfaces/DataStructure/SharedJson.hh"
 
 namespace KORA {
 
@@ -72,7 +73,7 @@ class Spill {
   std::optional<int> _spill_number;
   std::vector<ReconEvent*>* _recon_events = nullptr;  // owned, with its events
   Json::Value _errors;
-  Json::Value _unknown_members;
+  SharedJson _unknown_members;  // shared by copies
 };
 
 }  // namespace KORA

@@ -23,7 +23,7 @@ ReconEvent::ReconEvent(const ReconEvent& other) : ReconEvent() {
 
 ReconEvent::ReconEvent(const ReconEvent& other, ObjectCopyMap& copies)
     : _part_event_number(other._part_event_number),
-      _unknown_members(other._unknown_members.isNull() ? Json::Value() : other._unknown_members) {
+      _unknown_members(other._unknown_members) {
   // Made last, once no other member can throw: a constructor that throws
   // runs no destructor, and the copy would be lost.
   if (other._scifi_event != nullptr) {
@@ -65,11 +65,8 @@ void ReconEvent::SetSciFiEvent(SciFiEvent* event) {
   }
 }
 
-const Json::Value& ReconEvent::GetUnknownMembers() const { return _unknown_members; }
-void ReconEvent::SetUnknownMembers(const Json::Value& members) { _unknown_members = members; }
-void ReconEvent::SetUnknownMembers(Json::Value&& members) {
-  Json::Value taken(std::move(members));  // leaves `members` null
-  _unknown_members.swap(taken);
-}
+const Json::Value& ReconEvent::GetUnknownMembers() const { return _unknown_members.Get(); }
+void ReconEvent::SetUnknownMembers(const Json::Value& members) { _unknown_members.Set(members); }
+void ReconEvent::SetUnknownMembers(Json::Value&& members) { _unknown_members.Set(std::move(members)); }
 
 }  // namespace KORA

@@ -21,7 +21,7 @@ SciFiBasePRTrack::SciFiBasePRTrack(const SciFiBasePRTrack& other)
       _momentum(other._momentum),
       _spacepoints(other._spacepoints),
       _has_spacepoints_list(other._has_spacepoints_list),
-      _unknown_members(other._unknown_members.isNull() ? Json::Value() : other._unknown_members) {}
+      _unknown_members(other._unknown_members) {}
 SciFiBasePRTrack& SciFiBasePRTrack::operator=(const SciFiBasePRTrack& other) = default;
 SciFiBasePRTrack::~SciFiBasePRTrack() = default;
 
@@ -44,11 +44,8 @@ void SciFiBasePRTrack::set_spacepoints_pointers(const TRefArray& spacepoints) {
 bool SciFiBasePRTrack::has_spacepoints_list() const { return _has_spacepoints_list; }
 void SciFiBasePRTrack::set_has_spacepoints_list(bool present) { _has_spacepoints_list = present; }
 
-const Json::Value& SciFiBasePRTrack::unknown_members() const { return _unknown_members; }
-void SciFiBasePRTrack::set_unknown_members(const Json::Value& members) { _unknown_members = members; }
-void SciFiBasePRTrack::set_unknown_members(Json::Value&& members) {
-  Json::Value taken(std::move(members));  // leaves `members` null
-  _unknown_members.swap(taken);
-}
+const Json::Value& SciFiBasePRTrack::unknown_members() const { return _unknown_members.Get(); }
+void SciFiBasePRTrack::set_unknown_members(const Json::Value& members) { _unknown_members.Set(members); }
+void SciFiBasePRTrack::set_unknown_members(Json::Value&& members) { _unknown_members.Set(std::move(members)); }
 
 }  // namespace KORA

@@ -51,7 +51,7 @@ SciFiEvent::SciFiEvent(const SciFiEvent& other) : SciFiEvent() {
 }
 
 SciFiEvent::SciFiEvent(const SciFiEvent& other, ObjectCopyMap& copies)
-    : _unknown_members(other._unknown_members.isNull() ? Json::Value() : other._unknown_members) {
+    : _unknown_members(other._unknown_members) {
   for (int list = 0; list < 4; ++list) {
     _has_list[list] = other._has_list[list];
   }
@@ -146,12 +146,9 @@ void SciFiEvent::replace_seeds(std::vector<SciFiSeed*> seeds) { _seeds = std::mo
 bool SciFiEvent::has_list(List list) const { return _has_list[list]; }
 void SciFiEvent::set_has_list(List list, bool present) { _has_list[list] = present; }
 
-const Json::Value& SciFiEvent::unknown_members() const { return _unknown_members; }
-void SciFiEvent::set_unknown_members(const Json::Value& members) { _unknown_members = members; }
-void SciFiEvent::set_unknown_members(Json::Value&& members) {
-  Json::Value taken(std::move(members));  // leaves `members` null
-  _unknown_members.swap(taken);
-}
+const Json::Value& SciFiEvent::unknown_members() const { return _unknown_members.Get(); }
+void SciFiEvent::set_unknown_members(const Json::Value& members) { _unknown_members.Set(members); }
+void SciFiEvent::set_unknown_members(Json::Value&& members) { _unknown_members.Set(std::move(members)); }
 
 void SciFiEvent::FreeAll() noexcept {
   // Seeds first: nothing refers to them, and they refer to the tracks.

@@ -23,7 +23,7 @@ SciFiSeed::SciFiSeed(const SciFiSeed& other)
       _state_vector(other._state_vector),
       _covariance(other._covariance),
       _pr_track(other._pr_track),
-      _unknown_members(other._unknown_members.isNull() ? Json::Value() : other._unknown_members) {}
+      _unknown_members(other._unknown_members) {}
 SciFiSeed& SciFiSeed::operator=(const SciFiSeed& other) = default;
 SciFiSeed::~SciFiSeed() = default;
 
@@ -43,11 +43,8 @@ TObject* SciFiSeed::getSourceTrack() const { return _pr_track.GetObject(); }
 TRef SciFiSeed::getPRTrackTRef() const { return _pr_track; }
 TRef* SciFiSeed::getPRTrackTRefPointer() { return &_pr_track; }
 
-const Json::Value& SciFiSeed::getUnknownMembers() const { return _unknown_members; }
-void SciFiSeed::setUnknownMembers(const Json::Value& members) { _unknown_members = members; }
-void SciFiSeed::setUnknownMembers(Json::Value&& members) {
-  Json::Value taken(std::move(members));  // leaves `members` null
-  _unknown_members.swap(taken);
-}
+const Json::Value& SciFiSeed::getUnknownMembers() const { return _unknown_members.Get(); }
+void SciFiSeed::setUnknownMembers(const Json::Value& members) { _unknown_members.Set(members); }
+void SciFiSeed::setUnknownMembers(Json::Value&& members) { _unknown_members.Set(std::move(members)); }
 
 }  // namespace KORA

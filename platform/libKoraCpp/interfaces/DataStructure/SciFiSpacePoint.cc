@@ -23,7 +23,7 @@ SciFiSpacePoint::SciFiSpacePoint(const SciFiSpacePoint& other)
       _station(other._station),
       _position(other._position),
       _npe(other._npe),
-      _unknown_members(other._unknown_members.isNull() ? Json::Value() : other._unknown_members) {}
+      _unknown_members(other._unknown_members) {}
 SciFiSpacePoint& SciFiSpacePoint::operator=(const SciFiSpacePoint& other) = default;
 SciFiSpacePoint::~SciFiSpacePoint() = default;
 
@@ -43,11 +43,8 @@ double SciFiSpacePoint::npe() const { return _npe.value_or(0.0); }
 void SciFiSpacePoint::set_npe(double npe) { _npe = npe; }
 bool SciFiSpacePoint::has_npe() const { return _npe.has_value(); }
 
-const Json::Value& SciFiSpacePoint::unknown_members() const { return _unknown_members; }
-void SciFiSpacePoint::set_unknown_members(const Json::Value& members) { _unknown_members = members; }
-void SciFiSpacePoint::set_unknown_members(Json::Value&& members) {
-  Json::Value taken(std::move(members));  // leaves `members` null
-  _unknown_members.swap(taken);
-}
+const Json::Value& SciFiSpacePoint::unknown_members() const { return _unknown_members.Get(); }
+void SciFiSpacePoint::set_unknown_members(const Json::Value& members) { _unknown_members.Set(members); }
+void SciFiSpacePoint::set_unknown_members(Json::Value&& members) { _unknown_members.Set(std::move(members)); }
 
 }  // namespace KORA

@@ -22,7 +22,7 @@ Spill::Spill(const Spill& other)
       _run_number(other._run_number),
       _spill_number(other._spill_number),
       _errors(other._errors.isNull() ? Json::Value() : other._errors),
-      _unknown_members(other._unknown_members.isNull() ? Json::Value() : other._unknown_members) {
+      _unknown_members(other._unknown_members) {
   if (other._recon_events == nullptr) {
     return;
   }
@@ -97,12 +97,9 @@ void Spill::SetErrors(Json::Value&& errors) {
   _errors.swap(taken);
 }
 
-const Json::Value& Spill::GetUnknownMembers() const { return _unknown_members; }
-void Spill::SetUnknownMembers(const Json::Value& members) { _unknown_members = members; }
-void Spill::SetUnknownMembers(Json::Value&& members) {
-  Json::Value taken(std::move(members));  // leaves `members` null
-  _unknown_members.swap(taken);
-}
+const Json::Value& Spill::GetUnknownMembers() const { return _unknown_members.Get(); }
+void Spill::SetUnknownMembers(const Json::Value& members) { _unknown_members.Set(members); }
+void Spill::SetUnknownMembers(Json::Value&& members) { _unknown_members.Set(std::move(members)); }
 
 void Spill::FreeReconEvents() noexcept {
   if (_recon_events == nullptr) {
