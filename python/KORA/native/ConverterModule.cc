@@ -471,8 +471,9 @@ class BlockLoop {
         _messages_fd(messages_fd), _listed(listed) {
     if (PyObject_GetBuffer(block, &_block, PyBUF_SIMPLE) < 0) return;
     _has_block = true;
-    // Room for about the block's output at once: the output is not copied while it grows.
-    _output.reserve(static_cast<std::size_t>(_block.len) / 4 * 5 + 4096);
+    // Room for the block's output at once, so that it is not copied while it grows: seeded spills come out
+    // about a quarter longer than they came in (1.275 times on the sample and the generated runs).
+    _output.reserve(static_cast<std::size_t>(_block.len) / 2 * 3 + 4096);
     _nonfinite_lines = PyRef(PyObject_GetAttrString(counts, "nonfinite_lines"));
     if (!_nonfinite_lines) return;
     if (!PyList_Check(_nonfinite_lines.get())) {
@@ -585,7 +586,7 @@ class BlockLoop {
         data = owned.get();
       }
       // Room for about the line's output at once: a long line's text is not copied while it grows.
-      const std::size_t expected = static_cast<std::size_t>(end - start) / 4 * 5 + 64;
+      const std::size_t expected = static_cast<std::size_t>(end - start) / 2 * 3 + 64;
       if (_output.capacity() - kept < expected) _output.reserve(kept + expected);
       AppendText(*data, _output);
       _output += '\n';
