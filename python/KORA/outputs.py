@@ -109,8 +109,12 @@ class _ReservedFile(io.FileIO):
                 self._reserve = None  # not supported here, or no room: written as it comes
 
     def write(self, data):
+        """Writes all of ``data`` (a write to a file may take part of it)."""
         self.reserve_to(self.tell() + len(data))
-        return super().write(data)
+        view = memoryview(data)
+        while view:
+            view = view[super().write(view):]
+        return len(data)
 
     def close(self):
         if not self.closed:
@@ -165,7 +169,11 @@ class Output:
                     mode = 0o666 & ~umask  # as open() would make it, not mkstemp's 0600
                 os.fchmod(fd, mode)
                 self._file = _ReservedFile(fd)
-                self._raw = io.BufferedWriter(self._file, buffer_size=1 << 20)
+                # Written a block at a time: a buffer would only copy each block once more on its way. The gzip
+                # stream writes in small pieces, which a buffer gathers.
+                self._raw = self._file
+                if path.endswith(".gz"):
+                    self._raw = io.BufferedWriter(self._file, buffer_size=1 << 20)
         except OSError as error:
             raise UsageError("cannot write %s: %s" % (path, error.strerror or error)) from None
         self._stream = self._raw
@@ -182,8 +190,8 @@ class Output:
         self._stream.write(data)
 
     def descriptor_for_workers(self):
-        """The descriptor of the temporary file when other processes may write into it at the places ``claim``
-        are given (reserve_for_workers; os.pwrite), else None: standard output, a device, a pipe, or a compressed OUTPUT."""
+        """The descriptor of the temporary file when other processes may write into it (os.pwrite, up to where
+        reserve_for_workers allows), else None: standard output, a device, a pipe, or a compressed OUTPUT."""
         if self._file is None or self._stream is not self._raw:
             return None
         return self._file.fileno()

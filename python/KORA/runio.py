@@ -317,7 +317,10 @@ class RunReader:
             size = block_bytes() if callable(block_bytes) else block_bytes
             parts, held, line_ends = [carry] if carry else [], len(carry), carry_ends
             carry, carry_ends = b"", 0
-            while not self._eof and held < size:
+            # About the size: one read of it falls short of it by the line it cut, which waits for the next
+            # block; reading again for that line would make every block two parts, joined by a copy.
+            enough = size - size // 8
+            while not self._eof and held < enough:
                 data, ends = self._read(max(size - held, 1 << 16))
                 if data:
                     parts.append(data)
