@@ -170,8 +170,8 @@ def _blocks_in_files(reader, block_bytes):
 
 
 class WorkerPool:
-    """Up to ``size`` worker processes, each with a module object born with ``datacards_text``, forked as the
-    run's first blocks go out; ``close`` (or the end of a ``with``) ends them and waits for them. With ``output``
+    """Up to ``size`` worker processes, each with a module object born with ``datacards_text``, forked once the
+    run's first block is read; ``close`` (or the end of a ``with``) ends them and waits for them. With ``output``
     (a KORA.outputs.Output) whose file the workers can write, they write their outputs into it themselves."""
 
     def __init__(self, size, datacards_text, with_seed_values, output=None):
