@@ -7,9 +7,10 @@ From one run on this machine, on the same generated spills (data/generate_run.py
     plain Python script doing the same seeding (bench/plain_python_seeding.py), as ratios;
   - MapCppTrackerPRSeed.process on a proxy of Data against a bare copy of that Data (KORA.converter.to_data);
   - the speed-up of -j N over -j 1 for N up to the number of cores (at most --max-jobs), on the run and on the
-    run ten times as long (where the target is judged), with, on that run, the CPU time of the same work
-    against -j 1's and how busy the workers are;
-  - the pipeline's peak memory (ru_maxrss) for a run and for a run ten times as long
+    run ten times as long (where the target is judged), with, on that run, the machine's ceiling (N whole -j 1
+    runs side by side), the same run split by hand into N runs side by side, the CPU time of the same work
+    against -j 1's and how busy the workers are; every timed run writes its output anew;
+  - the pipeline's peak memory (its own VmHWM) for a run, for a run ten times as long and for one large spill
   - the native seeding (MapCppTrackerPRSeed on Data in memory, bench/seeding_bench.cc): seeds per second on
     one core, and its cost against the read of the same spills from JSON;
   - the long run on a Dask cluster of N workers on this machine (--scheduler) against -j N, for a few batch
