@@ -8,11 +8,11 @@ writing to the real standard error meanwhile. ``MessageLog`` counts the messages
 writes the summary, and shows them (``-q`` none, ``-v`` all, by default the first few of each text).
 """
 
-import ctypes
 import io
 import os
 import sys
 
+from KORA import _converter
 from KORA.linenames import ONE_INPUT
 
 __all__ = ["SHOWN_BY_DEFAULT", "LINES_IN_SUMMARY", "Capture", "MessageLog"]
@@ -21,17 +21,6 @@ __all__ = ["SHOWN_BY_DEFAULT", "LINES_IN_SUMMARY", "Capture", "MessageLog"]
 SHOWN_BY_DEFAULT = 3
 # Line numbers given for each message in the summary.
 LINES_IN_SUMMARY = 5
-
-
-def _unbuffer_c_stdout():
-    """C's stdout unbuffered (C++'s std::cout writes through it): every message is in the file right away."""
-    try:
-        libc = ctypes.CDLL(None)
-        stdout = ctypes.c_void_p.in_dll(libc, "stdout")
-        libc.fflush(stdout)
-        libc.setvbuf(stdout, None, 2, 0)  # _IONBF
-    except (OSError, ValueError, AttributeError):
-        pass
 
 
 class Capture:
@@ -48,7 +37,7 @@ class Capture:
         for stream in (sys.stdout, sys.stderr):
             if stream is not None:
                 stream.flush()
-        _unbuffer_c_stdout()
+        _converter.unbuffer_c_stdout()  # C++'s std::cout writes through it: every message in the file at once
         try:
             self._fd = os.memfd_create("kora-messages", os.MFD_CLOEXEC)
         except (AttributeError, OSError):

@@ -74,16 +74,10 @@ def _create_temporary(directory, name):
 
 
 def _fallocate_keep_size():
-    """Linux's fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, length) through the C library, or None."""
-    try:
-        import ctypes
-        function = ctypes.CDLL(None, use_errno=True).fallocate
-    except (OSError, AttributeError, ImportError):
-        return None
-    function.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_int64, ctypes.c_int64]
-    function.restype = ctypes.c_int
-    keep_size = 1  # FALLOC_FL_KEEP_SIZE: the file's size stays what is written
-    return lambda fd, offset, length: function(fd, keep_size, offset, length) == 0
+    """Linux's fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, length): a function of (fd, offset, length) that says
+    whether the blocks were reserved."""
+    from KORA import _converter
+    return _converter.reserve_blocks
 
 
 class _ReservedFile(io.FileIO):

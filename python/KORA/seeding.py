@@ -1,10 +1,10 @@
 """Seeding a block of a run's lines: one module object, born with the datacards, in this process, in a worker
 process of -j N or on a worker of the cluster."""
 
-import ctypes
 import json
 import sys
 
+from KORA import _converter
 from KORA.counts import ERRORS_IN_FULL, MODULE_NAME, Counts, spill_stats
 from KORA.errors import ModuleFailure, UsageError
 from KORA.runio import long_line_bytes
@@ -17,17 +17,10 @@ _READER_REFUSALS = tuple(b'{"errors":{"%s":[{"location":"%s"' % (MODULE_NAME.enc
                          for location in (b"JsonWrapper::StringToJson", b"JsonCppSpillConverter::_convert"))
 
 
-_fflush = ctypes.CDLL(None).fflush  # looked up once: CDLL(None) opens the program again each time
-
-
 def flush_c_stdio():
     """Flush C's stdio buffers: the mapper writes its messages to C++'s standard output, which a worker's
     os._exit would otherwise drop."""
-    _fflush(None)
-
-
-# glibc's mallopt parameters (malloc.h).
-_M_TRIM_THRESHOLD, _M_TOP_PAD, _M_MMAP_THRESHOLD = -1, -2, -3
+    _converter.flush_c_stdio()
 
 
 def keep_freed_memory():
@@ -37,13 +30,7 @@ def keep_freed_memory():
     line's, are mapped apart and given back when freed, so that they leave no hole in the heap (a spill of 7 MiB
     peaked 8 MiB higher when they came from it). Free memory at the heap's top is returned above 256 MiB; the
     seeding of a line over 1 MiB hands the heap's free pages back (malloc_trim). A no-op without glibc."""
-    try:
-        mallopt = ctypes.CDLL(None).mallopt
-    except (OSError, AttributeError):
-        return
-    mallopt(_M_MMAP_THRESHOLD, 4 << 20)
-    mallopt(_M_TRIM_THRESHOLD, 256 << 20)
-    mallopt(_M_TOP_PAD, 16 << 20)
+    _converter.keep_freed_memory(4 << 20, 256 << 20, 16 << 20)  # mmap threshold, trim threshold, top pad
 
 
 def _dumps(document):
@@ -104,7 +91,6 @@ class Seeder:
 
     def __init__(self, datacards_text, capture=None):
         from KORA import MapCppTrackerPRSeed
-        from KORA import _converter
         self._seed_line = _converter.seed_line
         self._native = _converter
         self._module = MapCppTrackerPRSeed()
