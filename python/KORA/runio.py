@@ -4,6 +4,7 @@ import os
 import sys
 import zlib
 
+from KORA import _converter
 from KORA.errors import UsageError
 
 __all__ = ["SERIAL_BLOCK_BYTES", "DEFAULT_MAX_SPILL_BYTES", "LONG_LINE_MARK", "RunReader", "lines_of",
@@ -270,6 +271,11 @@ class RunReader:
     def _check_first_line(self, line_number, line):
         if long_line_bytes(line) is not None:
             return  # data: its error record says why it was not read
+        # A spill that the direct reader reads is a JSON object that json reads too (the reader is the stricter:
+        # UTF-8 only, no Inf). So the usual first line costs neither json's import nor json's objects, several
+        # times the line's size.
+        if _converter.reads_as_spill(line):
+            return
         from KORA import _depth
         problem = None
         if not line.lstrip().startswith(b"{"):

@@ -1,7 +1,6 @@
 """Seeding a block of a run's lines: one module object, born with the datacards, in this process, in a worker
 process of -j N or on a worker of the cluster."""
 
-import json
 import sys
 
 from KORA import _converter
@@ -35,6 +34,7 @@ def keep_freed_memory():
 
 def _dumps(document):
     """The compact JSON line of ``document`` (bytes with its line end), as deep as KORA._depth reads."""
+    import json  # here: a run whose spills all go to the module never imports it
     from KORA import _depth
     try:
         text = json.dumps(document, ensure_ascii=False, separators=(",", ":"))
@@ -59,6 +59,7 @@ def kept_content(line, output):
     appends it; None when the module read the spill, or the line is no JSON object."""
     if not output.startswith(_READER_REFUSALS):
         return None
+    import json
     from KORA import _depth
     try:
         document = _depth.loads(line)

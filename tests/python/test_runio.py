@@ -56,3 +56,35 @@ def test_a_compressed_run_has_no_block_ranges(tmp_path):
     finally:
         reader.close()
     assert set(ranges) == {None}
+
+
+# First lines a run may start with: spills the direct reader reads, and texts that it leaves to json (NaN, text
+# that is not UTF-8, lone surrogates, forms left to the module's own reader) and that json may refuse.
+FIRST_LINES = [
+    SPILL % 7,
+    b'  {"spill_number": 7, "recon_events": [{"part_event_number": 0, "scifi_event": {"spacepoints": []}}]} \r',
+    b'{"spill_number": NaN}', b'{"x": [Infinity, -Infinity]}', b'{"x": Inf}', b'{"x": -Inf}', b'{"x": nan}',
+    '{"run": "caf\u00e9"}'.encode(), b'{"run": "caf\xe9"}', b'{"run": "\xed\xa0\x80"}', b'{"run": "\\ud800"}',
+    b'{"spill_number": "seven"}', b'{"x": 1, "x": 2}', b'{"x": 1,}', b'{"x": 01}', b'{"x": 1} {}', b'{"x": 1} x',
+    b'{"x": "a\tb"}', b'{"x": 1e400}', b'{"x": -0}', b'{"x": /* note */ 1}', b'{} ', b'{', b'{"x"}',
+]
+
+
+@pytest.mark.parametrize("line", FIRST_LINES)
+def test_a_run_starts_with_a_json_object_as_json_reads_it(tmp_path, line):
+    from KORA import _depth
+    from KORA.errors import UsageError
+
+    try:
+        expected = isinstance(_depth.loads(line), dict)
+    except ValueError:
+        expected = False
+    path = tmp_path / "run.jsonl"
+    path.write_bytes(b"\n" + line + b"\n" + SPILL % 8 + b"\n")
+    try:
+        RunReader(str(path)).close()
+        accepted = True
+    except UsageError as error:
+        assert str(error).startswith("%s is not a run of spills: its first line, line 2, is not " % path)
+        accepted = False
+    assert accepted == expected

@@ -820,6 +820,18 @@ PyObject* ToData(PyObject* /*module*/, PyObject* args, PyObject* kwds) {
   });
 }
 
+PyObject* ReadsAsSpill(PyObject* /*module*/, PyObject* text) {
+  if (!PyBytes_Check(text)) {
+    PyErr_SetString(PyExc_TypeError, "reads_as_spill() takes bytes");
+    return nullptr;
+  }
+  return Guarded([text]() -> PyObject* {
+    const std::unique_ptr<Data> data(
+        KORA::SpillTextReader().Read(PyBytes_AS_STRING(text), static_cast<std::size_t>(PyBytes_GET_SIZE(text))));
+    return PyBool_FromLong(data != nullptr);
+  });
+}
+
 // The few C library calls the pipeline makes about its own process (C's
 // stdio, glibc's heap, the reservation of a file's blocks), here so that it
 // does not import ctypes for them on every run (about 2 ms).
@@ -913,6 +925,11 @@ PyMethodDef kMethods[] = {
      "to_jsoncpp(spill) -> capsule\n\n"
      "A new \"JsonCpp\" capsule owning the document of `spill`, given in any\n"
      "representation. Raises ValueError when it cannot be converted.\n"},
+    {"reads_as_spill", ReadsAsSpill, METH_O,
+     "reads_as_spill(text) -> bool\n\n"
+     "Whether the direct reader reads the bytes `text` as a spill: then it is a\n"
+     "JSON object that the module reads into a Data (the Data is not kept).\n"
+     "False says nothing more: the module's own reader may still read it.\n"},
     {"to_data", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ToData)),
      METH_VARARGS | METH_KEYWORDS,
      "to_data(spill) -> ROOT.KORA.Data\n\n"
