@@ -29,8 +29,11 @@ constexpr std::size_t kFirstCapacity = 1024;
 /// home slot comes from Fibonacci hashing: the IDs in use are runs of
 /// consecutive ones, which the ID itself as the slot would pile into long
 /// clusters once the count passes the size of the table; the hash spreads
-/// them evenly. Removal shifts the following entries back, which leaves no
-/// tombstones to slow later look-ups.
+/// them evenly, which keeps the runs of taken slots short up to three
+/// quarters of the table (held at half full, it took a sixth of the memory of
+/// a large spill being seeded, with the spill's two copies).
+/// Removal shifts the following entries back, which leaves no tombstones to
+/// slow later look-ups.
 class ObjectTable {
  public:
   UInt_t last_uid = 0;
@@ -56,7 +59,7 @@ class ObjectTable {
 
   /// Enters `object` under `uid`, which no object holds.
   void Insert(UInt_t uid, TObject* object, ULong64_t serial) {
-    if ((_count + 1) * 2 > _slots.size()) {
+    if ((_count + 1) * 4 > _slots.size() * 3) {
       Grow();
     }
     Place(Slot{uid, object, serial});
@@ -120,7 +123,7 @@ class ObjectTable {
     }
   }
 
-  std::vector<Slot> _slots;  // a power of two of them, at most half taken
+  std::vector<Slot> _slots;  // a power of two of them, at most three quarters taken
   std::size_t _mask = 0;
   unsigned _shift = 64;  // 64 less log2 of the number of slots
   std::size_t _count = 0;
