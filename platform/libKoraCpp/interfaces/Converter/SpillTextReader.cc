@@ -206,7 +206,10 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
     Frame& frame = _frames[_depth - 1];
     const auto [names, size] = KnownNames(frame.kind);
     for (std::size_t i = 0; i < size; ++i) {
-      if (names[i].length == length && std::memcmp(names[i].text, text, length) == 0) {
+      // The first bytes tell the names of one length apart (x, y, z; tracker, station): memcmp, a call,
+      // only confirms the match.
+      if (names[i].length == length && names[i].text[0] == text[0] &&
+          std::memcmp(names[i].text, text, length) == 0) {
         if ((frame.seen & Bit(names[i].name)) != 0) return false;  // named twice
         frame.seen |= Bit(names[i].name);
         frame.member = names[i].name;
