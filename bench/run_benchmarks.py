@@ -174,13 +174,10 @@ def bench_process_against_copy(run, repeat):
     module.birth("{}")
 
     def timed(operation):
-        best = float("inf")
-        for _ in range(repeat):
-            started = time.perf_counter()
-            for proxy in proxies:
-                operation(proxy)
-            best = min(best, time.perf_counter() - started)
-        return best
+        started = time.perf_counter()
+        for proxy in proxies:
+            operation(proxy)
+        return time.perf_counter() - started
 
     # stdout carries the mapper's "No recon events found" lines: keep them out of the figures.
     saved_stdout = os.dup(1)
@@ -188,8 +185,11 @@ def bench_process_against_copy(run, repeat):
         sys.stdout.flush()
         os.dup2(devnull.fileno(), 1)
         try:
-            process = timed(module.process)
-            copy = timed(converter.to_data)
+            # Taking turns, so that both see the machine's same minutes.
+            process = copy = float("inf")
+            for _ in range(repeat):
+                process = min(process, timed(module.process))
+                copy = min(copy, timed(converter.to_data))
             import ctypes
             ctypes.CDLL(None).fflush(None)
         finally:
@@ -197,7 +197,7 @@ def bench_process_against_copy(run, repeat):
             os.close(saved_stdout)
     module.death()
     count = len(proxies)
-    print("process on a proxy of Data against a bare copy of that Data (%d spills in memory, best of %d):"
+    print("process on a proxy of Data against a bare copy of that Data (%d spills in memory, best of %d, taking turns):"
           % (count, repeat))
     print("  process(proxy)                 %8.1f us/spill" % (1e6 * process / count))
     print("  to_data(proxy) (a bare copy)   %8.1f us/spill" % (1e6 * copy / count))
