@@ -65,6 +65,9 @@ EXTENSION_MODULE = "KORA.MapCppTrackerPRSeed"
 # Seconds between two looks at whether the cluster still has a worker, while the client waits for a batch.
 WORKER_CHECK_INTERVAL = 1.0
 
+# Seconds between two looks for a stopping signal while a batch is waited for.
+STOP_CHECK_INTERVAL = 0.1
+
 
 class ClusterError(Exception):
     """The scheduler cannot be reached, has no worker able to run the module, or was lost: exit status 2."""
@@ -175,17 +178,19 @@ def _in_flight_limit(client, workers):
     return max(2, BATCHES_IN_FLIGHT_PER_THREAD * sum(threads.values()))
 
 
-def _result(entry, session):
+def _result(entry, session, check_stop):
     """The result of a batch's future, waiting for it; Dask's and the workers' failures as ours. A cluster left
-    without a worker (that may run the batches) for longer than the connect timeout ends the wait."""
+    without a worker (that may run the batches) for longer than the connect timeout ends the wait, and so does
+    what ``check_stop()`` raises, called while it lasts."""
     import distributed
     future, first_line_number, last_line_number = entry[:3]
     lines = session.names.span(first_line_number, last_line_number)
     address = session.address
     no_worker_since = None
+    checked = time.monotonic()
     while True:
         try:
-            return future.result(timeout=WORKER_CHECK_INTERVAL)
+            return future.result(timeout=STOP_CHECK_INTERVAL)
         except (TimeoutError, distributed.TimeoutError):
             pass
         except distributed.KilledWorker as error:
@@ -199,6 +204,10 @@ def _result(entry, session):
             raise ClusterError("lost the Dask scheduler at %s (at %s)" % (address, lines)) from None
         except Exception as error:  # anything else a worker raised, after the retries
             raise BatchFailure("the batch of %s failed on a worker: %s" % (lines, _one_line(error))) from None
+        check_stop()
+        if time.monotonic() - checked < WORKER_CHECK_INTERVAL:
+            continue
+        checked = time.monotonic()
         try:
             workers = set(session.client.nthreads())
         except Exception:
@@ -224,15 +233,15 @@ def _gather(client, futures, timeout):
                        callback_timeout=timeout)
 
 
-def _emit_ready(session, pending, emit_block):
-    """Wait for the oldest batch of ``pending``; hand it, and the finished ones right after it, to
-    ``emit_block``, and return the bytes of input they held.
+def _emit_ready(session, pending, emit_block, check_stop):
+    """Wait for the oldest batch of ``pending`` (``check_stop`` as _result takes it); hand it, and the finished
+    ones right after it, to ``emit_block``, and return the bytes of input they held.
 
     The finished ones are fetched from their workers in one gather: one at a time, the round trips of the
     fetches would limit the whole cluster's pace.
     """
     client = session.client
-    results = [_result(pending[0], session)]
+    results = [_result(pending[0], session, check_stop)]
     ready = list(itertools.takewhile(lambda entry: entry[0].status == "finished",
                                      itertools.islice(pending, 1, GATHER_AT_ONCE)))
     if ready:
@@ -305,11 +314,12 @@ class _Session:
         self.batch_size, self.datacards_text = batch_size, datacards_text
         self._pending = collections.deque()
 
-    def run(self, reader, emit_block, with_seed_values, on_ready):
+    def run(self, reader, emit_block, with_seed_values, on_ready, check_stop=lambda: None):
         """Seed the lines of ``reader`` on the workers, handing every batch to ``emit_block(output, counts,
-        input position)`` in input order; ``on_ready`` is called before the first batch. Raises ClusterError
-        and BatchFailure; what ``emit_block`` and ``reader`` raise goes through, and the batches still in
-        flight are cancelled then."""
+        input position)`` in input order; ``on_ready`` is called before the first batch, ``check_stop()``
+        between the steps and while a batch is waited for. Raises ClusterError and BatchFailure; what
+        ``emit_block``, ``reader`` and ``check_stop`` raise goes through, and the batches still in flight are
+        cancelled then."""
         client, allowed = self.client, self.allowed
         self.names = getattr(reader, "names", ONE_INPUT)
         _silence_dask_logs()
@@ -327,13 +337,16 @@ class _Session:
                 pending.append((future, first, last, position, len(block)))
                 bytes_in_flight += len(block)
                 del block, future
+                check_stop()
                 if time.monotonic() - limit_checked > CLUSTER_SIZE_INTERVAL:
                     limit = _in_flight_limit(client, allowed)
                     limit_checked = time.monotonic()
                 while len(pending) >= limit or bytes_in_flight > MAX_BYTES_IN_FLIGHT:
-                    bytes_in_flight -= _emit_ready(self, pending, emit_block)
+                    bytes_in_flight -= _emit_ready(self, pending, emit_block, check_stop)
+                    check_stop()
             while pending:
-                _emit_ready(self, pending, emit_block)
+                _emit_ready(self, pending, emit_block, check_stop)
+                check_stop()
         except BaseException:
             self._cancel()
             raise

@@ -1,10 +1,15 @@
 """SIGINT, SIGTERM and SIGHUP during a run: an ``Interrupted`` raised where the run is, but never inside the
-writing of a block of output, so that what was written is whole lines.
+writing of a block of output, so that what was written is whole lines, nor inside code that an exception at any
+point would leave broken (Dask's), which looks for a signal itself.
 
     with Interrupts() as interrupts:
         ...
         with interrupts.deferred():
             output.write(block)     # a signal here is raised once the block is written
+        with interrupts.deferred():
+            while work_left():
+                step()                      # a signal here is raised ...
+                interrupts.raise_pending()  # ... here
 """
 
 import contextlib
@@ -40,7 +45,7 @@ class Interrupts:
 
     def __init__(self):
         self._previous = {}
-        self._holding = False
+        self._holding = 0  # deferred blocks open
         self._pending = None
         self.received = None  # the number of the first signal
 
@@ -67,12 +72,18 @@ class Interrupts:
 
     @contextlib.contextmanager
     def deferred(self):
-        """A signal that comes within is raised at its end."""
-        self._holding = True
+        """A signal that comes within is raised at its end (the outermost one's, when they nest), or where
+        ``raise_pending`` is called before."""
+        self._holding += 1
         try:
             yield
         finally:
-            self._holding = False
+            self._holding -= 1
+        if not self._holding:
+            self.raise_pending()
+
+    def raise_pending(self):
+        """Raises the Interrupted of a signal that came within ``deferred`` and is not raised yet, if any."""
         if self._pending is not None:
             number, self._pending = self._pending, None
             raise Interrupted(number)

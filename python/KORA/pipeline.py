@@ -107,13 +107,15 @@ def _emitter(run, output, progress_box, plot, interrupts):
     return emit_block
 
 
-def _seed(run, seeder, reader, cluster_session, emit_block, with_seed_values, start_progress):
+def _seed(run, seeder, reader, cluster_session, emit_block, with_seed_values, start_progress, interrupts):
     """Seeds the run; returns the -j pool, whose workers are ending, or None."""
     args = run.args
     if cluster_session is not None:
         from KORA import cluster
         try:
-            cluster_session.run(reader, emit_block, with_seed_values, start_progress)
+            # A signal raised inside Dask's code could leave its objects half made: the session looks for one.
+            with interrupts.deferred():
+                cluster_session.run(reader, emit_block, with_seed_values, start_progress, interrupts.raise_pending)
         except cluster.ClusterError as error:
             raise UsageError(str(error)) from None
         except cluster.BatchFailure as error:
@@ -189,7 +191,8 @@ def run(run_state):
 
         emit_block = _emitter(run_state, output, progress_box, plot, interrupts)
         try:
-            pool = _seed(run_state, seeder, reader, cluster_session, emit_block, plot is not None, start_progress)
+            pool = _seed(run_state, seeder, reader, cluster_session, emit_block, plot is not None, start_progress,
+                         interrupts)
         except ModuleFailure as error:
             raise ModuleFailure(reader.names.failure(str(error))) from None
         finally:

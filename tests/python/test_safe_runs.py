@@ -306,6 +306,27 @@ def test_a_signal_ignored_from_the_start_stays_ignored(tmp_path, sample_output):
     assert out.read_bytes() == sample_output[0] * 2
 
 
+@pytest.mark.parametrize("look", [True, False])
+def test_a_signal_in_nested_deferred_blocks_waits_for_a_look_or_the_outermost_end(look):
+    """A cluster run holds signals over Dask's code and looks for one between its steps, while each block of
+    output is written in a deferred block of its own: the inner end must not raise it."""
+    from KORA.interrupts import Interrupted, Interrupts
+
+    steps = []
+    with Interrupts() as interrupts:
+        with pytest.raises(Interrupted) as stopped:
+            with interrupts.deferred():
+                with interrupts.deferred():
+                    os.kill(os.getpid(), signal.SIGTERM)  # its handler runs at once, in this thread
+                    steps.append("inner block")
+                steps.append("outer block")
+                if look:
+                    interrupts.raise_pending()
+                steps.append("after the look")
+    assert stopped.value.signal_number == signal.SIGTERM
+    assert steps == ["inner block", "outer block"] + ([] if look else ["after the look"])
+
+
 def test_a_stopped_run_on_standard_output_ends_after_a_complete_line(long_run, sample_output):
     expected = sample_output[0] * REPEATS
     run = _start(["-", "-j", "2"], stdout=subprocess.PIPE, stdin=long_run[0].read_bytes())
