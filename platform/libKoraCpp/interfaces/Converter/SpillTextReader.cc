@@ -59,16 +59,6 @@ struct KnownName {
   Name name;
 };
 
-/// Whether the `length` bytes of a known name and of `text` are the same. A
-/// name is a few bytes: a call of memcmp for each key read took 4 % of the
-/// pipeline's cycles, the comparison itself a few instructions.
-bool SameName(const char* name, const char* text, std::size_t length) {
-  for (std::size_t index = 0; index < length; ++index) {
-    if (name[index] != text[index]) return false;
-  }
-  return true;
-}
-
 /// The members a container of `kind` knows, as SpillJsonReader reads them.
 std::pair<const KnownName*, std::size_t> KnownNames(Kind kind) {
   static constexpr KnownName kSpillNames[] = {
@@ -216,7 +206,10 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
     Frame& frame = _frames[_depth - 1];
     const auto [names, size] = KnownNames(frame.kind);
     for (std::size_t i = 0; i < size; ++i) {
-      if (names[i].length == length && SameName(names[i].text, text, length)) {
+      // The first bytes tell the names of one length apart (x, y, z; tracker, station): memcmp, a call,
+      // only confirms the match.
+      if (names[i].length == length && names[i].text[0] == text[0] &&
+          std::memcmp(names[i].text, text, length) == 0) {
         if ((frame.seen & Bit(names[i].name)) != 0) return false;  // named twice
         frame.seen |= Bit(names[i].name);
         frame.member = names[i].name;
