@@ -2,11 +2,13 @@
 // (JsonWrapper::StringToJson, then JsonCppSpillConverter) on the same bytes.
 //
 // Whatever the direct reader reads, the document route reads too, into a
-// Data written to the very same text; whatever the document route refuses,
+// Data written to the very same text (through a document, and by the text
+// writer); whatever the document route refuses,
 // the direct reader does not read. Either may decline quietly only in that
 // direction: the direct reader leaves rare forms to the document route.
 #include "FuzzSupport.hh"  // first: it includes Python.h
 
+#include "platform/libKoraCpp/interfaces/Converter/SpillJsonTextWriter.hh"
 #include "platform/libKoraCpp/interfaces/Converter/SpillTextReader.hh"
 
 using FuzzSupport::Require;
@@ -26,5 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const std::string written = FuzzSupport::WriteSpill(*direct);
   Require(written == FuzzSupport::WriteSpill(*document), "the readers read different spills",
           text + "\n" + written + "\n" + FuzzSupport::WriteSpill(*document));
+  // The text writer copies the unknown members that the direct reader keeps as text.
+  std::string text_written;
+  KORA::SpillJsonTextWriter("text_reader").Write(*direct->GetSpill(), text_written);
+  Require(text_written == written, "the text writer wrote the direct reader's spill otherwise",
+          text + "\n" + text_written + "\n" + written);
   return 0;
 }

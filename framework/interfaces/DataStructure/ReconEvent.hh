@@ -45,6 +45,10 @@ class ReconEvent {
   void SetUnknownMembers(const Json::Value& members);
   /// The same, taking `members` over (it is left null) instead of copying it.
   void SetUnknownMembers(Json::Value&& members);
+  /// The same, taking an object's members as text over (WrittenMembers).
+  void SetUnknownMembers(WrittenMembers&& members);
+  /// Their holder, which a writer of text reads as it holds them.
+  const SharedJson& GetSharedUnknownMembers() const { return _unknown_members; }
 
  private:
   std::optional<int> _part_event_number;

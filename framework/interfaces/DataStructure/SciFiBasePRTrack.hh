@@ -53,6 +53,10 @@ class SciFiBasePRTrack : public TObject {
   void set_unknown_members(const Json::Value& members);
   /// The same, taking `members` over (it is left null) instead of copying it.
   void set_unknown_members(Json::Value&& members);
+  /// The same, taking an object's members as text over (WrittenMembers).
+  void set_unknown_members(WrittenMembers&& members);
+  /// Their holder, which a writer of text reads as it holds them.
+  const SharedJson& shared_unknown_members() const { return _unknown_members; }
 
  private:
   int _tracker = 0;

@@ -57,6 +57,10 @@ class SciFiSeed : public TObject {
   void setUnknownMembers(const Json::Value& members);
   /// The same, taking `members` over (it is left null) instead of copying it.
   void setUnknownMembers(Json::Value&& members);
+  /// The same, taking an object's members as text over (WrittenMembers).
+  void setUnknownMembers(WrittenMembers&& members);
+  /// Their holder, which a writer of text reads as it holds them.
+  const SharedJson& getSharedUnknownMembers() const { return _unknown_members; }
 
  private:
   int _tracker = 0;

@@ -56,6 +56,13 @@ class JsonTextWriter {
     out[Length + 2] = ':';
     _cursor = out + Length + 3;
   }
+  /// The bytes of the string so far: what it held and what was written.
+  std::size_t Size() const { return static_cast<std::size_t>(_cursor - _text.data()); }
+  /// Those bytes; valid until the next write.
+  const char* Data() const { return _text.data(); }
+  /// Drops what was written after the first `size` bytes (at least what the
+  /// string held at the start).
+  void Truncate(std::size_t size) { _cursor = &_text[0] + size; }
   /// Text copied as it is: punctuation, or a name already quoted.
   void Raw(char c) { *Room(1) = c, ++_cursor; }
   void Raw(const char* text, std::size_t length) {

@@ -1,8 +1,9 @@
 // The direct reader (text to Data) against the document route
 // (JsonWrapper::StringToJson, then JsonCppSpillConverter): whatever the direct
 // reader reads, the document route reads too, into a Data written to the
-// very same text; whatever the document route refuses, the direct reader
-// does not read.
+// very same text, through a document and by the text writer (which copies the
+// unknown members the direct reader keeps as text); whatever the document
+// route refuses, the direct reader does not read.
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,7 @@
 #include "framework/api/Exception.hh"
 #include "framework/converter/ConverterFactory.hh"
 #include "framework/interfaces/JsonWrapper.hh"
+#include "platform/libKoraCpp/interfaces/Converter/SpillJsonTextWriter.hh"
 #include "platform/libKoraCpp/interfaces/Converter/SpillTextReader.hh"
 #include "spillformat/SpillDocuments.h"
 #include "support/Nested.h"
@@ -47,6 +49,9 @@ bool Agree(const std::string& text) {
     EXPECT_TRUE(document) << "read directly, refused by the document route: " << text.substr(0, 200);
     if (document) {
       EXPECT_EQ(Written(*direct), *document);
+      std::string text_written;
+      SpillJsonTextWriter("SpillTextReaderTest").Write(*direct->GetSpill(), text_written);
+      EXPECT_EQ(text_written, *document);
     }
   }
   return direct != nullptr;
@@ -90,6 +95,16 @@ std::vector<Case> Cases() {
              std::string(100, 'n') + R"(": {")" + std::string(100, 'm') +
              R"(": 5}, "\u00e9t\u00e9": {"\u00e9t\u00e9": 6})"),
        true},
+      {"UnknownObjectsUnsortedWithNamesTwiceAtEveryDepth",
+       Spill(R"("u": {"z": 1, "a": {"y": 2, "b": 3, "y": [4, {"n": 1, "m": 2, "n": 3}]}, "a": {"q": 1, "c": 2}, "m": {}},)"
+             R"( "recon_events": [{"w": [{"b": 1, "a": 2}], "v": 1, "scifi_event": {"t": {"s": 1, "r": 2}}}])"),
+       true},
+      {"NumbersOfEveryKindInUnknownMembers",
+       Spill(R"("n": [0, -0, -0.0, 7, 7.0, 1e3, -2.5E-3, 1.5e-300, 18446744073709551615,)"
+             R"( -9223372036854775808, 9223372036854775807, 0.1, {"m": 4.9e-324, "k": -1.7976931348623157e308}])"),
+       true},
+      {"NumbersBeyondADoubleInUnknownMembers", Spill(R"("n": [1e400, -1e400, 123456789012345678901234567890])"),
+       false},
       {"FormatNamesAtOtherLevelsAreUnknown", Spill(R"("tracker": 1, "x": {"$ref": "#/nowhere"})"), true},
       {"ReferencesEverywhere",
        OneEvent(R"("spacepoints": [)" + kPoint + "," + kPoint +

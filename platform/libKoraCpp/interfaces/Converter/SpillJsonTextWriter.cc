@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -10,13 +11,6 @@
 
 namespace KORA {
 namespace {
-
-/// JsonCpp's order of member names: bytes compared as unsigned, a prefix first.
-int CompareNames(const char* a, std::size_t a_length, const char* b, std::size_t b_length) {
-  const int bytes = std::memcmp(a, b, std::min(a_length, b_length));
-  if (bytes != 0) return bytes;
-  return a_length < b_length ? -1 : a_length > b_length ? 1 : 0;
-}
 
 /// Appends the text as JsonWrapper::JsonToString writes the document.
 class TextSink {
@@ -28,69 +22,85 @@ class TextSink {
   explicit TextSink(std::string& text) : _out(text) {}
 
   /// An object being written: the unknown members are merged in, in order,
-  /// as the known ones come.
+  /// as the known ones come. Members held as text are copied as they are.
   class Scope {
    public:
-    Scope(JsonTextWriter& out, const Json::Value& unknown) : _out(out) {
-      if (unknown.isObject() && !unknown.empty()) {
+    Scope(JsonTextWriter& out, const SharedJson& held) : _out(out), _written(held.Written()) {
+      if (_written != nullptr) {
+        _left = _written->size();
+      } else if (const Json::Value& unknown = held.Get(); unknown.isObject()) {
         _member = unknown.begin();
-        _end = unknown.end();
-        _unknown = true;
+        _left = unknown.size();
       }
       _out.Raw('{');
     }
 
     template <std::size_t Length>
     void Member(const char* name, std::integral_constant<std::size_t, Length>) {
-      if (_unknown) WriteUnknownBefore(name, Length);
+      if (_left > 0) WriteUnknownBefore(std::string_view(name, Length));
       Separate();
       _out.PlainName<Length>(name);
     }
 
     void End() {
-      for (; _unknown && _member != _end; ++_member) {
-        const char* unknown_end = nullptr;
-        const char* unknown = _member.memberName(&unknown_end);
-        WriteUnknown(unknown, unknown_end);
-      }
+      while (_left > 0) WriteUnknown();
       _out.Raw('}');
     }
 
    private:
     /// The unknown members whose names sort before `name`; drops one of that name.
-    void WriteUnknownBefore(const char* name, std::size_t length) {
-      for (; _member != _end; ++_member) {
-        const char* unknown_end = nullptr;
-        const char* unknown = _member.memberName(&unknown_end);
-        const int order =
-            CompareNames(name, length, unknown, static_cast<std::size_t>(unknown_end - unknown));
+    void WriteUnknownBefore(std::string_view name) {
+      while (_left > 0) {
+        const int order = CompareMemberNames(name, UnknownName());
         if (order < 0) break;
         if (order == 0) {  // the known member replaces it
-          ++_member;
+          Skip();
           break;
         }
-        WriteUnknown(unknown, unknown_end);
+        WriteUnknown();
       }
-      _unknown = _member != _end;
     }
     void Separate() {
       if (!_first) _out.Raw(',');
       _first = false;
     }
-    void WriteUnknown(const char* name, const char* name_end) {
+    /// The name of the next unknown member.
+    std::string_view UnknownName() const {
+      if (_written != nullptr) return (*_written)[_index].name;
+      const char* end = nullptr;
+      const char* name = _member.memberName(&end);
+      return std::string_view(name, static_cast<std::size_t>(end - name));
+    }
+    void WriteUnknown() {
       Separate();
-      _out.Name(name, static_cast<std::size_t>(name_end - name));
-      _out.Value(*_member);
+      const std::string_view name = UnknownName();
+      _out.Name(name.data(), name.size());
+      if (_written != nullptr) {
+        const std::string_view value = (*_written)[_index].value;
+        _out.Raw(value.data(), value.size());
+      } else {
+        _out.Value(*_member);
+      }
+      Skip();
+    }
+    void Skip() {
+      --_left;
+      if (_written != nullptr) {
+        ++_index;
+      } else {
+        ++_member;
+      }
     }
 
     JsonTextWriter& _out;
-    Json::Value::const_iterator _member;
-    Json::Value::const_iterator _end;
-    bool _unknown = false;  // whether unknown members are left to write
+    const WrittenMembers* _written;    // the members as text, or null
+    std::size_t _index = 0;            // the next of them
+    Json::Value::const_iterator _member;  // or the next of a document's
+    std::size_t _left = 0;             // unknown members left to write
     bool _first = true;
   };
 
-  Scope Object(const Json::Value& unknown) { return Scope(_out, unknown); }
+  Scope Object(const SharedJson& unknown) { return Scope(_out, unknown); }
 
   template <class WriteElement>
   void List(std::size_t count, WriteElement write_element) {

@@ -32,7 +32,8 @@ class DocumentSink {
   };
 
   /// A copy of the members kept from the read, to which the known ones are added.
-  Scope Object(const Json::Value& unknown) {
+  Scope Object(const SharedJson& held) {
+    const Json::Value& unknown = held.Get();
     Json::Value& object = *_slot;
     object = unknown.isObject() ? unknown : Json::Value(Json::objectValue);
     return Scope(*this, object);

@@ -23,6 +23,7 @@
 #include "framework/interfaces/DataStructure/Spill.hh"
 #include "framework/interfaces/JsonWrapper.hh"
 #include "platform/libKoraCpp/interfaces/JsonDocumentBuilder.hh"
+#include "platform/libKoraCpp/interfaces/JsonTextBuilder.hh"
 
 namespace KORA {
 namespace {
@@ -33,7 +34,6 @@ using JsonWrapper::detail::DecodeNumber;
 using JsonWrapper::detail::HoldsSurrogate;
 using JsonWrapper::detail::JsonDocumentBuilder;
 using JsonWrapper::detail::Number;
-using JsonWrapper::detail::StaticName;
 
 /// What an open container of the text is in the spill format.
 enum class Kind : std::uint8_t {
@@ -117,9 +117,8 @@ struct Frame {
   TObject* object = nullptr;   // the object being read, if any
   ReconEvent* event = nullptr;
   SciFiEvent* scifi = nullptr;
-  Json::Value unknown;         // the members the format does not know
-  const char* name = nullptr;  // the name of the next value when unknown, if kept
-  std::string key;             // the name of the next value when unknown, if not
+  WrittenMembers unknown;      // the members the format does not know, as text
+  std::string key;             // the name of the next value when unknown
 };
 
 /// Where a SciFi event's objects are in Reader::_objects, by list.
@@ -163,25 +162,30 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
   /// captured in part.
   void Finish() {
     _spill.reset();
-    for (std::size_t i = 0; i < _depth; ++i) _frames[i].unknown = Json::Value();
+    for (std::size_t i = 0; i < _depth; ++i) _frames[i].unknown = WrittenMembers();
     _captured = Json::Value();
   }
 
-  bool Null() { return Capturing() ? Forward(&JsonDocumentBuilder::Null) : Value(kNull); }
+  bool Null() {
+    return Capturing() ? Forward([](auto& builder) { return builder.Null(); }) : Value(kNull);
+  }
   bool Bool(bool value) {
-    if (Capturing()) return Forward(&JsonDocumentBuilder::Bool, value);
+    const auto event = [value](auto& builder) { return builder.Bool(value); };
+    if (Capturing()) return Forward(event);
     // No member of the format is a bool: only an unknown member may be one.
     if (!InUnknownMember()) return false;
     StartCapture();
-    return Forward(&JsonDocumentBuilder::Bool, value);
+    return Forward(event);
   }
   bool RawNumber(const char* text, rapidjson::SizeType length, bool copy) {
-    if (Capturing()) return Forward(&JsonDocumentBuilder::RawNumber, text, length, copy);
+    if (Capturing()) {
+      return Forward([=](auto& builder) { return builder.RawNumber(text, length, copy); });
+    }
     if (DecodeNumber(text, length, _number) != Number::kDecoded) return false;
     return Value(kNumber);
   }
   bool String(const char* text, rapidjson::SizeType length, bool copy) {
-    if (Capturing()) return Forward(&JsonDocumentBuilder::String, text, length, copy);
+    if (Capturing()) return Forward([=](auto& builder) { return builder.String(text, length, copy); });
     if (HoldsSurrogate(text, length)) return false;
     _text = text;
     _length = length;
@@ -190,19 +194,19 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
   bool StartObject() {
     if (Capturing()) {
       ++_capture_depth;
-      return Forward(&JsonDocumentBuilder::StartObject);
+      return Forward([](auto& builder) { return builder.StartObject(); });
     }
     return Value(kObject);
   }
   bool StartArray() {
     if (Capturing()) {
       ++_capture_depth;
-      return Forward(&JsonDocumentBuilder::StartArray);
+      return Forward([](auto& builder) { return builder.StartArray(); });
     }
     return Value(kArray);
   }
   bool Key(const char* text, rapidjson::SizeType length, bool copy) {
-    if (Capturing()) return _builder.Key(text, length, copy);
+    if (Capturing()) return _capturing_document ? _builder.Key(text, length, copy) : _text_builder.Key(text, length, copy);
     Frame& frame = _frames[_depth - 1];
     const auto [names, size] = KnownNames(frame.kind);
     for (std::size_t i = 0; i < size; ++i) {
@@ -219,21 +223,20 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
     if (frame.kind == Kind::kVector || frame.kind == Kind::kReference) return false;
     if (HoldsSurrogate(text, length)) return false;
     frame.member = kUnknownName;
-    frame.name = StaticName(text, length);
-    if (frame.name == nullptr) frame.key.assign(text, length);
+    frame.key.assign(text, length);
     return true;
   }
   bool EndObject(rapidjson::SizeType members) {
     if (Capturing()) {
       --_capture_depth;
-      return Forward(&JsonDocumentBuilder::EndObject, members);
+      return Forward([members](auto& builder) { return builder.EndObject(members); });
     }
     return Close();
   }
   bool EndArray(rapidjson::SizeType elements) {
     if (Capturing()) {
       --_capture_depth;
-      return Forward(&JsonDocumentBuilder::EndArray, elements);
+      return Forward([elements](auto& builder) { return builder.EndArray(elements); });
     }
     return Close();
   }
@@ -272,34 +275,35 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
     }
   }
 
-  /// The slot of the unknown member named last in `frame` (a repeated name
-  /// keeps the last value, as a document does).
-  static Json::Value& UnknownMember(Frame& frame) {
-    if (frame.name != nullptr) return frame.unknown[Json::StaticString(frame.name)];  // not copied
-    return *frame.unknown.demand(frame.key.data(), frame.key.data() + frame.key.size());
-  }
-
+  /// Starts capturing the next value: the error records as a document, an
+  /// unknown member as its text (a repeated name keeps the last value, as
+  /// in a document).
   void StartCapture() {
-    if (!_captured.isNull()) _captured = Json::Value();
-    _builder.Restart(_captured, _depth);
+    _capturing_document = _frames[_depth - 1].member == kErrors;
+    if (_capturing_document) {
+      if (!_captured.isNull()) _captured = Json::Value();
+      _builder.Restart(_captured, _depth);
+    } else {
+      _text_builder.Restart(_depth);
+    }
     _capturing = true;
     _capture_depth = 0;
   }
 
-  /// Hands an event to the builder of a captured value; once the value is
-  /// whole, it goes where it belongs.
-  template <class Event, class... Args>
-  bool Forward(Event event, Args... args) {
-    if (!(_builder.*event)(args...)) return false;
+  /// Hands an event, `event(builder)`, to the builder of a captured value;
+  /// once the value is whole, it goes where it belongs.
+  template <class Event>
+  bool Forward(Event event) {
+    if (!(_capturing_document ? event(_builder) : event(_text_builder))) return false;
     if (_capture_depth == 0) {
       _capturing = false;
       Frame& frame = _frames[_depth - 1];
-      if (frame.member == kErrors) {
+      if (_capturing_document) {
         _spill->SetErrors(std::move(_captured));
+        if (!_captured.isNull()) _captured = Json::Value();  // the value a repeated name replaced
       } else {
-        UnknownMember(frame).swapPayload(_captured);
+        frame.unknown.Add(frame.key, _text_builder.Text());
       }
-      if (!_captured.isNull()) _captured = Json::Value();  // the value a repeated name replaced
     }
     return true;
   }
@@ -308,24 +312,23 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
   bool Capture(Token token) {
     StartCapture();
     switch (token) {
-      case kNull: return Forward(&JsonDocumentBuilder::Null);
-      case kNumber: {
-        // Already decoded: place the value as the builder would.
-        _capturing = false;
-        Frame& frame = _frames[_depth - 1];
-        if (_depth >= static_cast<std::size_t>(JsonWrapper::kNestingLimit)) return false;
-        Json::Value number = _number.ToValue();
-        UnknownMember(frame).swapPayload(number);
-        return true;
-      }
+      case kNull: return Forward([](auto& builder) { return builder.Null(); });
+      case kNumber:  // already decoded (only an unknown member is captured from a number)
+        return Forward([this](auto& builder) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(builder)>, JsonTextBuilder>) {
+            return builder.Number(_number);
+          } else {
+            return false;
+          }
+        });
       case kString:
-        return Forward(&JsonDocumentBuilder::String, _text, _length, true);
+        return Forward([this](auto& builder) { return builder.String(_text, _length, true); });
       case kObject:
         ++_capture_depth;
-        return Forward(&JsonDocumentBuilder::StartObject);
+        return Forward([](auto& builder) { return builder.StartObject(); });
       case kArray:
         ++_capture_depth;
-        return Forward(&JsonDocumentBuilder::StartArray);
+        return Forward([](auto& builder) { return builder.StartArray(); });
       case kOther:
         break;
     }
@@ -527,15 +530,14 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
     frame.event = nullptr;
     frame.scifi = nullptr;
     // An object's unknown members were moved out when it closed.
-    if (!frame.unknown.isNull()) frame.unknown = Json::Value();
-    frame.name = nullptr;
+    if (!frame.unknown.empty()) frame.unknown = WrittenMembers();
     frame.key.clear();
     return frame;
   }
 
   /// Whether the object of `frame` has unknown members to take: a new
   /// object has none already, and handing over none costs a JsonCpp move.
-  static bool HasUnknown(const Frame& frame) { return !frame.unknown.isNull(); }
+  static bool HasUnknown(const Frame& frame) { return !frame.unknown.empty(); }
 
   /// Ends the container on top: checks what it must hold and hands it over.
   bool Close() {
@@ -707,8 +709,10 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
 
   // A value kept as a document (an unknown member, the error records).
   Json::Value _captured;
-  JsonDocumentBuilder _builder{_captured};  // one for every value captured
+  JsonDocumentBuilder _builder{_captured};  // one for every document captured
+  JsonTextBuilder _text_builder;             // and one for every text
   bool _capturing = false;
+  bool _capturing_document = false;
   int _capture_depth = 0;
 };
 

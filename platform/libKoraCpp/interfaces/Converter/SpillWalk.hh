@@ -26,8 +26,8 @@ namespace KORA {
 ///   by name (JsonCpp's order, in which text is written), false when it
 ///   takes them in the order of the tables, which is the order in which
 ///   faults are found and named;
-/// - `Object(unknown)`: starts an object holding the members of `unknown`
-///   (when it is an object) and returns a scope whose `Member(name, length)`
+/// - `Object(unknown)`: starts an object holding the members that the
+///   SharedJson `unknown` holds (when it is an object) and returns a scope whose `Member(name, length)`
 ///   starts the value of a known member (replacing an unknown one of that
 ///   name; `length`, a std::integral_constant, is the length of `name`,
 ///   which needs no escape) and whose `End()` ends the object;
@@ -103,8 +103,9 @@ class SpillWalk {
     void (*write)(const SpillWalk&, Sink&, const T&, const Path&);
   };
 
-  /// The description of class T: `Unknown(object)`, the members the data
-  /// model does not know, and `kRows<Sink>`, its known members.
+  /// The description of class T: `Unknown(object)`, the holder of the
+  /// members the data model does not know, and `kRows<Sink>`, its known
+  /// members.
   template <class T>
   struct Members;
   template <class Track>
@@ -219,7 +220,7 @@ class SpillWalk {
 
 template <>
 struct SpillWalk::Members<Spill> {
-  static const Json::Value& Unknown(const Spill& spill) { return spill.GetUnknownMembers(); }
+  static const SharedJson& Unknown(const Spill& spill) { return spill.GetSharedUnknownMembers(); }
   template <class Sink>
   static constexpr Row<Spill, Sink> kRows[] = {
       {"daq_event_type", [](const Spill& spill) { return spill.HasDaqEventType(); },
@@ -250,7 +251,7 @@ struct SpillWalk::Members<Spill> {
 
 template <>
 struct SpillWalk::Members<ReconEvent> {
-  static const Json::Value& Unknown(const ReconEvent& event) { return event.GetUnknownMembers(); }
+  static const SharedJson& Unknown(const ReconEvent& event) { return event.GetSharedUnknownMembers(); }
   template <class Sink>
   static constexpr Row<ReconEvent, Sink> kRows[] = {
       {"part_event_number", [](const ReconEvent& event) { return event.HasPartEventNumber(); },
@@ -272,7 +273,7 @@ struct SpillWalk::Members<ReconEvent> {
 template <>
 struct SpillWalk::Members<SpillWalk::SciFiEventLists> {
   using Lists = SciFiEventLists;
-  static const Json::Value& Unknown(const Lists& lists) { return lists.event.unknown_members(); }
+  static const SharedJson& Unknown(const Lists& lists) { return lists.event.shared_unknown_members(); }
   template <class Sink>
   static constexpr Row<Lists, Sink> kRows[] = {
       {"spacepoints",
@@ -310,7 +311,7 @@ struct SpillWalk::Members<SpillWalk::SciFiEventLists> {
 template <>
 struct SpillWalk::Members<SciFiSpacePoint> {
   using Point = SciFiSpacePoint;
-  static const Json::Value& Unknown(const Point& point) { return point.unknown_members(); }
+  static const SharedJson& Unknown(const Point& point) { return point.shared_unknown_members(); }
   template <class Sink>
   static constexpr Row<Point, Sink> kRows[] = {
       {"tracker", [](const Point& point) { return point.has_tracker(); },
@@ -337,7 +338,7 @@ struct SpillWalk::Members<SciFiSpacePoint> {
 template <class Track>
 struct SpillWalk::TrackMembers {
   static constexpr bool kHelical = std::is_same_v<Track, SciFiHelicalPRTrack>;
-  static const Json::Value& Unknown(const Track& track) { return track.unknown_members(); }
+  static const SharedJson& Unknown(const Track& track) { return track.shared_unknown_members(); }
   static constexpr bool Always(const Track&) { return true; }
   template <class Sink>
   static constexpr Row<Track, Sink> kRows[] = {
@@ -372,7 +373,7 @@ struct SpillWalk::Members<SciFiStraightPRTrack> : TrackMembers<SciFiStraightPRTr
 template <>
 struct SpillWalk::Members<SpillWalk::SeedMatrices> {
   using Seed = SeedMatrices;
-  static const Json::Value& Unknown(const Seed& seed) { return seed.seed.getUnknownMembers(); }
+  static const SharedJson& Unknown(const Seed& seed) { return seed.seed.getSharedUnknownMembers(); }
   static constexpr bool Always(const Seed&) { return true; }
   template <class Sink>
   static constexpr Row<Seed, Sink> kRows[] = {

@@ -68,5 +68,6 @@ void ReconEvent::SetSciFiEvent(SciFiEvent* event) {
 const Json::Value& ReconEvent::GetUnknownMembers() const { return _unknown_members.Get(); }
 void ReconEvent::SetUnknownMembers(const Json::Value& members) { _unknown_members.Set(members); }
 void ReconEvent::SetUnknownMembers(Json::Value&& members) { _unknown_members.Set(std::move(members)); }
+void ReconEvent::SetUnknownMembers(WrittenMembers&& members) { _unknown_members.Set(std::move(members)); }
 
 }  // namespace KORA

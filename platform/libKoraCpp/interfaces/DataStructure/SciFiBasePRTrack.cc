@@ -47,5 +47,6 @@ void SciFiBasePRTrack::set_has_spacepoints_list(bool present) { _has_spacepoints
 const Json::Value& SciFiBasePRTrack::unknown_members() const { return _unknown_members.Get(); }
 void SciFiBasePRTrack::set_unknown_members(const Json::Value& members) { _unknown_members.Set(members); }
 void SciFiBasePRTrack::set_unknown_members(Json::Value&& members) { _unknown_members.Set(std::move(members)); }
+void SciFiBasePRTrack::set_unknown_members(WrittenMembers&& members) { _unknown_members.Set(std::move(members)); }
 
 }  // namespace KORA

@@ -149,6 +149,7 @@ void SciFiEvent::set_has_list(List list, bool present) { _has_list[list] = prese
 const Json::Value& SciFiEvent::unknown_members() const { return _unknown_members.Get(); }
 void SciFiEvent::set_unknown_members(const Json::Value& members) { _unknown_members.Set(members); }
 void SciFiEvent::set_unknown_members(Json::Value&& members) { _unknown_members.Set(std::move(members)); }
+void SciFiEvent::set_unknown_members(WrittenMembers&& members) { _unknown_members.Set(std::move(members)); }
 
 void SciFiEvent::FreeAll() noexcept {
   // Seeds first: nothing refers to them, and they refer to the tracks.

@@ -46,5 +46,6 @@ TRef* SciFiSeed::getPRTrackTRefPointer() { return &_pr_track; }
 const Json::Value& SciFiSeed::getUnknownMembers() const { return _unknown_members.Get(); }
 void SciFiSeed::setUnknownMembers(const Json::Value& members) { _unknown_members.Set(members); }
 void SciFiSeed::setUnknownMembers(Json::Value&& members) { _unknown_members.Set(std::move(members)); }
+void SciFiSeed::setUnknownMembers(WrittenMembers&& members) { _unknown_members.Set(std::move(members)); }
 
 }  // namespace KORA

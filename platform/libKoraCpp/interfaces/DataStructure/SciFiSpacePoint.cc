@@ -46,5 +46,6 @@ bool SciFiSpacePoint::has_npe() const { return _npe.has_value(); }
 const Json::Value& SciFiSpacePoint::unknown_members() const { return _unknown_members.Get(); }
 void SciFiSpacePoint::set_unknown_members(const Json::Value& members) { _unknown_members.Set(members); }
 void SciFiSpacePoint::set_unknown_members(Json::Value&& members) { _unknown_members.Set(std::move(members)); }
+void SciFiSpacePoint::set_unknown_members(WrittenMembers&& members) { _unknown_members.Set(std::move(members)); }
 
 }  // namespace KORA
