@@ -308,7 +308,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
     return true;
   }
 
-  /// Starts capturing the value that begins with `token` as a document.
+  /// Starts capturing the value that begins with `token` (StartCapture).
   bool Capture(Token token) {
     StartCapture();
     switch (token) {
@@ -707,7 +707,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
   std::vector<std::size_t> _rows;     // the length of each row
   std::size_t _row_start = 0;
 
-  // A value kept as a document (an unknown member, the error records).
+  // A value captured: the error records as a document, an unknown member as text.
   Json::Value _captured;
   JsonDocumentBuilder _builder{_captured};  // one for every document captured
   JsonTextBuilder _text_builder;             // and one for every text

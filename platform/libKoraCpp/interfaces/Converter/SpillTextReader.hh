@@ -8,8 +8,10 @@
 namespace KORA {
 
 /// Reads a spill's JSON text straight into a Data, in one pass over
-/// rapidjson's events, without a Json::Value in between (but for the unknown
-/// members and error records, which a Data keeps as documents).
+/// rapidjson's events, without a Json::Value in between (but for the error
+/// records, which a Data keeps as a document; the unknown members it keeps
+/// as their written text, which becomes a document only when one is asked
+/// for).
 ///
 /// It reads only what it can read exactly as JsonWrapper::StringToJson
 /// followed by JsonCppSpillConverter does, into the same Data, and declines
