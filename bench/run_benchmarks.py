@@ -377,7 +377,8 @@ def bench_cluster(env, run, spills, repeat, max_jobs, workdir):
           % (workers, workers, spills, repeat))
     print("  -j %-3d                          %8.3f s  %7.0f spills/s" % (workers, jobs, spills / jobs))
     # The workers inherit this environment, so they import the build's KORA, and this process's file
-    # descriptors: their standard output (the mapper's "No recon events found") goes to /dev/null.
+    # descriptors: their standard output (the mapper's "No recon events found") goes to /dev/null. Their logs
+    # keep only the critical: a worker whose heartbeat meets the scheduler closing logs a traceback as an error.
     saved_stdout = os.dup(1)
     with open(os.devnull, "wb") as devnull:
         sys.stdout.flush()
@@ -385,7 +386,7 @@ def bench_cluster(env, run, spills, repeat, max_jobs, workdir):
         try:
             local = distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                              host="127.0.0.1", dashboard_address=":0", memory_limit=0,
-                                             local_directory=str(workdir), silence_logs=logging.ERROR)
+                                             local_directory=str(workdir), silence_logs=logging.CRITICAL)
         finally:
             os.dup2(saved_stdout, 1)
             os.close(saved_stdout)
