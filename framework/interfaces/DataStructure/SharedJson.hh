@@ -32,6 +32,11 @@ class WrittenMembers {
   /// Sorts the members by name; of a name added more than once, only the
   /// last added stays, as in a document.
   void Sort();
+  /// Removes every member, keeping the memory.
+  void clear() {
+    _text.clear();
+    _entries.clear();
+  }
 
   std::size_t size() const { return _entries.size(); }
   bool empty() const { return _entries.empty(); }

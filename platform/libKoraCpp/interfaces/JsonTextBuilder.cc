@@ -1,9 +1,5 @@
 #include "platform/libKoraCpp/interfaces/JsonTextBuilder.hh"
 
-#include <algorithm>
-
-#include "framework/interfaces/DataStructure/SharedJson.hh"
-
 namespace KORA {
 
 using JsonWrapper::detail::DecodedNumber;
@@ -118,33 +114,19 @@ void JsonTextBuilder::SortMembers(const Open& open) {
   if (sorted) return;  // and no name twice: written as they came
   // The text of member `index`: from its name to before the comma of the next.
   const std::size_t end = _out.Size();
-  const auto text = [&](std::size_t index) {
+  _sorting.clear();
+  for (std::size_t index = 0; index < count; ++index) {
     const std::size_t start = _members[first + index].start;
     const std::size_t stop = index + 1 < count ? _members[first + index + 1].start - 1 : end;
-    return std::string_view(_out.Data() + start, stop - start);
-  };
-  _order.resize(count);
-  for (std::size_t index = 0; index < count; ++index) _order[index] = index;
-  const auto before = [&](std::size_t a, std::size_t b) { return CompareMemberNames(name(a), name(b)) < 0; };
-  if (count <= 16) {  // in place, where stable_sort would take a buffer from the heap
-    for (std::size_t index = 1; index < count; ++index) {
-      const std::size_t member = _order[index];
-      std::size_t place = index;
-      for (; place > 0 && before(member, _order[place - 1]); --place) _order[place] = _order[place - 1];
-      _order[place] = member;
-    }
-  } else {
-    std::stable_sort(_order.begin(), _order.end(), before);
+    _sorting.Add(name(index), std::string_view(_out.Data() + start, stop - start));
   }
-  _sorted.clear();
-  for (std::size_t position = 0; position < count; ++position) {
-    // Of the members of one name, next to each other in the order they came, the last stays.
-    if (position + 1 < count && name(_order[position]) == name(_order[position + 1])) continue;
-    if (!_sorted.empty()) _sorted += ',';
-    _sorted.append(text(_order[position]));
-  }
+  _sorting.Sort();
   _out.Truncate(open.start);
-  _out.Raw(_sorted.data(), _sorted.size());
+  for (std::size_t index = 0; index < _sorting.size(); ++index) {
+    if (index > 0) _out.Raw(',');
+    const std::string_view text = _sorting[index].value;
+    _out.Raw(text.data(), text.size());
+  }
 }
 
 }  // namespace KORA

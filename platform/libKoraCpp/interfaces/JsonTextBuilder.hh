@@ -8,6 +8,7 @@
 
 #include <rapidjson/reader.h>
 
+#include "framework/interfaces/DataStructure/SharedJson.hh"
 #include "platform/libKoraCpp/interfaces/JsonDocumentBuilder.hh"
 #include "platform/libKoraCpp/interfaces/JsonTextWriter.hh"
 
@@ -73,8 +74,7 @@ class JsonTextBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, J
   std::vector<Open> _open;
   std::vector<Member> _members;  // of the open objects, one after the other
   std::string _names;            // their names
-  std::vector<std::size_t> _order;
-  std::string _sorted;           // the members of an object being sorted
+  WrittenMembers _sorting;       // the members of an object being sorted: name, whole text
 };
 
 }  // namespace KORA

@@ -825,11 +825,7 @@ PyObject* ReadsAsSpill(PyObject* /*module*/, PyObject* text) {
     PyErr_SetString(PyExc_TypeError, "reads_as_spill() takes bytes");
     return nullptr;
   }
-  return Guarded([text]() -> PyObject* {
-    const std::unique_ptr<Data> data(
-        KORA::SpillTextReader().Read(PyBytes_AS_STRING(text), static_cast<std::size_t>(PyBytes_GET_SIZE(text))));
-    return PyBool_FromLong(data != nullptr);
-  });
+  return Guarded([text]() -> PyObject* { return PyBool_FromLong(DirectDataOf(text) != nullptr); });
 }
 
 // The few C library calls the pipeline makes about its own process (C's

@@ -1,6 +1,5 @@
 #include "platform/libKoraCpp/interfaces/Converter/SpillJsonTextWriter.hh"
 
-#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <type_traits>

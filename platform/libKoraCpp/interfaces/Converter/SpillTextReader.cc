@@ -206,7 +206,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
     return Value(kArray);
   }
   bool Key(const char* text, rapidjson::SizeType length, bool copy) {
-    if (Capturing()) return _capturing_document ? _builder.Key(text, length, copy) : _text_builder.Key(text, length, copy);
+    if (Capturing()) return Forward([=](auto& builder) { return builder.Key(text, length, copy); });
     Frame& frame = _frames[_depth - 1];
     const auto [names, size] = KnownNames(frame.kind);
     for (std::size_t i = 0; i < size; ++i) {
@@ -536,7 +536,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
   }
 
   /// Whether the object of `frame` has unknown members to take: a new
-  /// object has none already, and handing over none costs a JsonCpp move.
+  /// object has none already, and handing over none costs a move.
   static bool HasUnknown(const Frame& frame) { return !frame.unknown.empty(); }
 
   /// Ends the container on top: checks what it must hold and hands it over.
