@@ -1,7 +1,7 @@
 """Run the tracker seeding over a whole run of spills.
 
     python3 -m KORA.pipeline INPUT... [-o OUTPUT] [--datacards FILE] [-j N] [--plot PNG] [--no-progress] [-q | -v]
-                             [--skip N] [-n N] [--max-spill-bytes N]
+                             [--skip N] [-n N] [--max-spill-bytes N] [--resume]
                              [--scheduler ADDRESS | --scheduler-file FILE] [--batch-size N]
     python3 -m KORA.pipeline --check INPUT... [--skip N] [-n N] [--max-spill-bytes N]
 
