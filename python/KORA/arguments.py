@@ -2,7 +2,6 @@
 
 import argparse
 import os
-import shlex
 import sys
 
 from KORA._version import __version__
@@ -119,6 +118,7 @@ def parse_arguments(argv, prog=PROG):
 def command_line(prog, args, **changes):
     """The command line, shell-quoted, that runs ``prog`` with the options of ``args`` (those that parse_arguments
     gave) but for ``changes`` (by their names in ``args``; a value None leaves the option out)."""
+    import shlex  # here: only a stopped run says a command
     values = dict(vars(args), **changes)
     words = []
 
