@@ -81,7 +81,9 @@ class InputBroken(UsageError):
     exit status 2 as any UsageError, and what was seeded before the break is kept as OUTPUT.partial. ``path``
     names the INPUT."""
 
-    path = None
+    def __init__(self, message, path=None):
+        super().__init__(message)
+        self.path = path
 
 
 class ModuleFailure(Exception):

@@ -34,12 +34,12 @@ import signal
 import sys
 import time
 
-from KORA.arguments import command_line, parse_arguments
+from KORA.arguments import parse_arguments
 from KORA.errors import (EXIT_BROKEN_PIPE, EXIT_MODULE_FAILURE, EXIT_PROCESSED, EXIT_USAGE, PROG, InputBroken,
                          ModuleFailure, UsageError, exit_process, program_name, set_program_name, signal_status)
 from KORA.interrupts import Interrupted, Interrupts
 from KORA.messages import Capture, MessageLog
-from KORA.outputs import Output, PartialNotKept, check_distinct, is_broken_pipe, partial_path, write_record
+from KORA.outputs import Output, PartialNotKept, check_distinct, is_broken_pipe, partial_path
 from KORA.inputs import RunInputs
 from KORA.runio import SERIAL_BLOCK_BYTES, read_datacards
 from KORA.seeding import Seeder, flush_c_stdio, keep_freed_memory
@@ -194,7 +194,7 @@ def run(run_state):
         run_state.summary = summary
         run_state.started = time.monotonic()
         if resumption is not None and plot is not None:
-            _plot_partial(plot, resumption.partial)
+            resumption.plot_into(plot)
 
         def start_progress():
             progress_box[0] = Progress(show_progress, reader.size)
@@ -251,23 +251,6 @@ def _resumption(args, datacards_text):
                          "over, remove it" % partial)
     from KORA.resume import Resumption
     return Resumption(partial, args, datacards_text)
-
-
-def _plot_partial(plot, path):
-    """The seeds of the spills of the partial output at ``path`` into the plot, which then shows the whole run."""
-    import gzip
-    from KORA.counts import SeedValues, spill_stats
-    with open(path, "rb") as raw:
-        packed = raw.read(2) == b"\x1f\x8b"
-        raw.seek(0)
-        stream = gzip.GzipFile(fileobj=raw, mode="rb") if packed else raw
-        for line in stream:
-            try:
-                spill = spill_stats(line.decode("utf-8", "replace"), True)
-            except ValueError:  # no JSON document: no seeds
-                continue
-            if spill.seed_values or spill.event_seeds:
-                plot.add(SeedValues(spill.seed_values, spill.event_seeds))
 
 
 def _standard_streams_closed(args):
@@ -356,7 +339,14 @@ def _stopped(run_state, signal_name, status, reason, broken_path=None):
               file=sys.stderr)
         run_state.print_summary("stopped by %s" % reason)
         return status
-    resumable = kept is not None and kept == output.partial_path and _keep_record(run_state, kept, broken_path)
+    resumable = False
+    if kept is not None and kept == output.partial_path:  # with the record of the run, for --resume
+        from KORA.resume import keep_record
+        try:
+            resumable = keep_record(kept, args, run_state.datacards_text, summary, broken_path)
+        except OSError as error:
+            print("%s: cannot write the record of %s: %s" % (program_name(), kept, error.strerror or error),
+                  file=sys.stderr)
     if kept is not None:
         what = "%s holds %d spills" % (kept, spills)
         what = "%s: %s" % (stopped, what) if stopped else what
@@ -367,48 +357,11 @@ def _stopped(run_state, signal_name, status, reason, broken_path=None):
         go_on = "to go on once %s is whole again" % ("standard input" if broken_path == "-" else broken_path)
     else:
         go_on = "to go on"
-    print("%s: %s; %s, %s" % (program_name(), what, go_on, _advice(args, spills, kept, resumable)), file=sys.stderr)
+    from KORA.resume import advice
+    print("%s: %s; %s, %s" % (program_name(), what, go_on, advice(program_name(), args, spills, kept, resumable)),
+          file=sys.stderr)
     run_state.print_summary("stopped by %s" % reason)
     return status
-
-
-def _keep_record(run_state, partial, broken_path):
-    """Writes the record of the run beside its partial output; whether a run can go on with it (--resume): not
-    where an INPUT is a stream, whose content cannot be checked again, or the record cannot be written."""
-    from KORA.resume import input_identities, make_record
-    args = run_state.args
-    identities = input_identities(args.input)
-    try:
-        if identities is None:
-            write_record(partial, None)  # a record of an earlier partial output would not be this one's
-            return False
-        broken = args.input.index(broken_path) if broken_path in args.input else None
-        write_record(partial, make_record(args, run_state.datacards_text, identities, run_state.summary,
-                                          os.stat(partial).st_size, broken))
-    except OSError as error:
-        print("%s: cannot write the record of %s: %s" % (program_name(), partial, error.strerror or error),
-              file=sys.stderr)
-        return False
-    return True
-
-
-def _advice(args, spills, kept=None, resumable=False):
-    """The command that seeds the rest of the run of ``args`` after its first ``spills`` spills: with --resume
-    where the run can go on with its partial output ``kept``; else the rest on its own (to another OUTPUT, to be
-    put after ``kept``)."""
-    prog = program_name()
-    if resumable:
-        return "run again with --resume: %s" % command_line(prog, args, resume=True)
-    rest = dict(skip=args.skip + spills, resume=False,
-                max_spills=None if args.max_spills is None else args.max_spills - spills)
-    if kept is None:
-        return "the rest of the run comes from: %s" % command_line(prog, args, **rest)
-    base, packed = (args.output[:-3], ".gz") if args.output.endswith(".gz") else (args.output, "")
-    other = base + ".rest" + packed
-    import shlex
-    return "seed the rest with %s, then cat %s %s > %s" % (
-        command_line(prog, args, output=other, **rest), shlex.quote(kept), shlex.quote(other),
-        shlex.quote(args.output))
 
 
 if __name__ == "__main__":

@@ -13,11 +13,12 @@ import os
 import stat
 
 from KORA._version import __version__
-from KORA.counts import Counts
+from KORA.arguments import command_line
+from KORA.counts import Counts, SeedValues, spill_stats
 from KORA.errors import UsageError
-from KORA.outputs import RECORD_SUFFIX
+from KORA.outputs import RECORD_SUFFIX, write_record
 
-__all__ = ["HEAD_BYTES", "input_identities", "make_record", "Resumption"]
+__all__ = ["HEAD_BYTES", "input_identities", "make_record", "keep_record", "advice", "Resumption"]
 
 # The bytes of each INPUT whose hash is part of its identity.
 HEAD_BYTES = 1 << 16
@@ -75,6 +76,38 @@ def make_record(args, datacards_text, identities, summary, partial_bytes, broken
                          "messages": summary.messages.by_text if summary.messages is not None else {}}}
     record.update(_what_makes_the_output(args, datacards_text))
     return json.dumps(record, indent=1) + "\n"
+
+
+def keep_record(partial, args, datacards_text, summary, broken_path=None):
+    """Writes the record of the run of ``args`` beside its partial output ``partial``; returns whether a run can
+    go on with it (--resume): not where an INPUT is a stream, whose content cannot be checked again.
+    ``broken_path`` names the INPUT that broke off, if one did. Raises OSError when it cannot be written."""
+    identities = input_identities(args.input)
+    if identities is None:
+        write_record(partial, None)  # a record left there would not be this partial output's
+        return False
+    broken = args.input.index(broken_path) if broken_path in args.input else None
+    write_record(partial, make_record(args, datacards_text, identities, summary, os.stat(partial).st_size, broken))
+    return True
+
+
+def advice(prog, args, spills, kept=None, resumable=False):
+    """How to go on with the run of ``args`` stopped after its first ``spills`` spills: the command with --resume
+    where a run can go on with its partial output ``kept``; else the command that seeds the rest of the run
+    (--skip, and the spills left of -n) on its own: to another OUTPUT, to be put after ``kept``, or, on a stream,
+    after what it took."""
+    if resumable:
+        return "run again with --resume: %s" % command_line(prog, args, resume=True)
+    rest = dict(skip=args.skip + spills, resume=False,
+                max_spills=None if args.max_spills is None else args.max_spills - spills)
+    if kept is None:
+        return "the rest of the run comes from: %s" % command_line(prog, args, **rest)
+    import shlex
+    base, packed = (args.output[:-3], ".gz") if args.output.endswith(".gz") else (args.output, "")
+    other = base + ".rest" + packed
+    return "seed the rest with %s, then cat %s %s > %s" % (
+        command_line(prog, args, output=other, **rest), shlex.quote(kept), shlex.quote(other),
+        shlex.quote(args.output))
 
 
 def _option_text(name, value):
@@ -146,6 +179,21 @@ class Resumption:
                 what = {"size": "its size", "mtime_ns": "its modification time", "head": "its first bytes"}
                 raise UsageError(refuse % ("INPUT %s was changed since (%s)"
                                            % (name, ", ".join(what[key] for key in changed))))
+
+    def plot_into(self, plot):
+        """The seeds of the spills of the partial output into ``plot`` (a KORA.plot.SeedPlot), which then shows
+        the whole run."""
+        import gzip
+        with open(self.partial, "rb") as raw:
+            packed = raw.read(2) == b"\x1f\x8b"
+            raw.seek(0)
+            for line in gzip.GzipFile(fileobj=raw, mode="rb") if packed else raw:
+                try:
+                    spill = spill_stats(line.decode("utf-8", "replace"), True)
+                except ValueError:  # no JSON document: no seeds
+                    continue
+                if spill.seed_values or spill.event_seeds:
+                    plot.add(SeedValues(spill.seed_values, spill.event_seeds))
 
     def restore(self, summary):
         """Adds the counts of the spills of the partial output to ``summary``, as if they were seeded now."""

@@ -129,9 +129,7 @@ class RunReader:
             return None
 
     def _fail(self, error):
-        broken = InputBroken("cannot read %s at line %d: %s" % (self.path, self._lines_read + 1, error))
-        broken.path = self.path  # which INPUT of the run broke off
-        raise broken
+        raise InputBroken("cannot read %s at line %d: %s" % (self.path, self._lines_read + 1, error), self.path)
 
     def _read_raw(self, size):
         if self._head:
@@ -318,12 +316,10 @@ class RunReader:
         in blocks of whole lines of about ``block_bytes`` bytes (a number, or a function giving the size of the next
         block). The parts (bytes) make a block that ends with a newline, but for the input's last line maybe; a
         line longer than the size makes a block of its own. Blank lines are in the blocks. Where the input breaks
-        off (InputBroken), its whole lines before the break are handed out first, whatever the block size, and the
-        error is raised after them unless they hold every spill asked for."""
-        carry, self._carry = self._carry, b""  # the start of the input, read to check it
+        off (InputBroken), its whole lines before are handed out, then it is raised unless they hold all spills."""
+        carry, self._carry, broken = self._carry, b"", None  # the start of the input, read to check it
         carry_ends = _count_line_ends(carry)
         self._lines_read += carry_ends
-        broken = None
         while (carry or not self._eof) and self._spills_left != 0 and broken is None:
             size = block_bytes() if callable(block_bytes) else block_bytes
             parts, held, line_ends = [carry] if carry else [], len(carry), carry_ends
