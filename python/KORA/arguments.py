@@ -8,7 +8,7 @@ from KORA._version import __version__
 from KORA.errors import EXIT_USAGE, PROG
 from KORA.runio import DEFAULT_MAX_SPILL_BYTES
 
-__all__ = ["parse_arguments"]
+__all__ = ["parse_arguments", "command_line"]
 
 
 class _HelpFormatter(argparse.HelpFormatter):
@@ -83,6 +83,9 @@ def parse_arguments(argv, prog=PROG):
     parser.add_argument("--max-spill-bytes", metavar="N", type=_count(1), default=DEFAULT_MAX_SPILL_BYTES,
                         help="a longer line is not read: its spill gets an error record (default %d, 64 MiB)"
                         % DEFAULT_MAX_SPILL_BYTES)
+    parser.add_argument("--resume", action="store_true",
+                        help="go on with a stopped run: OUTPUT.partial, checked to be of these INPUTs and options, "
+                        "is kept and only the spills after it are seeded (without OUTPUT.partial, the whole run)")
     loudness = parser.add_mutually_exclusive_group()
     loudness.add_argument("-q", "--quiet", action="store_true",
                           help="show none of the module's messages (the summary still counts them)")
@@ -110,3 +113,48 @@ def parse_arguments(argv, prog=PROG):
         except (AttributeError, OSError):
             args.jobs = os.cpu_count() or 1
     return args
+
+
+def command_line(prog, args, **changes):
+    """The command line, shell-quoted, that runs ``prog`` with the options of ``args`` (those that parse_arguments
+    gave) but for ``changes`` (by their names in ``args``; a value None leaves the option out)."""
+    import shlex  # here: only a stopped run says a command
+    values = dict(vars(args), **changes)
+    words = []
+
+    def option(name, value, long_name=None):
+        # A value that starts with "-" would be taken for an option: given as --long-name=value.
+        value = str(value)
+        words.extend(["%s=%s" % (long_name or name, value)] if value.startswith("-") else [name, value])
+
+    if values["output"] != "-":
+        option("-o", values["output"], "--output")
+    if values["datacards"] is not None:
+        option("--datacards", values["datacards"])
+    if values["jobs"] != 1:
+        option("-j", values["jobs"])
+    if values["scheduler"] is not None:
+        option("--scheduler", values["scheduler"])
+    if values["scheduler_file"] is not None:
+        option("--scheduler-file", values["scheduler_file"])
+    if values["batch_size"] is not None:
+        option("--batch-size", values["batch_size"])
+    if values["plot"] is not None:
+        option("--plot", values["plot"])
+    for flag, name in (("--no-progress", "no_progress"), ("-q", "quiet"), ("-v", "verbose")):
+        if values[name]:
+            words.append(flag)
+    if values["skip"]:
+        option("--skip", values["skip"])
+    if values["max_spills"] is not None:
+        option("-n", values["max_spills"])
+    if values["max_spill_bytes"] != DEFAULT_MAX_SPILL_BYTES:
+        option("--max-spill-bytes", values["max_spill_bytes"])
+    if values["resume"]:
+        words.append("--resume")
+    inputs = list(values["input"])
+    if any(path.startswith("-") and path != "-" for path in inputs):
+        words.append("--")  # the INPUTs after the options: one that starts with "-" is no option
+    else:
+        words, inputs = inputs + words, []
+    return " ".join([prog] + [shlex.quote(word) for word in words + inputs])

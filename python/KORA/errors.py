@@ -6,7 +6,7 @@ import sys
 
 __all__ = ["PROG", "program_name", "set_program_name", "EXIT_PROCESSED", "EXIT_MODULE_FAILURE", "EXIT_USAGE",
            "EXIT_SPILLS_REFUSED", "EXIT_BROKEN_PIPE", "signal_status", "exit_process", "UsageError",
-           "ModuleFailure"]
+           "InputBroken", "ModuleFailure"]
 
 # The program's name in its messages under python3 -m; an installed command names itself (set_program_name).
 PROG = "python3 -m KORA.pipeline"
@@ -74,6 +74,16 @@ def exit_process(status):
 
 class UsageError(Exception):
     """A bad invocation, an unreadable input or an unwritable output: exit status 2, one line on stderr."""
+
+
+class InputBroken(UsageError):
+    """An INPUT that cannot be read on, after the run started (a truncated or corrupt gzip stream, a read error):
+    exit status 2 as any UsageError, and what was seeded before the break is kept as OUTPUT.partial. ``path``
+    names the INPUT."""
+
+    def __init__(self, message, path=None):
+        super().__init__(message)
+        self.path = path
 
 
 class ModuleFailure(Exception):

@@ -1,11 +1,16 @@
 """Where a run's seeded spills go: a temporary file beside OUTPUT, renamed over it only when the run was processed,
-kept as OUTPUT.partial when the run was stopped by a signal, removed on every other end; or standard output.
+kept as OUTPUT.partial when the run was stopped by a signal or its input broke off, removed on every other end; or
+standard output.
 
     output = Output(path)       # nothing exists under path yet
     output.write(data) ...      # whole lines only
     output.commit()             # exit 0: the temporary file becomes OUTPUT
-    output.keep_partial()       # a signal: it becomes OUTPUT.partial (a complete gzip stream for .gz)
+    output.keep_partial(record) # a stop: it becomes OUTPUT.partial (a complete gzip stream for .gz), never
+                                # replacing a file, with the record of its run beside it (KORA.resume)
     output.discard()            # any other end: it is removed, an existing OUTPUT keeps its content
+
+``Output(path, resume_from=partial)`` starts with the lines of an earlier run's partial output (--resume); its
+commit removes that partial and its record.
 """
 
 import errno
@@ -16,10 +21,34 @@ import sys
 
 from KORA.errors import UsageError
 
-__all__ = ["PARTIAL_SUFFIX", "Output", "check_distinct", "is_broken_pipe"]
+__all__ = ["PARTIAL_SUFFIX", "RECORD_SUFFIX", "Output", "PartialNotKept", "check_distinct", "is_broken_pipe",
+           "partial_path", "write_record"]
 
 # The name of an interrupted run's output: OUTPUT with this added.
 PARTIAL_SUFFIX = ".partial"
+# The record of the run that wrote a partial output (KORA.resume), beside it: its name with this added.
+RECORD_SUFFIX = ".resume"
+# Numbered names a partial output takes when OUTPUT.partial is another run's: OUTPUT.partial.2 up to this.
+PARTIAL_NUMBERS = 100
+
+
+class PartialNotKept(OSError):
+    """The stopped run's lines could not be given a partial output's name: they are still in ``temporary``."""
+
+    def __init__(self, error, temporary):
+        super().__init__(error.errno, error.strerror or str(error))
+        self.temporary = temporary
+
+
+def partial_path(path):
+    """Where a stop keeps the lines of OUTPUT ``path``: OUTPUT.partial beside the temporary file, so beside the
+    file OUTPUT names when it is a symbolic link (a rename never crosses file systems); None for standard
+    output."""
+    if path == "-":
+        return None
+    if os.path.islink(path):
+        return os.path.realpath(path) + PARTIAL_SUFFIX
+    return path + PARTIAL_SUFFIX
 
 
 def is_broken_pipe(error):
@@ -28,9 +57,10 @@ def is_broken_pipe(error):
 
 
 def _identity(path):
-    """(device, inode) of the file at ``path`` (through symbolic links), or None when there is none."""
+    """(device, inode) of the file at ``path`` (through symbolic links; "-" standard input, by its descriptor),
+    or None when there is none."""
     try:
-        status = os.stat(path)
+        status = os.fstat(0) if path == "-" else os.stat(path)
     except OSError:
         return None
     if not stat.S_ISREG(status.st_mode):
@@ -38,21 +68,92 @@ def _identity(path):
     return status.st_dev, status.st_ino
 
 
-def check_distinct(input_path, output_path, plot_path):
-    """Refuses (UsageError) an OUTPUT or plot that is the same file as INPUT or as each other: compared by
-    device and inode, so that hard and symbolic links to one file are caught too, and by name for files that do
-    not exist yet. Devices and pipes (/dev/null) are no files to lose."""
-    named = [("INPUT", input_path), ("OUTPUT", output_path), ("the plot", plot_path)]
-    named = [(role, path) for role, path in named if path is not None and path != "-"]
-    seen = []
-    for role, path in named:
+def check_distinct(input_paths, output_path, plot_path):
+    """Refuses (UsageError) a file the run writes that is the same file as an INPUT (standard input by its
+    descriptor) or as another it writes: OUTPUT, the plot, and OUTPUT.partial and its record, which a stop
+    writes. Compared by device and inode, so that hard and symbolic links to one file are caught too, and by
+    name for files that do not exist yet. Devices and pipes (/dev/null) are no files to lose. The temporary file
+    is none of them: it is made under a new name, never over an existing file."""
+    written = [("OUTPUT", output_path), ("the plot", plot_path)]
+    partial = partial_path(output_path) if output_path is not None else None
+    if partial is not None:
+        written += [("OUTPUT.partial", partial), ("the record of OUTPUT.partial", partial + RECORD_SUFFIX)]
+    seen = [("standard input" if path == "-" else "INPUT " + path, path, _identity(path)) for path in input_paths]
+    for role, path in written:
+        if path is None or path == "-":
+            continue  # none, or standard output: a stream
         identity = _identity(path)
-        for other_role, other_path, other_identity in seen:
-            same = (identity is not None and identity == other_identity) or \
-                (not os.path.exists(path) and os.path.abspath(path) == os.path.abspath(other_path))
+        for other, other_path, other_identity in seen:
+            same = (identity is not None and identity == other_identity) or (
+                other_path != "-" and not os.path.exists(path)
+                and os.path.abspath(path) == os.path.abspath(other_path))
             if same:
-                raise UsageError("%s %s is the same file as %s %s" % (role, path, other_role, other_path))
-        seen.append((role, path, identity))
+                raise UsageError("%s %s is the same file as %s" % (role, path, other))
+        seen.append(("%s %s" % (role, path), path, identity))
+
+
+def _place(source, path, replaceable=None):
+    """Gives the file ``source`` the name ``path``, or path.2, path.3, ... where that is taken: never over an
+    existing file but ``replaceable`` ((device, inode) of one it may replace). Returns the name it took."""
+    for number in range(1, PARTIAL_NUMBERS + 1):
+        name = path if number == 1 else "%s.%d" % (path, number)
+        if replaceable is not None and _identity(name) == replaceable:
+            os.replace(source, name)
+            return name
+        try:
+            os.link(source, name)  # fails where the name is taken, whatever is there
+        except FileExistsError:
+            continue
+        except OSError:
+            if os.path.lexists(name):
+                continue
+            os.rename(source, name)  # a file system without hard links
+            return name
+        os.unlink(source)
+        return name
+    raise FileExistsError(errno.EEXIST, "%s and its numbered names up to .%d are taken" % (path, PARTIAL_NUMBERS))
+
+
+def write_record(partial, text):
+    """Writes ``text`` as the record beside the partial output ``partial`` (in one step: a reader finds the old
+    record or the new one, whole); with ``text`` None, removes a record left there."""
+    path = partial + RECORD_SUFFIX
+    if text is None:
+        try:
+            os.unlink(path)
+        except FileNotFoundError:
+            pass
+        return
+    directory, name = os.path.split(os.path.abspath(path))
+    fd, temporary = _create_temporary(directory, name)
+    try:
+        with open(fd, "w", encoding="utf-8") as stream:
+            stream.write(text)
+        os.replace(temporary, path)
+    except BaseException:
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        raise
+
+
+def _copy_into(path, file):
+    """Writes the content of the file at ``path`` into ``file`` (a _ReservedFile) from where it is; returns
+    (device, inode) of the file copied."""
+    with open(path, "rb") as source:
+        status = os.fstat(source.fileno())
+        file.reserve_to(file.tell() + status.st_size)
+        left = status.st_size
+        while left > 0:
+            try:
+                copied = os.copy_file_range(source.fileno(), file.fileno(), left)
+            except OSError:  # not on this file system: read and written
+                copied = file.write(source.read(min(left, 1 << 20)))
+            if copied == 0:
+                raise OSError(errno.EIO, "%s ended before its %d bytes" % (path, status.st_size))
+            left -= copied
+    return status.st_dev, status.st_ino
 
 
 # Room the temporary file reserves ahead of what is written to it.
@@ -129,9 +230,11 @@ class Output:
     """The seeded spills' stream: standard output (``path`` "-"), or a temporary file in OUTPUT's directory (in
     that of the file it names when OUTPUT is a symbolic link), compressed when OUTPUT ends with ".gz". Nothing is
     written under OUTPUT's own name before ``commit``; an OUTPUT that is a device or a pipe is written as it
-    goes."""
+    goes. With ``resume_from`` (the path of a partial output), the output starts with its content."""
 
-    def __init__(self, path):
+    _resumed = None  # (device, inode) of the partial output the output started from
+
+    def __init__(self, path, resume_from=None):
         self.path = path
         self._temporary = None
         self._target = None  # the file the temporary one replaces: OUTPUT, or the file its symbolic link names
@@ -163,6 +266,8 @@ class Output:
                     mode = 0o666 & ~umask  # as open() would make it, not mkstemp's 0600
                 os.fchmod(fd, mode)
                 self._file = _ReservedFile(fd)
+                if resume_from is not None:
+                    self._resumed = _copy_into(resume_from, self._file)
                 # Written a block at a time: a buffer would only copy each block once more on its way. The gzip
                 # stream writes in small pieces, which a buffer gathers.
                 self._raw = self._file
@@ -178,7 +283,7 @@ class Output:
 
     @property
     def partial_path(self):
-        return self.path + PARTIAL_SUFFIX
+        return partial_path(self.path)
 
     def write(self, data):
         self._stream.write(data)
@@ -233,10 +338,20 @@ class Output:
         if self._temporary is not None:
             os.replace(self._temporary, self._target)
             self._temporary = None
+        if self._resumed is not None:  # its lines are in OUTPUT now: it and its record go
+            partial = self.partial_path
+            try:
+                if _identity(partial) == self._resumed:
+                    os.unlink(partial)
+                write_record(partial, None)
+            except OSError:
+                pass  # left behind, it is refused as any partial output by the next run: nothing is lost
 
     def keep_partial(self):
         """The run was stopped: the lines written so far, as a complete file (gzip stream), become
-        OUTPUT.partial; returns its name, or None for a stream (standard output, a device, a pipe)."""
+        OUTPUT.partial, or OUTPUT.partial.2 (.3, ...) where that name is taken: a file there is never replaced,
+        but the partial output this one resumed from, whose lines it starts with. Returns its name, or None for a
+        stream (standard output, a device, a pipe); PartialNotKept when the lines cannot take a name."""
         try:
             self._close()
         except OSError:
@@ -246,9 +361,12 @@ class Output:
             raise
         if self._temporary is None:
             return None
-        os.replace(self._temporary, self.partial_path)
+        try:
+            kept = _place(self._temporary, self.partial_path, self._resumed)
+        except OSError as error:
+            raise PartialNotKept(error, self._temporary) from None
         self._temporary = None
-        return self.partial_path
+        return kept
 
     def discard(self):
         """Any other end: the temporary file goes; nothing appears under OUTPUT's name."""

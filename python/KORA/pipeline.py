@@ -1,7 +1,7 @@
 """Run the tracker seeding over a whole run of spills.
 
     python3 -m KORA.pipeline INPUT... [-o OUTPUT] [--datacards FILE] [-j N] [--plot PNG] [--no-progress] [-q | -v]
-                             [--skip N] [-n N] [--max-spill-bytes N]
+                             [--skip N] [-n N] [--max-spill-bytes N] [--resume]
                              [--scheduler ADDRESS | --scheduler-file FILE] [--batch-size N]
     python3 -m KORA.pipeline --check INPUT... [--skip N] [-n N] [--max-spill-bytes N]
 
@@ -14,7 +14,8 @@ also with ``-j``. Reading and writing stream: memory does not grow with the leng
 ``--scheduler`` the spills are seeded on the workers of a Dask cluster instead (KORA.cluster), with the same output.
 
 OUTPUT is written under a temporary name in its directory and takes its name only when the run was processed; a
-run stopped by SIGINT, SIGTERM or SIGHUP keeps its complete lines as OUTPUT.partial. What the module prints is
+run stopped by SIGINT, SIGTERM or SIGHUP, or whose input breaks off, keeps its complete lines as OUTPUT.partial,
+with a record of its run beside it, and ``--resume`` goes on with them (KORA.resume). What the module prints is
 caught spill by spill and shown on standard error with the spill's line (KORA.messages). A summary goes to
 standard error at every end once the run has started. The exit status (KORA.errors) is 0 when the run was
 processed, 2 (with a one-line message) when the input cannot be read or is not a run, the output cannot be written
@@ -23,9 +24,9 @@ signal's number when stopped by one, and 141 when standard output is a pipe that
 
 The work is in leaf modules that this one puts together and that never import it: KORA.arguments (the command
 line), KORA.runio (reading runs),
-KORA.outputs (writing them), KORA.seeding (seeding a block), KORA.counts and KORA.summary (the counts, the summary
-and the progress bar), KORA.messages, KORA.interrupts, KORA.workers (the -j pool), KORA.cluster (the Dask driver),
-KORA.plot and KORA.errors.
+KORA.outputs (writing them), KORA.resume (going on with a stopped run), KORA.seeding (seeding a block),
+KORA.counts and KORA.summary (the counts, the summary and the progress bar), KORA.messages, KORA.interrupts,
+KORA.workers (the -j pool), KORA.cluster (the Dask driver), KORA.plot and KORA.errors.
 """
 
 import os
@@ -34,11 +35,11 @@ import sys
 import time
 
 from KORA.arguments import parse_arguments
-from KORA.errors import (EXIT_BROKEN_PIPE, EXIT_MODULE_FAILURE, EXIT_PROCESSED, EXIT_USAGE, PROG, ModuleFailure,
-                         UsageError, exit_process, program_name, set_program_name, signal_status)
+from KORA.errors import (EXIT_BROKEN_PIPE, EXIT_MODULE_FAILURE, EXIT_PROCESSED, EXIT_USAGE, PROG, InputBroken,
+                         ModuleFailure, UsageError, exit_process, program_name, set_program_name, signal_status)
 from KORA.interrupts import Interrupted, Interrupts
 from KORA.messages import Capture, MessageLog
-from KORA.outputs import Output, check_distinct, is_broken_pipe
+from KORA.outputs import Output, PartialNotKept, check_distinct, is_broken_pipe, partial_path
 from KORA.inputs import RunInputs
 from KORA.runio import SERIAL_BLOCK_BYTES, read_datacards
 from KORA.seeding import Seeder, flush_c_stdio, keep_freed_memory
@@ -145,14 +146,18 @@ def run(run_state):
     BrokenPipe, and otherwise commits OUTPUT."""
     args = run_state.args
     run_state.datacards_text = datacards_text = read_datacards(args.datacards)
-    for path in args.input:
-        check_distinct(path, args.output, args.plot)
+    check_distinct(args.input, args.output, args.plot)
+    resumption = _resumption(args, datacards_text)
     plot = None
     if args.plot:
         from KORA.plot import SeedPlot, check_plot_path
         check_plot_path(args.plot)
         plot = SeedPlot()
-    reader = RunInputs(args.input, args.max_spill_bytes, args.skip, args.max_spills)
+    skip, spills_left = args.skip, args.max_spills
+    if resumption is not None:  # the spills after those of the partial output
+        skip += resumption.spills
+        spills_left = None if spills_left is None else spills_left - resumption.spills
+    reader = RunInputs(args.input, args.max_spill_bytes, skip, spills_left)
     cluster_session = seeder = output = pool = None
     capture = Capture()
     interrupts = Interrupts()  # from here a signal raises Interrupted, never ends the process on the spot
@@ -167,7 +172,7 @@ def run(run_state):
                 raise UsageError(str(error)) from None
         # A temporary file (nothing under OUTPUT's name), or standard output's descriptor, taken before the
         # capture points descriptor 1 elsewhere.
-        output = run_state.output = Output(args.output)
+        output = run_state.output = Output(args.output, resumption.partial if resumption is not None else None)
         capture.start()
         # The module is born here also with -j: it checks the datacards once, before the run starts.
         keep_freed_memory()  # also for the workers, forked from here
@@ -183,8 +188,13 @@ def run(run_state):
                 print(line, file=sys.stderr)
 
         verbosity = -1 if args.quiet else 1 if args.verbose else 0
-        run_state.summary = Summary(MessageLog(verbosity, show, reader.names), reader.names)
+        summary = Summary(MessageLog(verbosity, show, reader.names), reader.names)
+        if resumption is not None:  # the output holds the partial output's spills: so do the counts
+            resumption.restore(summary)
+        run_state.summary = summary
         run_state.started = time.monotonic()
+        if resumption is not None and plot is not None:
+            resumption.plot_into(plot)
 
         def start_progress():
             progress_box[0] = Progress(show_progress, reader.size)
@@ -205,8 +215,8 @@ def run(run_state):
                 raise _write_failure(error, args.output) from None
         interrupts.__exit__(None, None, None)  # processed: what comes now cannot lose it
     except BaseException as error:
-        if output is not None and (not isinstance(error, Interrupted) or run_state.summary is None):
-            output.discard()  # an Interrupted run that had started keeps its lines as OUTPUT.partial
+        if output is not None and (not isinstance(error, (Interrupted, InputBroken)) or run_state.summary is None):
+            output.discard()  # a run that had started keeps its lines as OUTPUT.partial when stopped or broken off
             run_state.output = None
         raise
     finally:
@@ -228,6 +238,19 @@ def run(run_state):
         plot.write(args.plot, "Seeds of %s (%d spills, %d seeds)"
                    % (", ".join(args.input), run_state.summary.counts.spills, run_state.summary.counts.seeds))
         run_state.plot_time = (args.plot, time.monotonic() - plot_started)
+
+
+def _resumption(args, datacards_text):
+    """The partial output that this run goes on with (--resume), checked to be of this run; None where there is
+    none. Without --resume an existing OUTPUT.partial is refused: a stop of this run would need its name."""
+    partial = partial_path(args.output)
+    if partial is None or not os.path.lexists(partial):
+        return None
+    if not args.resume:
+        raise UsageError("%s holds the lines of a stopped run: to go on with it, run again with --resume; to start "
+                         "over, remove it" % partial)
+    from KORA.resume import Resumption
+    return Resumption(partial, args, datacards_text)
 
 
 def _standard_streams_closed(args):
@@ -274,6 +297,9 @@ def main(argv=None, prog=None):
     run_state = _Run(args)
     try:
         run(run_state)
+    except InputBroken as error:
+        print("%s: error: %s" % (prog, error), file=sys.stderr)
+        return _stopped(run_state, None, EXIT_USAGE, "the error above", error.path)
     except UsageError as error:
         print("%s: error: %s" % (prog, error), file=sys.stderr)
         run_state.print_summary("stopped by the error above")
@@ -285,7 +311,7 @@ def main(argv=None, prog=None):
     except BrokenPipe:
         return EXIT_BROKEN_PIPE  # quietly, as shell tools end
     except Interrupted as stop:
-        return _interrupted(run_state, stop)
+        return _stopped(run_state, stop.name, signal_status(stop.signal_number), stop.name)
     except KeyboardInterrupt:
         print("%s: interrupted" % prog, file=sys.stderr)
         return signal_status(signal.SIGINT)
@@ -293,30 +319,49 @@ def main(argv=None, prog=None):
     return EXIT_PROCESSED
 
 
-def _interrupted(run_state, stop):
-    args, output = run_state.args, run_state.output
-    kept = None
-    if output is not None:
+def _stopped(run_state, signal_name, status, reason, broken_path=None):
+    """The end of a run stopped by the signal ``signal_name``, or whose INPUT ``broken_path`` broke off
+    (``signal_name`` None): its lines kept as OUTPUT.partial with the record of the run, where they are and the
+    command that goes on, then the summary marked partial (``reason``); returns ``status``."""
+    args, output, summary = run_state.args, run_state.output, run_state.summary
+    stopped = "stopped by %s" % signal_name if signal_name is not None else None
+    if output is None or summary is None:
+        if stopped is not None:
+            print("%s: %s before the run started" % (program_name(), stopped), file=sys.stderr)
+        return status
+    spills = summary.counts.spills  # those of the partial output this run went on with among them
+    try:
+        kept = output.keep_partial()
+    except OSError as error:
+        where = ": its lines are in %s" % error.temporary if isinstance(error, PartialNotKept) else ""
+        print("%s: %scannot write %s: %s%s" % (program_name(), stopped + ", and " if stopped else "",
+                                                output.partial_path, error.strerror or error, where),
+              file=sys.stderr)
+        run_state.print_summary("stopped by %s" % reason)
+        return status
+    resumable = False
+    if kept is not None and kept == output.partial_path:  # with the record of the run, for --resume
+        from KORA.resume import keep_record
         try:
-            kept = output.keep_partial()
+            resumable = keep_record(kept, args, run_state.datacards_text, summary, broken_path)
         except OSError as error:
-            print("%s: stopped by %s, and cannot write %s: %s"
-                  % (program_name(), stop.name, output.partial_path, error.strerror or error), file=sys.stderr)
-            run_state.print_summary("stopped by %s" % stop.name)
-            return signal_status(stop.signal_number)
-    spills = run_state.summary.counts.spills if run_state.summary is not None else 0
-    go_on = "run again with the same arguments, --skip %d and another OUTPUT" % (args.skip + spills)
+            print("%s: cannot write the record of %s: %s" % (program_name(), kept, error.strerror or error),
+                  file=sys.stderr)
     if kept is not None:
-        print("%s: stopped by %s: %s holds %d spills; to go on, %s"
-              % (program_name(), stop.name, kept, spills, go_on), file=sys.stderr)
-    elif output is not None:
-        where = "standard output" if args.output == "-" else args.output
-        print("%s: stopped by %s after %d spills on %s; to go on, %s"
-              % (program_name(), stop.name, spills, where, go_on), file=sys.stderr)
+        what = "%s holds %d spills" % (kept, spills)
+        what = "%s: %s" % (stopped, what) if stopped else what
     else:
-        print("%s: stopped by %s before the run started" % (program_name(), stop.name), file=sys.stderr)
-    run_state.print_summary("stopped by %s" % stop.name)
-    return signal_status(stop.signal_number)
+        what = "after %d spills on %s" % (spills, "standard output" if args.output == "-" else args.output)
+        what = "%s %s" % (stopped, what) if stopped else "stopped " + what
+    if broken_path is not None:
+        go_on = "to go on once %s is whole again" % ("standard input" if broken_path == "-" else broken_path)
+    else:
+        go_on = "to go on"
+    from KORA.resume import advice
+    print("%s: %s; %s, %s" % (program_name(), what, go_on, advice(program_name(), args, spills, kept, resumable)),
+          file=sys.stderr)
+    run_state.print_summary("stopped by %s" % reason)
+    return status
 
 
 if __name__ == "__main__":

@@ -5,7 +5,7 @@ import sys
 import zlib
 
 from KORA import _converter
-from KORA.errors import UsageError
+from KORA.errors import InputBroken, UsageError
 
 __all__ = ["SERIAL_BLOCK_BYTES", "DEFAULT_MAX_SPILL_BYTES", "LONG_LINE_MARK", "RunReader", "lines_of",
            "long_line_bytes", "read_datacards"]
@@ -129,7 +129,7 @@ class RunReader:
             return None
 
     def _fail(self, error):
-        raise UsageError("cannot read %s at line %d: %s" % (self.path, self._lines_read + 1, error))
+        raise InputBroken("cannot read %s at line %d: %s" % (self.path, self._lines_read + 1, error), self.path)
 
     def _read_raw(self, size):
         if self._head:
@@ -315,11 +315,12 @@ class RunReader:
         """(number of the block's first line, the block as a list of parts, input position after it): the input
         in blocks of whole lines of about ``block_bytes`` bytes (a number, or a function giving the size of the next
         block). The parts (bytes) make a block that ends with a newline, but for the input's last line maybe; a
-        line longer than the size makes a block of its own. Blank lines are in the blocks."""
-        carry, self._carry = self._carry, b""  # the start of the input, read to check it
+        line longer than the size makes a block of its own. Blank lines are in the blocks. Where the input breaks
+        off (InputBroken), its whole lines before are handed out, then it is raised unless they hold all spills."""
+        carry, self._carry, broken = self._carry, b"", None  # the start of the input, read to check it
         carry_ends = _count_line_ends(carry)
         self._lines_read += carry_ends
-        while (carry or not self._eof) and self._spills_left != 0:
+        while (carry or not self._eof) and self._spills_left != 0 and broken is None:
             size = block_bytes() if callable(block_bytes) else block_bytes
             parts, held, line_ends = [carry] if carry else [], len(carry), carry_ends
             carry, carry_ends = b"", 0
@@ -327,13 +328,17 @@ class RunReader:
             # block; reading again for that line would make every block two parts, joined by a copy.
             enough = size - size // 8
             while not self._eof and held < enough:
-                data, ends = self._read(max(size - held, 1 << 16))
+                try:
+                    data, ends = self._read(max(size - held, 1 << 16))
+                except InputBroken as error:
+                    broken = error
+                    break
                 if data:
                     parts.append(data)
                     held += len(data)
                     line_ends += ends
             if not parts:
-                return
+                break
             ends_with_line_end = parts[-1][-1:] == b"\n"
             first = self.line_number + 1
             self.line_number += line_ends + (0 if ends_with_line_end else 1)
@@ -348,6 +353,8 @@ class RunReader:
                     start += dropped
             self.block_range = None if start is None else (self._raw.fileno(), start)
             yield first, parts, self.position()
+        if broken is not None and self._spills_left != 0:
+            raise broken
 
     def _block_start(self, parts):
         """The offset in the file of the block of ``parts`` just read, when its bytes are the file's own."""

@@ -15,6 +15,7 @@ class Summary:
         self.counts = Counts()  # the first ERRORS_IN_FULL error records of the run among them
         self.messages = messages  # a KORA.messages.MessageLog, or None
         self.names = names  # a KORA.linenames.LineNames: how the lines of spills are named
+        self.spills_before = 0  # spills of a partial output that the run went on with (--resume): counted, not timed
 
     def add_block(self, counts):
         """Adds the Counts of a block of spills, in input order; their messages go to the MessageLog."""
@@ -29,7 +30,9 @@ class Summary:
         (it marks them as partial), ``plot`` None or (path, seconds) of the plot written after the run, shown
         apart from it."""
         counts = self.counts
-        rate = counts.spills / seconds if seconds > 0 else float("inf")
+        seeded = counts.spills - self.spills_before
+        rate = seeded / seconds if seconds > 0 else float("inf")
+        resumed = ", resumed after %d spills" % self.spills_before if self.spills_before else ""
         rows = [
             ("spills read", counts.spills),
             ("physics spills", counts.physics),
@@ -39,7 +42,7 @@ class Summary:
             ("straight tracks", counts.straight_tracks),
             ("seeds written", counts.seeds),
         ] + _seed_rows(counts, self.names) + [
-            ("wall time", "%.3f s (%.1f spills/s)" % (seconds, rate)),
+            ("wall time", "%.3f s (%.1f spills/s%s)" % (seconds, rate, resumed)),
         ] + ([("plot time", "%.3f s (%s)" % (plot[1], plot[0]))] if plot is not None else []) + [
             ("error records", "%d spill%s" % (counts.error_count, "" if counts.error_count == 1 else "s")),
         ]

@@ -34,7 +34,7 @@ import signal
 import struct
 import sys
 
-from KORA.errors import ModuleFailure
+from KORA.errors import InputBroken, ModuleFailure
 from KORA.linenames import ONE_INPUT
 from KORA.interrupts import STOPPING_SIGNALS, ignore_in_worker
 from KORA.seeding import flush_c_stdio
@@ -198,7 +198,8 @@ class WorkerPool:
         ``emit_block``; when it returns, the workers are ending. A block goes to the worker with the fewest blocks
         in flight; the parent never waits on one pipe while another has work for it (select), so no worker waits
         on the parent for long. Raises ModuleFailure when a worker fails or dies, OutputWriteError when a worker
-        cannot write the output."""
+        cannot write the output; an input that breaks off (InputBroken) is raised once the blocks read before the
+        break are all emitted, so that the output holds them, as a serial run's does."""
         request_header = struct.Struct(REQUEST_HEADER)
         workers = self._workers
         self._reader = reader
@@ -220,6 +221,7 @@ class WorkerPool:
         sent = written = placed = 0
         output_end = 0  # where the next output placed goes in the file
         more = True
+        broken = None  # the InputBroken that ended the reading, raised once the blocks read are all emitted
         while True:
             while written in done:  # in input order
                 output, counts = done.pop(written)
@@ -239,7 +241,10 @@ class WorkerPool:
                 worker = min(workers, key=lambda w: len(w.blocks))
                 if len(worker.blocks) >= BLOCKS_IN_FLIGHT_PER_WORKER:
                     break
-                item = next(blocks, None)
+                try:
+                    item = next(blocks, None)
+                except InputBroken as error:
+                    broken, item = error, None
                 if item is None:
                     more = False
                     break
@@ -259,6 +264,8 @@ class WorkerPool:
                 for worker in workers:  # they end (the module's death) while the caller goes on; close waits
                     os.close(worker.requests_fd)
                     worker.requests_fd = None
+                if broken is not None:
+                    raise broken
                 return
             for worker in workers:  # the places of those that got no block
                 if worker.to_send:

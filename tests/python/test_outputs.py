@@ -30,3 +30,28 @@ def test_a_stopped_run_keeps_exactly_its_lines_as_partial(tmp_path):
     output.write(b"{}\n" * 1000)
     partial = output.keep_partial()
     assert open(partial, "rb").read() == b"{}\n" * 1000
+
+
+def test_a_partial_output_never_replaces_a_file_but_the_one_it_resumed_from(tmp_path):
+    """Another run's OUTPUT.partial stays as it is: the lines take the next numbered name. A run that started
+    from OUTPUT.partial (--resume) holds its lines: its stop replaces it, its commit removes it and its record."""
+    target, partial = tmp_path / "out.jsonl", tmp_path / "out.jsonl.partial"
+    partial.write_bytes(b"another run's\n")
+    (tmp_path / "out.jsonl.partial.2").symlink_to("nowhere")  # a name taken, by a link to nothing
+    output = outputs.Output(str(target))
+    output.write(b"{}\n" * 10)
+    assert output.keep_partial() == str(tmp_path / "out.jsonl.partial.3")
+    assert partial.read_bytes() == b"another run's\n"
+    assert (tmp_path / "out.jsonl.partial.3").read_bytes() == b"{}\n" * 10
+
+    outputs.write_record(str(partial), "its record\n")
+    output = outputs.Output(str(target), resume_from=str(partial))
+    output.write(b"[]\n")
+    assert output.keep_partial() == str(partial)
+    assert partial.read_bytes() == b"another run's\n[]\n"
+    output = outputs.Output(str(target), resume_from=str(partial))
+    output.write(b"[]\n")
+    output.commit()
+    assert target.read_bytes() == b"another run's\n[]\n[]\n"
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["out.jsonl", "out.jsonl.partial.2",
+                                                                "out.jsonl.partial.3"]

@@ -6,10 +6,14 @@ import json
 import os
 import re
 import resource
+import shlex
+import shutil
 import signal
 import subprocess
+import tempfile
 import threading
 import time
+from pathlib import Path
 
 import pytest
 
@@ -63,8 +67,8 @@ def _write_cases(tmp):
     (tmp / "binary.jsonl").write_bytes(bytes(range(256)) * 64)
     (tmp / "array.jsonl").write_text("\n  \n[1, 2]\n{}\n")
     (tmp / "text.jsonl").write_text("run 7417, spills 1 to 450\n")
-    (tmp / "truncated.jsonl.gz").write_bytes(SAMPLE.read_bytes()[:100000])
-    (tmp / "garbage.jsonl.gz").write_bytes(SAMPLE.read_bytes()[:5000] + b"\x00" * 5000)
+    (tmp / "seeds.jsonl.partial").write_bytes(SAMPLE_TEXT)
+    (tmp / "seeds.jsonl.partial.resume").write_bytes(SAMPLE_TEXT)
 
 
 # (arguments with {tmp} and {out} for OUTPUT; the exit status; the message's start; whether the run had started,
@@ -89,12 +93,12 @@ REFUSALS = [
     (["{tmp}/array.jsonl", "-o", "{out}"], 2,
      "error: {tmp}/array.jsonl is not a run of spills: its first line, line 3, is not a JSON object", False),
     (["{tmp}/text.jsonl", "-o", "{out}"], 2, "error: {tmp}/text.jsonl is not a run of spills: its first line", False),
-    (["{tmp}/garbage.jsonl.gz", "-o", "{out}"], 2, "error: cannot read {tmp}/garbage.jsonl.gz at line ", True),
-    # 119 whole lines in the first 100000 bytes of the sample: line 120 is cut.
-    (["{tmp}/truncated.jsonl.gz", "-o", "{out}"], 2,
-     "error: cannot read {tmp}/truncated.jsonl.gz at line 120: the gzip stream ends before its end", True),
-    (["{tmp}/truncated.jsonl.gz", "-o", "{out}", "-j", "3"], 2,
-     "error: cannot read {tmp}/truncated.jsonl.gz at line 120", True),
+    # The files a stop would write: OUTPUT.partial and its record.
+    (["{tmp}/seeds.jsonl.partial", "-o", "{tmp}/seeds.jsonl"], 2,
+     "error: OUTPUT.partial {tmp}/seeds.jsonl.partial is the same file as INPUT {tmp}/seeds.jsonl.partial", False),
+    (["{tmp}/run.jsonl", "{tmp}/seeds.jsonl.partial.resume", "-o", "{tmp}/seeds.jsonl"], 2,
+     "error: the record of OUTPUT.partial {tmp}/seeds.jsonl.partial.resume is the same file as INPUT "
+     "{tmp}/seeds.jsonl.partial.resume", False),
     (["{tmp}/run.jsonl", "-o", "{out}", "--scheduler-file", "{tmp}/absent.json"], 2,
      "error: cannot read scheduler file {tmp}/absent.json", False),
 ]
@@ -123,6 +127,29 @@ def test_a_run_that_fails_leaves_output_as_it_was(tmp_path, out_name, arguments,
     assert out.read_bytes() == OLD
     assert {name: (tmp_path / name).read_bytes() for name in inputs} == inputs
     assert listing(tmp_path) == before  # no OUTPUT.partial, no temporary file
+
+
+@pytest.mark.parametrize("input_name, arguments, message", [
+    ("run.jsonl", ["-o", "{tmp}/run.jsonl"], "OUTPUT {tmp}/run.jsonl is the same file as standard input"),
+    ("run.jsonl", ["-o", "{tmp}/out.jsonl", "--plot", "{tmp}/link.jsonl"],
+     "the plot {tmp}/link.jsonl is the same file as standard input"),
+    ("out.jsonl.partial", ["-o", "{tmp}/out.jsonl"],
+     "OUTPUT.partial {tmp}/out.jsonl.partial is the same file as standard input"),
+])
+def test_standard_input_is_checked_by_its_descriptor(tmp_path, input_name, arguments, message):
+    """``kora-seed - -o run.jsonl < run.jsonl``: standard input is the file that the run would replace."""
+    (tmp_path / input_name).write_bytes(SAMPLE_TEXT)
+    os.symlink(input_name, tmp_path / "link.jsonl")
+    before = listing(tmp_path)
+    with open(tmp_path / input_name, "rb") as stdin:
+        completed = subprocess.run(PIPELINE + ["-"] + [a.format(tmp=tmp_path) for a in arguments] + ["-q"],
+                                   stdin=stdin, capture_output=True, env=pipeline_environment(), cwd=ROOT,
+                                   timeout=120)
+    stderr = completed.stderr.decode()
+    assert completed.returncode == 2, stderr
+    assert stderr == "python3 -m KORA.pipeline: error: %s\n" % message.format(tmp=tmp_path)
+    assert (tmp_path / input_name).read_bytes() == SAMPLE_TEXT
+    assert listing(tmp_path) == before
 
 
 def test_closed_standard_streams_exit_2_with_one_line(tmp_path):
@@ -222,8 +249,27 @@ def _stop_when(run, started, number, timeout=60):
     return stdout, stderr.decode()
 
 
-STOPPED = re.compile(r"^python3 -m KORA\.pipeline: stopped by (SIG\w+): (\S+) holds (\d+) spills; to go on, run "
-                     r"again with the same arguments, --skip (\d+) and another OUTPUT\n")
+STOPPED = re.compile(r"^python3 -m KORA\.pipeline: stopped by (SIG\w+): (.+?) holds (\d+) spills; to go on, (.+)\n")
+
+# The ways the message of a stopped run says how to go on: (command, then the files to put one after the other).
+GO_ON = [re.compile(r"^run again with --resume: (?P<command>.+)$"),
+         re.compile(r"^seed the rest with (?P<command>.+), then cat (?P<first>\S+) (?P<rest>\S+) > (?P<whole>\S+)$"),
+         re.compile(r"^the rest of the run comes from: (?P<command>.+)$")]
+
+
+def go_on(advice, stdin=None):
+    """Runs the command that the message of a stopped run gives (``advice``, what follows "to go on, "), with
+    ``stdin`` (bytes) on its standard input, through the shell, as a user would paste it; the completed process,
+    and the files to cat after it (or None)."""
+    match = next(filter(None, (pattern.match(advice) for pattern in GO_ON)))
+    command = match.group("command")
+    assert command.startswith("python3 -m KORA.pipeline ")
+    command = shlex.quote(PIPELINE[0]) + command[len("python3"):]
+    completed = subprocess.run(command, shell=True, input=stdin, capture_output=True, env=pipeline_environment(),
+                               cwd=ROOT, timeout=120)
+    assert completed.returncode == 0, completed.stderr.decode()
+    cat = (match.group("first"), match.group("rest")) if "first" in match.groupdict() else None
+    return completed, cat
 
 
 @pytest.mark.parametrize("jobs", [1, 4])
@@ -268,21 +314,79 @@ def test_a_stopped_run_keeps_its_complete_lines_as_partial(tmp_path, long_run, s
     assert run.returncode == 128 + number, stderr
     match = STOPPED.match(stderr)
     assert match, stderr
-    name, partial, spills, skip = match.groups()
-    assert (name, partial, spills) == (signal.Signals(number).name, "%s.partial" % out, skip)
+    name, partial, spills, advice = match.groups()
+    assert (name, partial) == (signal.Signals(number).name, "%s.partial" % out)
     assert "\nsummary          partial, stopped by %s" % name in stderr
     assert summary_counts(stderr)["spills read"] == int(spills)
     assert out.read_bytes() == OLD
-    assert listing(tmp_path) == sorted([out.name, out.name + ".partial"])
+    # Beside it the record of its run, for --resume; but where the run was read from a pipe, which cannot be
+    # read again to be checked.
+    record = [out.name + ".partial.resume"] if source == "file" else []
+    assert listing(tmp_path) == sorted([out.name, out.name + ".partial"] + record)
     kept = read_text(tmp_path / (out.name + ".partial"))  # a complete gzip stream for .gz
     assert 0 < int(spills) < 450 * REPEATS
     assert kept == b"".join(expected.splitlines(keepends=True)[:int(spills)])
 
-    if source == "pipe":  # and the run goes on where it stopped
-        rest = tmp_path / "rest.jsonl"
-        completed = pipeline(long_run[0], "-o", rest, "-j", jobs, "--skip", skip, "-q")
-        assert completed.returncode == 0, completed.stderr.decode()
-        assert kept + rest.read_bytes() == expected
+    if source == "pipe":  # and the run goes on where it stopped, as the message says
+        assert advice.startswith("seed the rest with "), advice
+        _, (first, rest) = go_on(advice, stdin=long_run[0].read_bytes())
+        assert kept + (ROOT / rest).read_bytes() == expected
+
+
+def test_a_stopped_run_keeps_its_partial_beside_the_file_a_link_names_on_another_file_system(tmp_path, long_run,
+                                                                                             sample_output):
+    """OUTPUT a symbolic link into another file system: the lines stay on that one, as OUTPUT.partial beside the
+    file it names (a rename never crosses file systems), and no hidden temporary file is left."""
+    elsewhere = Path("/dev/shm")
+    if not elsewhere.is_dir() or elsewhere.stat().st_dev == tmp_path.stat().st_dev:
+        pytest.skip("no other file system at /dev/shm")
+    target_directory = Path(tempfile.mkdtemp(dir=elsewhere))
+    try:
+        target, link = target_directory / "target.jsonl", tmp_path / "link.jsonl"
+        link.symlink_to(target)
+        arguments = [long_run[0], "-o", link]
+        _, stderr = _stop_when(_start(arguments), lambda: output_started(target), signal.SIGTERM)
+        match = STOPPED.match(stderr)
+        assert match and match.group(2) == "%s.partial" % target, stderr
+        assert listing(target_directory) == ["target.jsonl.partial", "target.jsonl.partial.resume"]
+        assert listing(tmp_path) == ["link.jsonl"]
+        lines = (sample_output[0] * REPEATS).splitlines(keepends=True)
+        assert (target_directory / "target.jsonl.partial").read_bytes() == b"".join(lines[:int(match.group(3))])
+        go_on(match.group(4))  # --resume through the link finds it there
+        assert target.read_bytes() == b"".join(lines)
+        assert listing(target_directory) == ["target.jsonl"]
+    finally:
+        shutil.rmtree(target_directory)
+
+
+@pytest.mark.parametrize("where", ["file", "standard output"])
+@pytest.mark.parametrize("options", [["-n", "5000"], ["--skip", "300", "-n", "5000"], ["--skip", "300"]])
+def test_the_command_given_after_a_stop_finishes_exactly_the_run_asked_for(tmp_path, long_run, sample_output,
+                                                                            where, options):
+    """With -n the rest is the spills left of the N asked for, after those of --skip; OUTPUT's name, with a space
+    and a quote, pasted into a shell as the message gives it."""
+    lines = (sample_output[0] * REPEATS).splitlines(keepends=True)
+    skip = int(options[options.index("--skip") + 1]) if "--skip" in options else 0
+    most = int(options[options.index("-n") + 1]) if "-n" in options else None
+    wanted = b"".join(lines[skip:None if most is None else skip + most])
+    if where == "file":
+        out = tmp_path / "seeded 'run'.jsonl"
+        run = _start([long_run[0], "-o", out, *options])
+        _, stderr = _stop_when(run, lambda: output_started(out), signal.SIGTERM)
+        match = STOPPED.match(stderr)
+        assert match and match.group(2) == "%s.partial" % out, stderr
+        go_on(match.group(4))
+        assert out.read_bytes() == wanted
+        assert listing(tmp_path) == [out.name]
+    else:
+        run = _start([long_run[0], *options], stdout=subprocess.PIPE)
+        first = run.stdout.read(1)  # the first bytes are out: the run is going
+        stdout, stderr = _stop_when(run, lambda: True, signal.SIGTERM)
+        match = re.match(r"python3 -m KORA\.pipeline: stopped by SIGTERM after (\d+) spills on standard output; "
+                         r"to go on, (.+)\n", stderr)
+        assert match, stderr
+        rest, _ = go_on(match.group(2))
+        assert first + stdout + rest.stdout == wanted
 
 
 def test_a_signal_ignored_from_the_start_stays_ignored(tmp_path, sample_output):
@@ -335,10 +439,12 @@ def test_a_stopped_run_on_standard_output_ends_after_a_complete_line(long_run, s
     stdout = first + stdout
     assert run.returncode == 128 + signal.SIGTERM, stderr
     match = re.match(r"python3 -m KORA\.pipeline: stopped by SIGTERM after (\d+) spills on standard output; "
-                     r"to go on, run again with the same arguments, --skip (\d+) and another OUTPUT\n", stderr)
+                     r"to go on, (.+)\n", stderr)
     assert match, stderr
     assert stdout.endswith(b"\n") and stdout.count(b"\n") == int(match.group(1))
     assert expected.startswith(stdout)
+    rest, _ = go_on(match.group(2), stdin=long_run[0].read_bytes())
+    assert stdout + rest.stdout == expected
 
 
 def test_a_closed_pipe_on_standard_output_ends_quietly_with_141(long_run):
@@ -353,6 +459,40 @@ def test_a_closed_pipe_on_standard_output_ends_quietly_with_141(long_run):
 
 # --------------------------------------------------------------------------------------------------------------
 # Inputs by what they hold; --skip and --max-spills; long lines.
+
+@pytest.mark.parametrize("cut", ["truncated", "corrupt"])
+def test_an_input_that_breaks_off_keeps_the_spills_before_the_break_as_partial(tmp_path, sample_output, cut):
+    """As after a signal, with the same counts and lines at every -j: the whole lines before the break."""
+    data = SAMPLE.read_bytes()
+    broken = tmp_path / "run.jsonl.gz"
+    broken.write_bytes(data[:100000] if cut == "truncated" else data[:5000] + b"\x00" * 5000)
+    expected = sample_output[0].splitlines(keepends=True)
+    out = tmp_path / "out.jsonl"
+    kept = {}
+    for jobs in ("1", "3", "4"):
+        completed = pipeline(broken, "-o", out, "-j", jobs, "--no-progress", "-q", timeout=120)
+        stderr = completed.stderr.decode()
+        assert completed.returncode == 2, stderr
+        assert "Traceback" not in stderr
+        error, advice = stderr.splitlines()[:2]
+        line = int(re.match(r"python3 -m KORA\.pipeline: error: cannot read %s at line (\d+): "
+                            % re.escape(str(broken)), error).group(1))
+        if cut == "truncated":  # 119 whole lines in the first 100000 bytes of the sample: line 120 is cut
+            assert line == 120 and error.endswith("the gzip stream ends before its end (a truncated file)")
+        assert advice.startswith("python3 -m KORA.pipeline: %s.partial holds %d spills; to go on once %s is whole "
+                                 "again, run again with --resume: " % (out, line - 1, broken)), stderr
+        assert "\nsummary          partial, stopped by the error above" in stderr
+        assert summary_counts(stderr)["spills read"] == line - 1
+        kept[jobs] = (tmp_path / "out.jsonl.partial").read_bytes()
+        assert kept[jobs] == b"".join(expected[:line - 1])
+        assert listing(tmp_path) == ["out.jsonl.partial", "out.jsonl.partial.resume", "run.jsonl.gz"]
+        for name in ("out.jsonl.partial", "out.jsonl.partial.resume"):
+            os.unlink(tmp_path / name)
+    # The spills asked for all come before the break: the run is processed.
+    completed = pipeline(broken, "-o", out, "-n", line - 1, "-j", "3", "-q")
+    assert completed.returncode == 0, completed.stderr.decode()
+    assert out.read_bytes() == kept["1"]
+
 
 def test_gzip_is_recognised_by_its_content(tmp_path, sample_output):
     expected, _ = sample_output
