@@ -20,7 +20,9 @@ The functions the workers run are in KORA.cluster_tasks. Nothing here imports ``
 the pipeline without a scheduler never loads it.
 """
 
+import asyncio
 import collections
+import concurrent.futures
 import itertools
 import json
 import logging
@@ -178,76 +180,83 @@ def _in_flight_limit(client, workers):
     return max(2, BATCHES_IN_FLIGHT_PER_THREAD * sum(threads.values()))
 
 
-def _result(entry, session, check_stop):
-    """The result of a batch's future, waiting for it; Dask's and the workers' failures as ours. A cluster left
-    without a worker (that may run the batches) for longer than the connect timeout ends the wait, and so does
-    what ``check_stop()`` raises, called while it lasts."""
+def _start_gather(client, futures):
+    """The results of ``futures`` fetched on the client's event loop: a concurrent.futures.Future, which a wait
+    with a timeout leaves going (Dask's own timeouts cancel the transfer in progress, which then starts again
+    from nothing the next time: a result that takes longer never arrives)."""
+    return asyncio.run_coroutine_threadsafe(client.gather(futures, asynchronous=True), client.loop.asyncio_loop)
+
+
+def _batch_error(error, session, lines):
+    """What a batch's fetch raised, as ClusterError or BatchFailure."""
     import distributed
-    future, first_line_number, last_line_number = entry[:3]
-    lines = session.names.span(first_line_number, last_line_number)
     address = session.address
+    if isinstance(error, distributed.KilledWorker):
+        return BatchFailure("the batch of %s was running on %d workers that all died"
+                            % (lines, error.allowed_failures + 1))
+    if isinstance(error, (distributed.CancelledError, OSError)):  # OSError: Dask's CommClosedError among them
+        return ClusterError("lost the Dask scheduler at %s (at %s)" % (address, lines))
+    if isinstance(error, ModuleFailure):
+        return BatchFailure(str(error))
+    return BatchFailure("the batch of %s failed on a worker: %s" % (lines, _one_line(error)))
+
+
+def _wait(session, futures, lines, check_stop):
+    """The results of ``futures``, the batches of ``lines``, waited for as long as the cluster works on them and
+    their transfer lasts; what Dask raises, as _batch_error gives it. A cluster left without a worker (that may
+    run the batches) for longer than the connect timeout ends the wait, and so does what ``check_stop()``
+    raises, called while it lasts; the fetch is cancelled then."""
+    try:
+        fetch = _start_gather(session.client, futures)
+    except RuntimeError:  # the client's event loop is closed
+        raise ClusterError("lost the Dask scheduler at %s (at %s)" % (session.address, lines)) from None
     no_worker_since = None
     checked = time.monotonic()
-    while True:
+    try:
+        while not concurrent.futures.wait([fetch], timeout=STOP_CHECK_INTERVAL).done:
+            check_stop()
+            if time.monotonic() - checked < WORKER_CHECK_INTERVAL:
+                continue
+            checked = time.monotonic()
+            try:
+                workers = set(session.client.nthreads())
+            except Exception:
+                raise ClusterError("lost the Dask scheduler at %s (at %s)" % (session.address, lines)) from None
+            if session.allowed is not None:
+                workers &= set(session.allowed)
+            if workers:
+                no_worker_since = None
+            elif no_worker_since is None:
+                no_worker_since = time.monotonic()
+            elif time.monotonic() - no_worker_since > session.timeout:
+                raise ClusterError("every worker of the Dask scheduler at %s is gone (none for %g s, at %s)"
+                                   % (session.address, session.timeout, lines))
         try:
-            return future.result(timeout=STOP_CHECK_INTERVAL)
-        except (TimeoutError, distributed.TimeoutError):
-            pass
-        except distributed.KilledWorker as error:
-            raise BatchFailure("the batch of %s was running on %d workers that all died"
-                               % (lines, error.allowed_failures + 1)) from None
-        except distributed.CancelledError:
-            raise ClusterError("lost the Dask scheduler at %s (at %s)" % (address, lines)) from None
-        except ModuleFailure as error:
-            raise BatchFailure(str(error)) from None
-        except OSError:  # Dask's CommClosedError among them: the connection to the scheduler is gone
-            raise ClusterError("lost the Dask scheduler at %s (at %s)" % (address, lines)) from None
-        except Exception as error:  # anything else a worker raised, after the retries
-            raise BatchFailure("the batch of %s failed on a worker: %s" % (lines, _one_line(error))) from None
-        check_stop()
-        if time.monotonic() - checked < WORKER_CHECK_INTERVAL:
-            continue
-        checked = time.monotonic()
-        try:
-            workers = set(session.client.nthreads())
-        except Exception:
-            raise ClusterError("lost the Dask scheduler at %s (at %s)" % (address, lines)) from None
-        if session.allowed is not None:
-            workers &= set(session.allowed)
-        if workers:
-            no_worker_since = None
-        elif no_worker_since is None:
-            no_worker_since = time.monotonic()
-        elif time.monotonic() - no_worker_since > session.timeout:
-            raise ClusterError("every worker of the Dask scheduler at %s is gone (none for %g s, at %s)"
-                               % (address, session.timeout, lines))
-
-
-def _gather(client, futures, timeout):
-    """The results of finished ``futures``, fetched in one go, or TimeoutError after ``timeout`` seconds.
-
-    Client.gather has no timeout, and it waits for ever for results whose worker died after they finished while
-    no worker is left to compute them again; its own coroutine is run here with the timeout that Client.sync
-    takes. The caller then waits for each batch on its own, where a cluster without workers is noticed."""
-    return client.sync(client._gather, futures, errors="raise", direct=None, local_worker=None,
-                       callback_timeout=timeout)
+            return fetch.result()
+        except Exception as error:
+            raise _batch_error(error, session, lines) from None
+    finally:
+        fetch.cancel()  # nothing once it is done
 
 
 def _emit_ready(session, pending, emit_block, check_stop):
-    """Wait for the oldest batch of ``pending`` (``check_stop`` as _result takes it); hand it, and the finished
+    """Wait for the oldest batch of ``pending`` (``check_stop`` as _wait takes it); hand it, and the finished
     ones right after it, to ``emit_block``, and return the bytes of input they held.
 
     The finished ones are fetched from their workers in one gather: one at a time, the round trips of the
-    fetches would limit the whole cluster's pace.
+    fetches would limit the whole cluster's pace. Should one of them fail, each is waited for on its own on the
+    next calls, its failure told with its own lines.
     """
-    client = session.client
-    results = [_result(pending[0], session, check_stop)]
+    names = session.names
+    future, first, last = pending[0][:3]
+    results = _wait(session, [future], names.span(first, last), check_stop)
     ready = list(itertools.takewhile(lambda entry: entry[0].status == "finished",
                                      itertools.islice(pending, 1, GATHER_AT_ONCE)))
     if ready:
         try:
-            results += _gather(client, [entry[0] for entry in ready], session.timeout)
-        except Exception:  # left to _result, one at a time, on the next calls
+            results += _wait(session, [entry[0] for entry in ready], names.span(ready[0][1], ready[-1][2]),
+                             check_stop)
+        except BatchFailure:
             pass
     freed = 0
     for output, counts in results:
