@@ -31,7 +31,7 @@ import time
 import uuid
 import warnings
 
-from KORA.cluster_tasks import probe_worker, seed_batch
+from KORA.cluster_tasks import OtherBuild, build_identity, probe_worker, seed_batch
 from KORA.errors import ModuleFailure, program_name
 from KORA.linenames import ONE_INPUT
 
@@ -120,9 +120,16 @@ def _worker_count(client):
         return 0
 
 
+def _other_build(worker, where, build, address):
+    """The message of a worker of another build (``build``: its build_identity, or None when it has none)."""
+    return ("the worker %s (%s) of the Dask scheduler at %s runs another build of KORA (%s; here %s)"
+            % (worker, where, address, build or "one without a build identity", build_identity()))
+
+
 def _probe(client, address, timeout):
     """(workers that can import the module, one line for each worker that cannot), after a probe task on every
-    worker; waits at most ``timeout`` seconds for a worker to join and as long for the probes' answers."""
+    worker; waits at most ``timeout`` seconds for a worker to join and as long for the probes' answers. A
+    worker of another build than this process's is a ClusterError."""
     # Polled rather than Client.wait_for_workers, whose timeout leaves an asyncio future with an exception
     # nobody retrieves: asyncio then prints "Future exception was never retrieved" to stderr at random.
     deadline = time.monotonic() + timeout
@@ -138,15 +145,31 @@ def _probe(client, address, timeout):
     deadline = time.monotonic() + timeout
     while any(probe.status == "pending" for probe in probes.values()) and time.monotonic() < deadline:
         time.sleep(WORKER_POLL_INTERVAL)
-    able, unable = [], []
+    finished = [worker for worker, probe in probes.items() if probe.status == "finished"]
+    answers = {}
+    if finished:  # a few bytes each, fetched within what is left of the deadline
+        fetch = _start_gather(client, [probes[worker] for worker in finished])
+        try:
+            answers = dict(zip(finished, fetch.result(timeout=max(0.0, deadline - time.monotonic()))))
+        except Exception:  # TimeoutError among them: no answer, below
+            fetch.cancel()
+    able, unable, strangers = [], [], []
     for worker, probe in probes.items():
-        if probe.status == "finished":
+        if worker in answers:
+            answer = answers[worker]
             able.append(worker)
+            # An earlier build's probe says only where the worker runs.
+            where, build = answer if isinstance(answer, tuple) and len(answer) == 2 else (answer, None)
+            if build != build_identity():
+                strangers.append(_other_build(worker, where, build, address))
         elif probe.status == "error":
             unable.append("%s: %s" % (worker, _one_line(probe.exception())))
         else:
             unable.append("%s: no answer within %g s" % (worker, timeout))
         probe.release()
+    if strangers:
+        more = "; and %d more workers of another build" % (len(strangers) - 1) if len(strangers) > 1 else ""
+        raise ClusterError(strangers[0] + more)
     if not able:
         more = "; and %d more" % (len(unable) - 1) if len(unable) > 1 else ""
         raise ClusterError("no worker of the Dask scheduler at %s can import %s (%s%s)"
@@ -194,6 +217,8 @@ def _batch_error(error, session, lines):
     if isinstance(error, distributed.KilledWorker):
         return BatchFailure("the batch of %s was running on %d workers that all died"
                             % (lines, error.allowed_failures + 1))
+    if isinstance(error, OtherBuild):
+        return ClusterError("%s (at %s)" % (_other_build(error.worker, error.where, error.build, address), lines))
     if isinstance(error, (distributed.CancelledError, OSError)):  # OSError: Dask's CommClosedError among them
         return ClusterError("lost the Dask scheduler at %s (at %s)" % (address, lines))
     if isinstance(error, ModuleFailure):
@@ -341,7 +366,7 @@ class _Session:
         bytes_in_flight = 0
         try:
             for index, (first, last, block, position) in enumerate(_batches(reader, self.batch_size)):
-                future = _submit_batch(client, "kora-seed-%s-%d" % (run_id, index), allowed,
+                future = _submit_batch(client, "kora-seed-%s-%d" % (run_id, index), allowed, build_identity(),
                                        self.datacards_text, first, block, with_seed_values)
                 pending.append((future, first, last, position, len(block)))
                 bytes_in_flight += len(block)

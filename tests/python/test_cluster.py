@@ -8,6 +8,7 @@ import contextlib
 import gzip
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -416,3 +417,75 @@ def test_cluster_waits_for_a_result_as_long_as_its_transfer_takes(two_workers, s
     assert "Traceback" not in stderr, stderr
     assert (tmp_path / "cluster.jsonl").read_bytes() == expected
     assert summary_lines(stderr) == summary_lines(serial_stderr)
+
+
+def patched_build(directory, how):
+    """A copy of this build's Python directory in ``directory``, changed as ``how`` says: as a worker of
+    another build (or another copy of the package) would import it."""
+    copy = directory / "other-build"
+    shutil.copytree(PROJECT, copy, ignore=shutil.ignore_patterns("__pycache__"))
+    if how == "native":  # a byte past the end of an extension module: it loads and runs as before
+        module = next((copy / "KORA").glob("_converter*.so"))
+        module.write_bytes(module.read_bytes() + b"\0")
+    elif how == "source":
+        with open(copy / "KORA" / "seeding.py", "a") as source:
+            source.write("# patched\n")
+    else:
+        version = copy / "KORA" / "_version.py"
+        version.write_text(re.sub(r'__version__ = "[^"]*"', '__version__ = "0.0.0-other"', version.read_text()))
+    return copy
+
+
+OTHER_BUILD = r"runs another build of KORA \(([^ ,]+), build [0-9a-f]{16}; here [^ ,]+, build [0-9a-f]{16}\)"
+
+
+@pytest.mark.parametrize("how", ["native", "source", "version"])
+def test_a_worker_of_another_build_is_refused(tmp_path, how):
+    """Beside a worker of this build, one whose copy of the package differs: the run refuses to start, naming
+    that worker, before OUTPUT is touched."""
+    other = patched_build(tmp_path, how)
+    output = tmp_path / "out.jsonl"
+    output.write_bytes(b"old\n")
+    with dask_cluster(tmp_path, workers=1) as cluster:
+        cluster.add_workers(1, python_path=other)
+        completed = pipeline(SAMPLE, "-o", output, "--scheduler", cluster.address, "--batch-size", "10",
+                             timeout=RUN_TIMEOUT)
+        stranger = cluster.workers[1].pid
+    stderr = completed.stderr.decode()
+    assert completed.returncode == 2, stderr
+    assert stderr.count("\n") == 1 and "Traceback" not in stderr, stderr
+    match = re.match(r"python3 -m KORA\.pipeline: error: the worker tcp://127\.0\.0\.1:\d+ \(\S+ pid %d\) "
+                     r"of the Dask scheduler at %s %s$" % (stranger, re.escape(cluster.address), OTHER_BUILD),
+                     stderr.rstrip("\n"))
+    assert match, stderr
+    assert (match.group(1) == "0.0.0-other") == (how == "version"), stderr
+    assert output.read_bytes() == b"old\n"
+
+
+def test_a_worker_of_another_build_that_joins_mid_run_gets_no_batch_done(serial, tmp_path):
+    """A worker of another build joins after the probe and the one of this build dies: every batch left goes
+    to the stranger, which refuses to seed it; the run ends with exit status 2, naming it."""
+    other = patched_build(tmp_path, "native")
+    output = tmp_path / "out.jsonl"
+    with dask_cluster(tmp_path, workers=1) as cluster:
+        run = subprocess.Popen(PIPELINE + [str(SAMPLE), "-o", str(output), "--scheduler", cluster.address,
+                                           "--batch-size", "1", "--no-progress", "-q"],
+                               env=environment(), cwd=ROOT, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            wait_for_output(run, output, RUN_TIMEOUT, "a worker could join")
+            os.kill(run.pid, signal.SIGSTOP)  # no batch is fetched while the workers change
+            cluster.add_workers(1, python_path=other)
+            cluster.kill(cluster.workers[0])
+            os.kill(run.pid, signal.SIGCONT)
+            _, stderr = run.communicate(timeout=RUN_TIMEOUT)
+            stranger = cluster.workers[1].pid
+        finally:
+            run.kill()
+            run.wait()
+    stderr = stderr.decode()
+    assert run.returncode == 2, stderr
+    assert "Traceback" not in stderr, stderr
+    assert re.match(r"python3 -m KORA\.pipeline: error: the worker tcp://127\.0\.0\.1:\d+ \(\S+ pid %d\) "
+                    r"of the Dask scheduler at %s %s \(at lines (?P<line>\d+) to (?P=line)\)$"
+                    % (stranger, re.escape(cluster.address), OTHER_BUILD), stderr.splitlines()[0]), stderr
+    assert not output.exists()
