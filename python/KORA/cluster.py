@@ -147,10 +147,10 @@ def _probe(client, address, timeout):
         time.sleep(WORKER_POLL_INTERVAL)
     finished = [worker for worker, probe in probes.items() if probe.status == "finished"]
     answers = {}
-    if finished:  # a few bytes each, fetched within what is left of the deadline
+    if finished:  # a few bytes each
         fetch = _start_gather(client, [probes[worker] for worker in finished])
         try:
-            answers = dict(zip(finished, fetch.result(timeout=max(0.0, deadline - time.monotonic()))))
+            answers = dict(zip(finished, fetch.result(timeout=timeout)))
         except Exception:  # TimeoutError among them: no answer, below
             fetch.cancel()
     able, unable, strangers = [], [], []
@@ -273,22 +273,27 @@ def _emit_ready(session, pending, emit_block, check_stop):
     next calls, its failure told with its own lines.
     """
     names = session.names
+
+    def emit(results):
+        freed = 0
+        for output, counts in results:
+            future, _, _, position, size = pending.popleft()
+            future.release()
+            emit_block(output, counts, position)
+            freed += size
+        return freed
+
     future, first, last = pending[0][:3]
-    results = _wait(session, [future], names.span(first, last), check_stop)
+    freed = emit(_wait(session, [future], names.span(first, last), check_stop))
     ready = list(itertools.takewhile(lambda entry: entry[0].status == "finished",
-                                     itertools.islice(pending, 1, GATHER_AT_ONCE)))
+                                     itertools.islice(pending, GATHER_AT_ONCE)))
     if ready:
         try:
-            results += _wait(session, [entry[0] for entry in ready], names.span(ready[0][1], ready[-1][2]),
-                             check_stop)
+            results = _wait(session, [entry[0] for entry in ready], names.span(ready[0][1], ready[-1][2]),
+                            check_stop)
         except BatchFailure:
-            pass
-    freed = 0
-    for output, counts in results:
-        future, _, _, position, size = pending.popleft()
-        future.release()
-        emit_block(output, counts, position)
-        freed += size
+            return freed
+        freed += emit(results)
     return freed
 
 
