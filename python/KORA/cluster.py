@@ -146,13 +146,12 @@ def _probe(client, address, timeout):
     while any(probe.status == "pending" for probe in probes.values()) and time.monotonic() < deadline:
         time.sleep(WORKER_POLL_INTERVAL)
     finished = [worker for worker, probe in probes.items() if probe.status == "finished"]
-    answers = {}
-    if finished:  # a few bytes each
-        fetch = _start_gather(client, [probes[worker] for worker in finished])
-        try:
-            answers = dict(zip(finished, fetch.result(timeout=timeout)))
-        except Exception:  # TimeoutError among them: no answer, below
-            fetch.cancel()
+    fetch = _start_gather(client, [probes[worker] for worker in finished])  # a few bytes each
+    try:
+        answers = dict(zip(finished, fetch.result(timeout=timeout)))
+    except Exception:  # TimeoutError among them: no answer, below
+        fetch.cancel()
+        answers = {}
     able, unable, strangers = [], [], []
     for worker, probe in probes.items():
         if worker in answers:
@@ -231,10 +230,7 @@ def _wait(session, futures, lines, check_stop):
     their transfer lasts; what Dask raises, as _batch_error gives it. A cluster left without a worker (that may
     run the batches) for longer than the connect timeout ends the wait, and so does what ``check_stop()``
     raises, called while it lasts; the fetch is cancelled then."""
-    try:
-        fetch = _start_gather(session.client, futures)
-    except RuntimeError:  # the client's event loop is closed
-        raise ClusterError("lost the Dask scheduler at %s (at %s)" % (session.address, lines)) from None
+    fetch = _start_gather(session.client, futures)
     no_worker_since = None
     checked = time.monotonic()
     try:
@@ -274,17 +270,15 @@ def _emit_ready(session, pending, emit_block, check_stop):
     """
     names = session.names
 
-    def emit(results):
-        freed = 0
+    def emit(results):  # the bytes of input of each
         for output, counts in results:
             future, _, _, position, size = pending.popleft()
             future.release()
             emit_block(output, counts, position)
-            freed += size
-        return freed
+            yield size
 
     future, first, last = pending[0][:3]
-    freed = emit(_wait(session, [future], names.span(first, last), check_stop))
+    freed = sum(emit(_wait(session, [future], names.span(first, last), check_stop)))
     ready = list(itertools.takewhile(lambda entry: entry[0].status == "finished",
                                      itertools.islice(pending, GATHER_AT_ONCE)))
     if ready:
@@ -293,7 +287,7 @@ def _emit_ready(session, pending, emit_block, check_stop):
                             check_stop)
         except BatchFailure:
             return freed
-        freed += emit(results)
+        freed += sum(emit(results))
     return freed
 
 
