@@ -408,7 +408,7 @@ def test_cluster_waits_for_a_result_as_long_as_its_transfer_takes(two_workers, s
     expected, serial_stderr = serial
     link = SlowLink(two_workers.address, 2_000_000)
     try:
-        # A few seconds; the landed client fetched such a result for ever.
+        # A few seconds; a client that cancels a fetch at a timeout of its own waits here for ever.
         completed = pipeline(SAMPLE, "-o", tmp_path / "cluster.jsonl", "--scheduler", link.address, timeout=60)
     finally:
         link.close()
@@ -462,7 +462,7 @@ def test_a_worker_of_another_build_is_refused(tmp_path, how):
     assert output.read_bytes() == b"old\n"
 
 
-def test_a_worker_of_another_build_that_joins_mid_run_gets_no_batch_done(serial, tmp_path):
+def test_a_worker_of_another_build_that_joins_mid_run_is_refused(tmp_path):
     """A worker of another build joins after the probe and the one of this build dies: every batch left goes
     to the stranger, which refuses to seed it; the run ends with exit status 2, naming it."""
     other = patched_build(tmp_path, "native")
