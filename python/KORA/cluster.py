@@ -20,7 +20,9 @@ The functions the workers run are in KORA.cluster_tasks. Nothing here imports ``
 the pipeline without a scheduler never loads it.
 """
 
+import asyncio
 import collections
+import concurrent.futures
 import itertools
 import json
 import logging
@@ -29,7 +31,7 @@ import time
 import uuid
 import warnings
 
-from KORA.cluster_tasks import probe_worker, seed_batch
+from KORA.cluster_tasks import OtherBuild, build_identity, probe_worker, seed_batch
 from KORA.errors import ModuleFailure, program_name
 from KORA.linenames import ONE_INPUT
 
@@ -118,9 +120,16 @@ def _worker_count(client):
         return 0
 
 
+def _other_build(worker, where, build, address):
+    """The message of a worker of another build (``build``: its build_identity, or None when it has none)."""
+    return ("the worker %s (%s) of the Dask scheduler at %s runs another build of KORA (%s; here %s)"
+            % (worker, where, address, build or "one without a build identity", build_identity()))
+
+
 def _probe(client, address, timeout):
     """(workers that can import the module, one line for each worker that cannot), after a probe task on every
-    worker; waits at most ``timeout`` seconds for a worker to join and as long for the probes' answers."""
+    worker; waits at most ``timeout`` seconds for a worker to join and as long for the probes' answers. A
+    worker of another build than this process's is a ClusterError."""
     # Polled rather than Client.wait_for_workers, whose timeout leaves an asyncio future with an exception
     # nobody retrieves: asyncio then prints "Future exception was never retrieved" to stderr at random.
     deadline = time.monotonic() + timeout
@@ -136,15 +145,30 @@ def _probe(client, address, timeout):
     deadline = time.monotonic() + timeout
     while any(probe.status == "pending" for probe in probes.values()) and time.monotonic() < deadline:
         time.sleep(WORKER_POLL_INTERVAL)
-    able, unable = [], []
+    finished = [worker for worker, probe in probes.items() if probe.status == "finished"]
+    fetch = _start_gather(client, [probes[worker] for worker in finished])  # a few bytes each
+    try:
+        answers = dict(zip(finished, fetch.result(timeout=timeout)))
+    except Exception:  # TimeoutError among them: no answer, below
+        fetch.cancel()
+        answers = {}
+    able, unable, strangers = [], [], []
     for worker, probe in probes.items():
-        if probe.status == "finished":
+        if worker in answers:
+            answer = answers[worker]
             able.append(worker)
+            # An earlier build's probe says only where the worker runs.
+            where, build = answer if isinstance(answer, tuple) and len(answer) == 2 else (answer, None)
+            if build != build_identity():
+                strangers.append(_other_build(worker, where, build, address))
         elif probe.status == "error":
             unable.append("%s: %s" % (worker, _one_line(probe.exception())))
         else:
             unable.append("%s: no answer within %g s" % (worker, timeout))
         probe.release()
+    if strangers:
+        more = "; and %d more workers of another build" % (len(strangers) - 1) if len(strangers) > 1 else ""
+        raise ClusterError(strangers[0] + more)
     if not able:
         more = "; and %d more" % (len(unable) - 1) if len(unable) > 1 else ""
         raise ClusterError("no worker of the Dask scheduler at %s can import %s (%s%s)"
@@ -178,83 +202,92 @@ def _in_flight_limit(client, workers):
     return max(2, BATCHES_IN_FLIGHT_PER_THREAD * sum(threads.values()))
 
 
-def _result(entry, session, check_stop):
-    """The result of a batch's future, waiting for it; Dask's and the workers' failures as ours. A cluster left
-    without a worker (that may run the batches) for longer than the connect timeout ends the wait, and so does
-    what ``check_stop()`` raises, called while it lasts."""
+def _start_gather(client, futures):
+    """The results of ``futures`` fetched on the client's event loop: a concurrent.futures.Future, which a wait
+    with a timeout leaves going (Dask's own timeouts cancel the transfer in progress, which then starts again
+    from nothing the next time: a result that takes longer never arrives)."""
+    return asyncio.run_coroutine_threadsafe(client.gather(futures, asynchronous=True), client.loop.asyncio_loop)
+
+
+def _batch_error(error, session, lines):
+    """What a batch's fetch raised, as ClusterError or BatchFailure."""
     import distributed
-    future, first_line_number, last_line_number = entry[:3]
-    lines = session.names.span(first_line_number, last_line_number)
     address = session.address
+    if isinstance(error, distributed.KilledWorker):
+        return BatchFailure("the batch of %s was running on %d workers that all died"
+                            % (lines, error.allowed_failures + 1))
+    if isinstance(error, OtherBuild):
+        return ClusterError("%s (at %s)" % (_other_build(error.worker, error.where, error.build, address), lines))
+    if isinstance(error, (distributed.CancelledError, OSError)):  # OSError: Dask's CommClosedError among them
+        return ClusterError("lost the Dask scheduler at %s (at %s)" % (address, lines))
+    if isinstance(error, ModuleFailure):
+        return BatchFailure(str(error))
+    return BatchFailure("the batch of %s failed on a worker: %s" % (lines, _one_line(error)))
+
+
+def _wait(session, futures, lines, check_stop):
+    """The results of ``futures``, the batches of ``lines``, waited for as long as the cluster works on them and
+    their transfer lasts; what Dask raises, as _batch_error gives it. A cluster left without a worker (that may
+    run the batches) for longer than the connect timeout ends the wait, and so does what ``check_stop()``
+    raises, called while it lasts; the fetch is cancelled then."""
+    fetch = _start_gather(session.client, futures)
     no_worker_since = None
     checked = time.monotonic()
-    while True:
+    try:
+        while not concurrent.futures.wait([fetch], timeout=STOP_CHECK_INTERVAL).done:
+            check_stop()
+            if time.monotonic() - checked < WORKER_CHECK_INTERVAL:
+                continue
+            checked = time.monotonic()
+            try:
+                workers = set(session.client.nthreads())
+            except Exception:
+                raise ClusterError("lost the Dask scheduler at %s (at %s)" % (session.address, lines)) from None
+            if session.allowed is not None:
+                workers &= set(session.allowed)
+            if workers:
+                no_worker_since = None
+            elif no_worker_since is None:
+                no_worker_since = time.monotonic()
+            elif time.monotonic() - no_worker_since > session.timeout:
+                raise ClusterError("every worker of the Dask scheduler at %s is gone (none for %g s, at %s)"
+                                   % (session.address, session.timeout, lines))
         try:
-            return future.result(timeout=STOP_CHECK_INTERVAL)
-        except (TimeoutError, distributed.TimeoutError):
-            pass
-        except distributed.KilledWorker as error:
-            raise BatchFailure("the batch of %s was running on %d workers that all died"
-                               % (lines, error.allowed_failures + 1)) from None
-        except distributed.CancelledError:
-            raise ClusterError("lost the Dask scheduler at %s (at %s)" % (address, lines)) from None
-        except ModuleFailure as error:
-            raise BatchFailure(str(error)) from None
-        except OSError:  # Dask's CommClosedError among them: the connection to the scheduler is gone
-            raise ClusterError("lost the Dask scheduler at %s (at %s)" % (address, lines)) from None
-        except Exception as error:  # anything else a worker raised, after the retries
-            raise BatchFailure("the batch of %s failed on a worker: %s" % (lines, _one_line(error))) from None
-        check_stop()
-        if time.monotonic() - checked < WORKER_CHECK_INTERVAL:
-            continue
-        checked = time.monotonic()
-        try:
-            workers = set(session.client.nthreads())
-        except Exception:
-            raise ClusterError("lost the Dask scheduler at %s (at %s)" % (address, lines)) from None
-        if session.allowed is not None:
-            workers &= set(session.allowed)
-        if workers:
-            no_worker_since = None
-        elif no_worker_since is None:
-            no_worker_since = time.monotonic()
-        elif time.monotonic() - no_worker_since > session.timeout:
-            raise ClusterError("every worker of the Dask scheduler at %s is gone (none for %g s, at %s)"
-                               % (address, session.timeout, lines))
-
-
-def _gather(client, futures, timeout):
-    """The results of finished ``futures``, fetched in one go, or TimeoutError after ``timeout`` seconds.
-
-    Client.gather has no timeout, and it waits for ever for results whose worker died after they finished while
-    no worker is left to compute them again; its own coroutine is run here with the timeout that Client.sync
-    takes. The caller then waits for each batch on its own, where a cluster without workers is noticed."""
-    return client.sync(client._gather, futures, errors="raise", direct=None, local_worker=None,
-                       callback_timeout=timeout)
+            return fetch.result()
+        except Exception as error:
+            raise _batch_error(error, session, lines) from None
+    finally:
+        fetch.cancel()  # nothing once it is done
 
 
 def _emit_ready(session, pending, emit_block, check_stop):
-    """Wait for the oldest batch of ``pending`` (``check_stop`` as _result takes it); hand it, and the finished
+    """Wait for the oldest batch of ``pending`` (``check_stop`` as _wait takes it); hand it, and the finished
     ones right after it, to ``emit_block``, and return the bytes of input they held.
 
     The finished ones are fetched from their workers in one gather: one at a time, the round trips of the
-    fetches would limit the whole cluster's pace.
+    fetches would limit the whole cluster's pace. Should one of them fail, each is waited for on its own on the
+    next calls, its failure told with its own lines.
     """
-    client = session.client
-    results = [_result(pending[0], session, check_stop)]
+    names = session.names
+
+    def emit(results):  # the bytes of input of each
+        for output, counts in results:
+            future, _, _, position, size = pending.popleft()
+            future.release()
+            emit_block(output, counts, position)
+            yield size
+
+    future, first, last = pending[0][:3]
+    freed = sum(emit(_wait(session, [future], names.span(first, last), check_stop)))
     ready = list(itertools.takewhile(lambda entry: entry[0].status == "finished",
-                                     itertools.islice(pending, 1, GATHER_AT_ONCE)))
+                                     itertools.islice(pending, GATHER_AT_ONCE)))
     if ready:
         try:
-            results += _gather(client, [entry[0] for entry in ready], session.timeout)
-        except Exception:  # left to _result, one at a time, on the next calls
-            pass
-    freed = 0
-    for output, counts in results:
-        future, _, _, position, size = pending.popleft()
-        future.release()
-        emit_block(output, counts, position)
-        freed += size
+            results = _wait(session, [entry[0] for entry in ready], names.span(ready[0][1], ready[-1][2]),
+                            check_stop)
+        except BatchFailure:
+            return freed
+        freed += sum(emit(results))
     return freed
 
 
@@ -332,7 +365,7 @@ class _Session:
         bytes_in_flight = 0
         try:
             for index, (first, last, block, position) in enumerate(_batches(reader, self.batch_size)):
-                future = _submit_batch(client, "kora-seed-%s-%d" % (run_id, index), allowed,
+                future = _submit_batch(client, "kora-seed-%s-%d" % (run_id, index), allowed, build_identity(),
                                        self.datacards_text, first, block, with_seed_values)
                 pending.append((future, first, last, position, len(block)))
                 bytes_in_flight += len(block)

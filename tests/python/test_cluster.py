@@ -8,14 +8,17 @@ import contextlib
 import gzip
 import os
 import re
+import shutil
 import signal
+import socket
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
 
-from conftest import (PIPELINE, ROOT, SAMPLE, pipeline as run_pipeline, pipeline_environment,
+from conftest import (BUILD, PIPELINE, ROOT, SAMPLE, pipeline as run_pipeline, pipeline_environment,
                       summary_lines, wait_for_output)
 from spill_cases import SUMMARY_RUN_ROWS, deep_run_lines, summary_run_lines
 
@@ -32,10 +35,17 @@ CONNECT_TIMEOUT = "3s"  # the pipeline's connect and probe timeout in these test
 DASK_ENV = {"DASK_LOGGING__DISTRIBUTED": "error", "DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT": CONNECT_TIMEOUT}
 
 
-def environment(with_project=True):
+# The Python directory of this build, as the pipeline imports it.
+PROJECT = BUILD / "python"
+
+
+def environment(python_path=PROJECT):
+    """The environment of a Dask process or a run: the project imported from ``python_path`` (None: not at all)."""
     env = pipeline_environment(**DASK_ENV)
-    if not with_project:
+    if python_path is None:
         del env["PYTHONPATH"]
+    else:
+        env["PYTHONPATH"] = str(python_path)
     return env
 
 
@@ -72,15 +82,16 @@ class Cluster:
                 import json
                 self.address = json.loads(self.scheduler_file.read_text())["address"]
 
-    def add_workers(self, count, with_project=True):
-        """Start ``count`` workers (one thread each) and wait until the scheduler has them all."""
+    def add_workers(self, count, python_path=PROJECT):
+        """Start ``count`` workers (one thread each), the project imported from ``python_path`` (as
+        ``environment`` takes it), and wait until the scheduler has them all."""
         for _ in range(count):
             name = "worker-%d" % len(self.workers)
             self.workers.append(self._start(
                 ["worker", "--scheduler-file", str(self.scheduler_file), "--name", name, "--nthreads", "1",
                  "--nworkers", "1", "--no-nanny", "--no-dashboard", "--memory-limit", "0",
                  "--death-timeout", str(START_TIMEOUT)],
-                environment(with_project), name + ".log"))
+                environment(python_path), name + ".log"))
         with distributed.Client(self.address, timeout=START_TIMEOUT) as client:
             client.wait_for_workers(len(self.workers), timeout=START_TIMEOUT)
 
@@ -95,12 +106,12 @@ class Cluster:
 
 
 @contextlib.contextmanager
-def dask_cluster(directory, workers=2, with_project=True):
+def dask_cluster(directory, workers=2):
     cluster = Cluster(directory)
     try:
         cluster.start_scheduler()
         if workers:
-            cluster.add_workers(workers, with_project)
+            cluster.add_workers(workers)
         yield cluster
     finally:
         cluster.stop()
@@ -241,7 +252,7 @@ def test_workers_that_cannot_import_the_module(serial, tmp_path):
                          "(none joined within 3 s)\n" % cluster.address
 
         # A worker without the project on its path: not one worker can run the module.
-        cluster.add_workers(1, with_project=False)
+        cluster.add_workers(1, python_path=None)
         completed = pipeline(SAMPLE, "-o", tmp_path / "out.jsonl", "--scheduler", cluster.address, timeout=60)
         stderr = completed.stderr.decode()
         assert completed.returncode == 2, stderr
@@ -346,3 +357,135 @@ def test_cluster_seeds_several_inputs_as_one_job(two_workers, tmp_path):
     assert summary_lines(stderr) == summary_lines(expected.stderr.decode())
     assert "  %s:3: " % first in stderr and "  %s:2: " % second in stderr
     assert "%s:4: No recon events found" % first in stderr
+
+
+class SlowLink:
+    """A TCP proxy on 127.0.0.1 to the scheduler at ``address`` that passes ``rate`` bytes a second each way on
+    each connection, as a slow network between the pipeline and the cluster would."""
+
+    def __init__(self, address, rate):
+        host, port = address.rsplit("/", 1)[-1].rsplit(":", 1)
+        self.target, self.rate = (host, int(port)), rate
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.address = "tcp://127.0.0.1:%d" % self.listener.getsockname()[1]
+        self.sockets = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                near, _ = self.listener.accept()
+                far = socket.create_connection(self.target)
+            except OSError:
+                return
+            self.sockets += [near, far]
+            for source, sink in ((near, far), (far, near)):
+                threading.Thread(target=self._pass, args=(source, sink), daemon=True).start()
+
+    def _pass(self, source, sink):
+        try:
+            while True:
+                data = source.recv(max(1, self.rate // 50))
+                if not data:
+                    break
+                sink.sendall(data)
+                time.sleep(len(data) / self.rate)
+        except OSError:
+            pass
+        for end in (source, sink):
+            with contextlib.suppress(OSError):
+                end.shutdown(socket.SHUT_RDWR)
+
+    def close(self):
+        self.listener.close()
+        for end in self.sockets:
+            end.close()
+
+
+def test_cluster_waits_for_a_result_as_long_as_its_transfer_takes(two_workers, serial, tmp_path):
+    """Through a link of 2 MB/s, each result of the default batches (about a megabyte) takes about half a
+    second to arrive: the run waits for them, never cancelling a transfer and starting it again."""
+    expected, serial_stderr = serial
+    link = SlowLink(two_workers.address, 2_000_000)
+    try:
+        # A few seconds; a client that cancels a fetch at a timeout of its own waits here for ever.
+        completed = pipeline(SAMPLE, "-o", tmp_path / "cluster.jsonl", "--scheduler", link.address, timeout=60)
+    finally:
+        link.close()
+    stderr = completed.stderr.decode()
+    assert completed.returncode == 0, stderr
+    assert "Traceback" not in stderr, stderr
+    assert (tmp_path / "cluster.jsonl").read_bytes() == expected
+    assert summary_lines(stderr) == summary_lines(serial_stderr)
+
+
+def patched_build(directory, how):
+    """A copy of this build's Python directory in ``directory``, changed as ``how`` says: as a worker of
+    another build (or another copy of the package) would import it."""
+    copy = directory / "other-build"
+    shutil.copytree(PROJECT, copy, ignore=shutil.ignore_patterns("__pycache__"))
+    if how == "native":  # a byte past the end of an extension module: it loads and runs as before
+        module = next((copy / "KORA").glob("_converter*.so"))
+        module.write_bytes(module.read_bytes() + b"\0")
+    elif how == "source":
+        with open(copy / "KORA" / "seeding.py", "a") as source:
+            source.write("# patched\n")
+    else:
+        version = copy / "KORA" / "_version.py"
+        version.write_text(re.sub(r'__version__ = "[^"]*"', '__version__ = "0.0.0-other"', version.read_text()))
+    return copy
+
+
+OTHER_BUILD = r"runs another build of KORA \(([^ ,]+), build [0-9a-f]{16}; here [^ ,]+, build [0-9a-f]{16}\)"
+
+
+@pytest.mark.parametrize("how", ["native", "source", "version"])
+def test_a_worker_of_another_build_is_refused(tmp_path, how):
+    """Beside a worker of this build, one whose copy of the package differs: the run refuses to start, naming
+    that worker, before OUTPUT is touched."""
+    other = patched_build(tmp_path, how)
+    output = tmp_path / "out.jsonl"
+    output.write_bytes(b"old\n")
+    with dask_cluster(tmp_path, workers=1) as cluster:
+        cluster.add_workers(1, python_path=other)
+        completed = pipeline(SAMPLE, "-o", output, "--scheduler", cluster.address, "--batch-size", "10",
+                             timeout=RUN_TIMEOUT)
+        stranger = cluster.workers[1].pid
+    stderr = completed.stderr.decode()
+    assert completed.returncode == 2, stderr
+    assert stderr.count("\n") == 1 and "Traceback" not in stderr, stderr
+    match = re.match(r"python3 -m KORA\.pipeline: error: the worker tcp://127\.0\.0\.1:\d+ \(\S+ pid %d\) "
+                     r"of the Dask scheduler at %s %s$" % (stranger, re.escape(cluster.address), OTHER_BUILD),
+                     stderr.rstrip("\n"))
+    assert match, stderr
+    assert (match.group(1) == "0.0.0-other") == (how == "version"), stderr
+    assert output.read_bytes() == b"old\n"
+
+
+def test_a_worker_of_another_build_that_joins_mid_run_is_refused(tmp_path):
+    """A worker of another build joins after the probe and the one of this build dies: every batch left goes
+    to the stranger, which refuses to seed it; the run ends with exit status 2, naming it."""
+    other = patched_build(tmp_path, "native")
+    output = tmp_path / "out.jsonl"
+    with dask_cluster(tmp_path, workers=1) as cluster:
+        run = subprocess.Popen(PIPELINE + [str(SAMPLE), "-o", str(output), "--scheduler", cluster.address,
+                                           "--batch-size", "1", "--no-progress", "-q"],
+                               env=environment(), cwd=ROOT, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            wait_for_output(run, output, RUN_TIMEOUT, "a worker could join")
+            os.kill(run.pid, signal.SIGSTOP)  # no batch is fetched while the workers change
+            cluster.add_workers(1, python_path=other)
+            cluster.kill(cluster.workers[0])
+            os.kill(run.pid, signal.SIGCONT)
+            _, stderr = run.communicate(timeout=RUN_TIMEOUT)
+            stranger = cluster.workers[1].pid
+        finally:
+            run.kill()
+            run.wait()
+    stderr = stderr.decode()
+    assert run.returncode == 2, stderr
+    assert "Traceback" not in stderr, stderr
+    assert re.match(r"python3 -m KORA\.pipeline: error: the worker tcp://127\.0\.0\.1:\d+ \(\S+ pid %d\) "
+                    r"of the Dask scheduler at %s %s \(at lines (?P<line>\d+) to (?P=line)\)$"
+                    % (stranger, re.escape(cluster.address), OTHER_BUILD), stderr.splitlines()[0]), stderr
+    assert not output.exists()
