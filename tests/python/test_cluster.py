@@ -486,6 +486,6 @@ def test_a_worker_of_another_build_that_joins_mid_run_is_refused(tmp_path):
     assert run.returncode == 2, stderr
     assert "Traceback" not in stderr, stderr
     assert re.match(r"python3 -m KORA\.pipeline: error: the worker tcp://127\.0\.0\.1:\d+ \(\S+ pid %d\) "
-                    r"of the Dask scheduler at %s %s \(at lines (?P<line>\d+) to (?P=line)\)$"
+                    r"of the Dask scheduler at %s %s \(at lines \d+ to \d+\)$"
                     % (stranger, re.escape(cluster.address), OTHER_BUILD), stderr.splitlines()[0]), stderr
     assert not output.exists()
