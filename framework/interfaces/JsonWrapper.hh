@@ -24,6 +24,16 @@ constexpr int kNestingLimit = 1000;
 /// message on failure.
 Json::Value StringToJson(const std::string& text);
 
+/// Whether the reader of a document reads the value at the JSON Pointer
+/// `pointer` (written as StringToJson's messages write it) as a double.
+using ReadsAsReal = bool (*)(const std::string& pointer);
+
+/// StringToJson, but an integer beyond a document's integers where
+/// `reads_as_real` says a double is read is that integer's nearest double,
+/// as JsonCpp reads it, rather than refused: there it is the same number.
+/// Elsewhere, and past the doubles, it is refused as above.
+Json::Value StringToJson(const std::string& text, ReadsAsReal reads_as_real);
+
 /// The offset of the first byte of the `size` bytes at `text` that is not
 /// part of well-formed UTF-8 (RFC 3629: no overlong forms, no surrogates,
 /// nothing past U+10FFFF), or std::string::npos when there is none.

@@ -39,7 +39,9 @@ std::string PointerToken(const char* name, std::size_t length);
 enum class Number {
   kDecoded,      // the value is set
   kUndecoded,    // left to JsonCpp: another spelling of a special float, a double out of range
-  kOutOfRange,   // digits alone, beyond what a document's integers hold
+  kOutOfRange,   // digits alone, beyond what a document's integers hold: the number then holds
+                 // their nearest double as JsonCpp makes it (infinite past the doubles, which
+                 // JsonCpp refuses)
 };
 
 /// A number as DecodeNumber decoded it: the integer or the double a document
@@ -124,14 +126,16 @@ const char* StaticName(const char* name, std::size_t length);
 /// Builds a document from rapidjson's events. Refuses (returns false, which
 /// stops the parse) what it leaves to JsonCpp: a number it does not decode,
 /// nesting past the limit; and what StringToJson refuses beyond JsonCpp, an
-/// integer out of range or a lone surrogate, noting the fault.
+/// integer out of range (but where `reads_as_real` says a double is read)
+/// or a lone surrogate, noting the fault.
 class JsonDocumentBuilder
     : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, JsonDocumentBuilder> {
  public:
   /// Builds into `root`, which stands `depth` containers deep in the text
   /// parsed (0 for the whole document): the nesting limit counts them too.
-  explicit JsonDocumentBuilder(Json::Value& root, std::size_t depth = 0)
-      : _root(&root), _depth(depth) {
+  explicit JsonDocumentBuilder(Json::Value& root, std::size_t depth = 0,
+                               ReadsAsReal reads_as_real = nullptr)
+      : _root(&root), _depth(depth), _reads_as_real(reads_as_real) {
     _open.reserve(16);
   }
 
@@ -155,6 +159,12 @@ class JsonDocumentBuilder
       case Number::kDecoded:
         return Place(number.ToValue());
       case Number::kOutOfRange:
+        // Where a double is read, the nearest double (none past the doubles,
+        // which JsonCpp refuses too).
+        if (_reads_as_real != nullptr && std::isfinite(number.AsDouble()) &&
+            _reads_as_real(PathHere())) {
+          return Place(number.ToValue());
+        }
         _fault = [this] { ThrowIntegerOutOfRange(PathHere()); };
         return false;
       case Number::kUndecoded:
@@ -279,6 +289,7 @@ class JsonDocumentBuilder
 
   Json::Value* _root;
   std::size_t _depth;                // containers around the root
+  ReadsAsReal _reads_as_real;        // where an integer out of range is a double, if anywhere
   std::vector<Json::Value*> _open;  // the open containers, innermost last
   const char* _static_name = nullptr;  // the last key, when a kept name
   std::string _key;                    // the last key otherwise

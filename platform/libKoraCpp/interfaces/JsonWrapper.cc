@@ -203,8 +203,8 @@ bool IntegerFits(const char* digits, const char* end, bool negative, std::uint64
 /// Decodes a number token as JsonCpp's reader does: digits alone make an
 /// integer (Int64 when it fits, then UInt64; "-0" is the integer 0), anything
 /// else a double; NaN, Infinity and -Infinity are the special floats. An
-/// integer that neither holds is out of range: JsonCpp would make it a
-/// double, another number of another type.
+/// integer that neither holds is out of range: JsonCpp makes it the nearest
+/// double, another number of another type, which `number` then holds.
 Number DecodeNumber(const char* begin, std::size_t length, DecodedNumber& number) {
   const char* const end = begin + length;
   if (length == 3 && std::memcmp(begin, "NaN", 3) == 0) {
@@ -228,6 +228,12 @@ Number DecodeNumber(const char* begin, std::size_t length, DecodedNumber& number
   if (integral) {
     std::uint64_t magnitude = 0;
     if (!IntegerFits(digits, end, negative, magnitude)) {
+      double nearest = 0.0;
+      if (std::from_chars(begin, end, nearest).ec == std::errc::result_out_of_range) {
+        nearest = negative ? -std::numeric_limits<double>::infinity()
+                           : std::numeric_limits<double>::infinity();
+      }
+      number.SetReal(nearest);
       return Number::kOutOfRange;
     }
     if (negative) {
@@ -356,14 +362,14 @@ void ThrowIfLoneSurrogate(const std::string& text);
 /// "1.", "-"), and every malformed text. Throws for a text refused beyond
 /// JsonCpp, with the path of the fault: an integer out of range, a lone
 /// surrogate escape (also one rapidjson refuses itself).
-bool FastParse(const std::string& text, Json::Value& root) {
+bool FastParse(const std::string& text, Json::Value& root, ReadsAsReal reads_as_real) {
   if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
     return false;  // rapidjson would end the text at the NUL
   }
   constexpr unsigned kFlags =
       rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseNanAndInfFlag;
   rapidjson::Reader reader;
-  JsonDocumentBuilder builder(root);
+  JsonDocumentBuilder builder(root, 0, reads_as_real);
   rapidjson::StringStream stream(text.c_str());
   const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
   if (!result.IsError()) {
@@ -581,9 +587,11 @@ std::string LineAndColumn(const std::string& text, std::size_t offset) {
 /// Refuses, in a text that JsonCpp's reader accepted as `root`, what
 /// StringToJson refuses beyond JsonCpp in its numbers: a token without
 /// digits ("-", which JsonCpp reads as 0), an integer out of range (which it
-/// makes a double). The text is tokenized as JsonCpp tokenizes it: strings,
-/// comments, and numbers between them.
-void CheckJsonCppNumbers(const std::string& text, const Json::Value& root) {
+/// makes a double) but where `reads_as_real` says a double is read. The text
+/// is tokenized as JsonCpp tokenizes it: strings, comments, and numbers
+/// between them.
+void CheckJsonCppNumbers(const std::string& text, const Json::Value& root,
+                         ReadsAsReal reads_as_real) {
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   const char* c = begin;
@@ -627,7 +635,8 @@ void CheckJsonCppNumbers(const std::string& text, const Json::Value& root) {
                           "\n  '" + std::string(start, c) + "' is not a number.");
       }
       if (integral && !IntegerFits(digits, integral_end, negative, magnitude)) {
-        ThrowIntegerOutOfRange(PathAt(root, start - begin));
+        const std::string path = PathAt(root, start - begin);
+        if (reads_as_real == nullptr || !reads_as_real(path)) ThrowIntegerOutOfRange(path);
       }
     } else {
       ++c;
@@ -637,7 +646,9 @@ void CheckJsonCppNumbers(const std::string& text, const Json::Value& root) {
 
 }  // namespace
 
-Json::Value StringToJson(const std::string& text) {
+Json::Value StringToJson(const std::string& text) { return StringToJson(text, nullptr); }
+
+Json::Value StringToJson(const std::string& text, ReadsAsReal reads_as_real) {
   // JsonCpp takes any bytes inside a string, but the writer can only write
   // UTF-8 back: other bytes would come out as U+FFFD, and two member names
   // that differ only there would then collide. Such a text is refused.
@@ -646,7 +657,7 @@ Json::Value StringToJson(const std::string& text) {
     ThrowParseFailure("invalid UTF-8 at byte " + std::to_string(invalid));
   }
   Json::Value root;
-  if (FastParse(text, root)) {
+  if (FastParse(text, root, reads_as_real)) {
     return root;
   }
   // Refused by the fast parser, or outside what it handles: JsonCpp's reader
@@ -667,7 +678,7 @@ Json::Value StringToJson(const std::string& text) {
   if (!parsed) {
     ThrowParseFailure(errors);
   }
-  CheckJsonCppNumbers(text, root);
+  CheckJsonCppNumbers(text, root, reads_as_real);
   return root;
 }
 

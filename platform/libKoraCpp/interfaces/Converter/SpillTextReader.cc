@@ -1,5 +1,6 @@
 #include "platform/libKoraCpp/interfaces/Converter/SpillTextReader.hh"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -181,8 +182,18 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
     if (Capturing()) {
       return Forward([=](auto& builder) { return builder.RawNumber(text, length, copy); });
     }
-    if (DecodeNumber(text, length, _number) != Number::kDecoded) return false;
-    return Value(kNumber);
+    switch (DecodeNumber(text, length, _number)) {
+      case Number::kDecoded:
+        return Value(kNumber);
+      case Number::kOutOfRange:
+        // Digits beyond a document's integers: where a double is read, their
+        // nearest double (past the doubles none); declined anywhere else,
+        // where the value would change.
+        return AtReal() && std::isfinite(_number.AsDouble()) && Value(kNumber);
+      case Number::kUndecoded:
+        break;
+    }
+    return false;
   }
   bool String(const char* text, rapidjson::SizeType length, bool copy) {
     if (Capturing()) return Forward([=](auto& builder) { return builder.String(text, length, copy); });
@@ -262,6 +273,22 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
   enum Token { kNull, kNumber, kString, kObject, kArray, kOther };
 
   bool Capturing() const { return _capturing; }
+
+  /// Whether the next value is one the format reads as a double: a space
+  /// point's npe, a three-vector's x, y or z, an element of a seed's state
+  /// vector or of a row of its covariance.
+  bool AtReal() const {
+    if (_depth == 0) return false;
+    const Frame& frame = _frames[_depth - 1];
+    switch (frame.kind) {
+      case Kind::kVector: case Kind::kStateVector: case Kind::kCovarianceRow:
+        return true;
+      case Kind::kSpacePoint:
+        return frame.member == kNpe;
+      default:
+        return false;
+    }
+  }
 
   /// Whether the next value is that of a member the format does not know.
   bool InUnknownMember() const {
