@@ -23,6 +23,7 @@
 #include "framework/interfaces/DataStructure/SciFiStraightPRTrack.hh"
 #include "framework/interfaces/DataStructure/Spill.hh"
 #include "framework/interfaces/JsonWrapper.hh"
+#include "framework/interfaces/StackRoom.hh"
 #include "platform/libKoraCpp/interfaces/JsonDocumentBuilder.hh"
 #include "platform/libKoraCpp/interfaces/JsonTextBuilder.hh"
 
@@ -157,6 +158,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
     _captured = Json::Value();
     _capturing = false;
     _capture_depth = 0;
+    _limit = static_cast<std::size_t>(JsonWrapper::NestingLimitHere());
   }
 
   /// Frees what the last read left: the spill of a declined text, a value
@@ -203,6 +205,8 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
     return Value(kString);
   }
   bool StartObject() {
+    // rapidjson's parse goes a level deeper for each container.
+    if (!KORA::StackRoom::Enough()) return false;
     if (Capturing()) {
       ++_capture_depth;
       return Forward([](auto& builder) { return builder.StartObject(); });
@@ -210,6 +214,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
     return Value(kObject);
   }
   bool StartArray() {
+    if (!KORA::StackRoom::Enough()) return false;
     if (Capturing()) {
       ++_capture_depth;
       return Forward([](auto& builder) { return builder.StartArray(); });
@@ -310,8 +315,9 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
     if (_capturing_document) {
       if (!_captured.isNull()) _captured = Json::Value();
       _builder.Restart(_captured, _depth);
+      _builder.LimitNesting(_limit);
     } else {
-      _text_builder.Restart(_depth);
+      _text_builder.Restart(_depth, _limit);
     }
     _capturing = true;
     _capture_depth = 0;
@@ -364,6 +370,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
 
   /// A value (but a bool, which Bool handles) outside a captured one.
   bool Value(Token token) {
+    if (_depth >= _limit) return false;  // nested past what this thread reads
     if (_depth == 0) {
       if (token != kObject) return false;  // a spill is an object
       Push(Kind::kSpill, nullptr);
@@ -741,6 +748,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
   bool _capturing = false;
   bool _capturing_document = false;
   int _capture_depth = 0;
+  std::size_t _limit = 0;  // the deepest nesting read, JsonWrapper::NestingLimitHere
 };
 
 /// A thread's copy of the text it parses in place.
