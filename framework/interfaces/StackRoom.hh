@@ -24,6 +24,15 @@ std::size_t Left();
 /// Whether a walk has room for one more level: more than kMargin left.
 bool Enough();
 
+/// A walk of many small levels (a parser's) may check at every
+/// kLevelsApart-th level only: the margin holds the frames of the levels
+/// between.
+constexpr std::size_t kLevelsApart = 8;
+
+/// Whether a walk with `levels` levels open has room for one more, checked
+/// at every kLevelsApart-th level.
+inline bool EnoughAt(std::size_t levels) { return levels % kLevelsApart != 0 || Enough(); }
+
 /// How many levels of `bytes_per_level` bytes fit in what is left above
 /// kMargin (SIZE_MAX when the bounds are not known).
 std::size_t Levels(std::size_t bytes_per_level);

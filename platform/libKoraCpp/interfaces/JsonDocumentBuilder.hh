@@ -266,7 +266,7 @@ class JsonDocumentBuilder
   bool Place(Json::Value&& value) { return Place(value); }
 
   bool Open(Json::ValueType type) {
-    if (!KORA::StackRoom::Enough()) {
+    if (!KORA::StackRoom::EnoughAt(_depth + _open.size())) {
       _too_deep = true;
       return false;
     }

@@ -184,18 +184,13 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
     if (Capturing()) {
       return Forward([=](auto& builder) { return builder.RawNumber(text, length, copy); });
     }
-    switch (DecodeNumber(text, length, _number)) {
-      case Number::kDecoded:
-        return Value(kNumber);
-      case Number::kOutOfRange:
-        // Digits beyond a document's integers: where a double is read, their
-        // nearest double (past the doubles none); declined anywhere else,
-        // where the value would change.
-        return AtReal() && std::isfinite(_number.AsDouble()) && Value(kNumber);
-      case Number::kUndecoded:
-        break;
-    }
-    return false;
+    const Number decoded = DecodeNumber(text, length, _number);
+    // Digits beyond a document's integers: where a double is read, their
+    // nearest double (past the doubles none); declined anywhere else, where
+    // the value would change.
+    const bool read = decoded == Number::kOutOfRange ? AtReal() && std::isfinite(_number.AsDouble())
+                                                     : decoded == Number::kDecoded;
+    return read && Value(kNumber);
   }
   bool String(const char* text, rapidjson::SizeType length, bool copy) {
     if (Capturing()) return Forward([=](auto& builder) { return builder.String(text, length, copy); });
@@ -206,7 +201,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
   }
   bool StartObject() {
     // rapidjson's parse goes a level deeper for each container.
-    if (!KORA::StackRoom::Enough()) return false;
+    if (!KORA::StackRoom::EnoughAt(_depth + _capture_depth)) return false;
     if (Capturing()) {
       ++_capture_depth;
       return Forward([](auto& builder) { return builder.StartObject(); });
@@ -214,7 +209,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
     return Value(kObject);
   }
   bool StartArray() {
-    if (!KORA::StackRoom::Enough()) return false;
+    if (!KORA::StackRoom::EnoughAt(_depth + _capture_depth)) return false;
     if (Capturing()) {
       ++_capture_depth;
       return Forward([](auto& builder) { return builder.StartArray(); });
