@@ -9,7 +9,7 @@
 
 namespace KORA {
 
-/// Parses a JSON text into a document.
+/// Parses the JSON text of a spill into a document.
 class StringJsonConverter : public ConverterBase<std::string, Json::Value> {
  public:
   /// A converter named "StringJsonConverter".
@@ -18,7 +18,9 @@ class StringJsonConverter : public ConverterBase<std::string, Json::Value> {
 
  protected:
   /// A new document parsed from `input`, owned by the caller; whatever
-  /// JsonWrapper::StringToJson throws passes unchanged.
+  /// JsonWrapper::StringToJson throws passes unchanged. An integer beyond a
+  /// document's integers is read where JsonCppSpillConverter reads a double
+  /// (JsonCppSpillConverter::ReadsAsReal), as that double.
   Json::Value* _convert(const std::string* input) const override;
 };
 

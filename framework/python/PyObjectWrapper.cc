@@ -1,9 +1,11 @@
 #include "framework/python/PyObjectWrapper.hh"  // first: it includes Python.h
 
 #include <memory>
+#include <string>
 
 #include "TPython.h"
 #include "framework/converter/ConverterFactory.hh"
+#include "framework/interfaces/JsonWrapper.hh"
 
 namespace KORA {
 namespace PyObjectWrapper {
@@ -81,6 +83,13 @@ void lazy_unwrap(PyObject* py_cpp, PyObject** py_dict, std::string** string, Jso
     if (value == nullptr) {
       PyErr_Clear();
       throw UnwrapError("Could not parse JsonCpp capsule to Json::Value");
+    }
+    // A copy recurses a level for each level of the document: one nested
+    // deeper than the stack left holds is refused as its text would be.
+    const int levels = JsonWrapper::NestingLimitHere();
+    if (levels < JsonWrapper::kNestingLimit &&
+        JsonWrapper::NestsDeeper(*value, static_cast<std::size_t>(levels))) {
+      throw UnwrapError(std::string("Failed to parse JSON: ") + JsonWrapper::kTooDeep);
     }
     *json = new Json::Value(*value);
     return;

@@ -158,6 +158,100 @@ def test_spill_stats_counts_a_deep_spill_with_an_error_record():
         assert stats == counts_module.SpillCounts((True, 2, 1, 0, 0, 0, "earlier failure", []))
 
 
+# --- A thread with a small stack: every reader and writer refuses what the stack would not hold, with the
+# nesting message of its route, and never overflows it. Each case runs in a child process, where a crash is a
+# failure of its own.
+
+SMALL_STACK_CHILD = """
+import json, sys, threading
+sys.path.insert(0, sys.argv[4])
+from KORA import MapCppTrackerPRSeed, _converter, converter
+from spill_cases import deep_text
+
+kind, depth, stack = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+text = deep_text(depth)
+deep = []
+for _ in range(depth - 2):
+    deep = [deep]
+made = {"dict": lambda: {"daq_event_type": "physics_event", "recon_events": [], "deep": deep},
+        "str": lambda: text, "bytes": lambda: text.encode(), "commented": lambda: "/* read by JsonCpp */ " + text,
+        "capsule": lambda: _converter.to_jsoncpp(text), "proxy": lambda: _converter.to_data(text)}[kind]
+mapper = MapCppTrackerPRSeed()
+mapper.birth("{}")
+spills = [made() for _ in range(7)]  # made here: the main thread's stack holds them
+outcomes = {}
+
+def attempt(name, call):
+    try:
+        outcomes[name] = ("made", call())
+    except ValueError as error:
+        outcomes[name] = ("refused", str(error))
+
+def run():
+    attempt("process", lambda: mapper.process(spills[0]))
+    attempt("to_json", lambda: _converter.to_json(spills[1]))
+    attempt("to_data", lambda: _converter.to_data(spills[2]))
+    attempt("to_jsoncpp", lambda: _converter.to_jsoncpp(spills[3]))
+    attempt("spill_line", lambda: _converter.spill_line(spills[4])[0])
+    attempt("to_dict", lambda: converter.to_dict(spills[5]))
+    if kind in ("str", "bytes", "commented"):
+        attempt("seed_line", lambda: _converter.seed_line(mapper.process, spills[6].encode() if kind == "commented"
+                                                          else text.encode())[0])
+
+threading.stack_size(stack)
+thread = threading.Thread(target=run)
+thread.start()
+thread.join()
+# Looked at with the main thread's stack: each result as its text (a dict as its nesting), or the refusal.
+for name, (how, outcome) in outcomes.items():
+    if how == "made" and isinstance(outcome, dict):
+        how, outcome = "nesting", 0
+        pending = [(outcomes[name][1], 1)]
+        while pending:
+            value, level = pending.pop()
+            outcome = max(outcome, level)
+            items = value.values() if isinstance(value, dict) else value if isinstance(value, list) else ()
+            pending.extend((item, level + 1) for item in items)
+    elif how == "made":
+        outcome = outcome.decode() if isinstance(outcome, bytes) else converter.to_json(outcome)
+    print(json.dumps([name, how, outcome]))
+"""
+
+# (kind of input, depth): shallow ones read on every stack, deep ones refused where they would not fit, and
+# past the limit always.
+SMALL_STACK_CASES = [(kind, depth) for kind in ("dict", "str", "bytes", "commented")
+                     for depth in (20, LIMIT, LIMIT + 1, 1100)] + \
+    [("dict", 2000), ("dict", 100 * LIMIT), ("str", 100 * LIMIT)] + \
+    [(kind, depth) for kind in ("capsule", "proxy") for depth in (20, LIMIT)]
+NESTING_REFUSALS = (TEXT_REFUSAL, DUMPS_REFUSAL, "nested deeper than the %d levels" % LIMIT)
+
+
+@pytest.mark.parametrize("stack_kib", [512, 256])
+@pytest.mark.parametrize("kind, depth", SMALL_STACK_CASES, ids=["%s-%d" % case for case in SMALL_STACK_CASES])
+def test_a_thread_with_a_small_stack_reads_what_fits_and_refuses_the_rest(kind, depth, stack_kib):
+    env = dict(os.environ, PYTHONPATH=str(BUILD / "python"))
+    completed = subprocess.run([sys.executable, "-c", SMALL_STACK_CHILD, kind, str(depth), str(stack_kib << 10),
+                                str(Path(__file__).parent)], capture_output=True, env=env, timeout=300)
+    assert completed.returncode == 0, completed.stderr.decode()[-3000:]
+    outcomes = {name: (how, outcome) for name, how, outcome in map(json.loads, completed.stdout.splitlines())}
+    assert len(outcomes) == (7 if kind in ("str", "bytes", "commented") else 6), outcomes.keys()
+    for name, (how, outcome) in outcomes.items():
+        case = "%s(%s nested %d) on %d KiB" % (name, kind, depth, stack_kib)
+        nesting, refusal = outcome if how == "nesting" else None, outcome if how == "refused" else None
+        if how == "made":
+            document = _depth.loads(outcome)
+            nesting = depth_of(document)
+            records = document.get("errors", {}).get("MapCppTrackerPRSeed")
+            if records:  # process and seed_line: the refusal as the spill's error record
+                [record] = records
+                refusal = record["message"]
+        if refusal is not None:
+            assert refusal.startswith(NESTING_REFUSALS), (case, refusal)
+            assert depth > 20, case  # a shallow spill fits any of these stacks
+        else:
+            assert depth <= LIMIT and nesting == depth, case
+
+
 # --- The pipeline, in a child process: serial, with workers, and its datacards.
 
 def pipeline(*args):

@@ -124,6 +124,12 @@ PRODUCER_DOCUMENTS = [
      lambda spill: set_in(("spill_number",), 0)(spill)),
     ("null SciFi event", set_in(("recon_events", 2, "scifi_event"), None),
      lambda spill: spill["recon_events"][2].pop("scifi_event")),
+    # Where a double is read, read as the nearest double, as JsonCpp reads it.
+    ("integers past 64 bits for doubles",
+     lambda spill: (set_in(SCIFI + ("helical_tracks", 0, "momentum", "z"), 2 ** 64)(spill),
+                    set_in(SCIFI + ("spacepoints", 0, "npe"), -3 ** 50)(spill)),
+     lambda spill: (set_in(SCIFI + ("helical_tracks", 0, "momentum", "z"), float(2 ** 64))(spill),
+                    set_in(SCIFI + ("spacepoints", 0, "npe"), float(-3 ** 50))(spill))),
 ]
 
 

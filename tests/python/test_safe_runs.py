@@ -614,6 +614,22 @@ def test_a_refused_spill_keeps_its_content_with_the_error_record_appended(tmp_pa
     assert "  line 1: #/recon_events: expected a list of recon events" in stderr
 
 
+def test_a_refused_spill_with_a_lone_surrogate_is_written_as_it_was_and_read_again(tmp_path):
+    """Its escape has no UTF-8 form: written as the escape, not as the bytes of no UTF-8 text."""
+    run = tmp_path / "run.jsonl"
+    run.write_bytes(b'{"daq_event_type":"physics_event","note":"\\udc80","recon_events":[]}\n')
+    outputs = [run]
+    for again in range(2):
+        outputs.append(tmp_path / ("out%d.jsonl" % again))
+        completed = pipeline(outputs[-2], "-o", outputs[-1], "-q")
+        assert completed.returncode == 0, completed.stderr.decode()
+        text = outputs[-1].read_bytes()
+        assert text.startswith(b'{"daq_event_type":"physics_event","note":"\\udc80","recon_events":[],"errors":')
+        records = json.loads(text.decode("utf-8"))["errors"]["MapCppTrackerPRSeed"]
+        assert [record["message"] for record in records] == \
+            ["Failed to parse JSON: #/note: lone surrogate \\udc80, which no UTF-8 text holds"] * (again + 1)
+
+
 # --------------------------------------------------------------------------------------------------------------
 # The module's messages: caught per spill, with their lines, never in OUTPUT.
 

@@ -127,3 +127,58 @@ def test_what_process_raises_is_a_failure_of_its_line_or_an_error_line(seeder):
             seeder.seed_block(11, block, False)
     finally:
         seeder._module = module
+
+
+# A spill the reader refused keeps its own text, with the module's record (RECORD below) spliced in as the error
+# handler appends it; None: the module's empty spill with the record stays.
+KEPT = {
+    "a lone surrogate's escape": (rb'{"daq_event_type":"physics_event","note":"\udc80","recon_events":[]}',
+                                  rb'{"daq_event_type":"physics_event","note":"\udc80","recon_events":[],'
+                                  rb'"errors":{"MapCppTrackerPRSeed":[RECORD]}}'),
+    "escapes, numbers and spacing": (b' { "t" : "\\u00e9\\ud83d\\ude00\xc3\xa9", "z": 1.50E+2, "n": 18446744073709551616,'
+                                     b' "recon_events": 7 }\r',
+                                     b'{ "t" : "\\u00e9\\ud83d\\ude00\xc3\xa9", "z": 1.50E+2, "n": 18446744073709551616,'
+                                     b' "recon_events": 7,"errors":{"MapCppTrackerPRSeed":[RECORD]} }'),
+    "our list": (b'{"recon_events":7,"errors":{"Other":["x"],"MapCppTrackerPRSeed":[{"message":"old"}]}}',
+                 b'{"recon_events":7,"errors":{"Other":["x"],"MapCppTrackerPRSeed":[{"message":"old"},RECORD]}}'),
+    "our empty list": (b'{"errors":{"MapCppTrackerPRSeed":[ ]},"recon_events":7}',
+                       b'{"errors":{"MapCppTrackerPRSeed":[ RECORD]},"recon_events":7}'),
+    "our list missing": (b'{"\\u0065rrors":{"Other":1},"recon_events":7}',
+                         b'{"\\u0065rrors":{"Other":1,"MapCppTrackerPRSeed":[RECORD]},"recon_events":7}'),
+    "our entry null": (b'{"errors":{"MapCppTrackerPRSeed":null},"recon_events":7}',
+                       b'{"errors":{"MapCppTrackerPRSeed":[RECORD]},"recon_events":7}'),
+    "our entry no list": (b'{"errors":{"MapCppTrackerPRSeed":{"a":1}},"recon_events":7}',
+                          b'{"errors":{"MapCppTrackerPRSeed":[{"a":1},RECORD]},"recon_events":7}'),
+    "errors null": (b'{"errors":null,"recon_events":7}',
+                    b'{"errors":{"MapCppTrackerPRSeed":[RECORD]},"recon_events":7}'),
+    "errors a text": (b'{"errors":"bad","recon_events":7}',
+                      b'{"errors":{"MapCppTrackerPRSeed":["bad",RECORD]},"recon_events":7}'),
+    "errors a list": (b'{"errors":[1, 2],"recon_events":7}',
+                      b'{"errors":{"MapCppTrackerPRSeed":[1, 2,RECORD]},"recon_events":7}'),
+    "errors twice: the last": (b'{"errors":1,"errors":{},"recon_events":7}',
+                               b'{"errors":1,"errors":{"MapCppTrackerPRSeed":[RECORD]},"recon_events":7}'),
+    "a deep member": (b'{"recon_events":7,"deep":' + b"[" * 998 + b"]" * 998 + b"}",
+                      b'{"recon_events":7,"deep":' + b"[" * 998 + b"]" * 998
+                      + b',"errors":{"MapCppTrackerPRSeed":[RECORD]}}'),
+    "invalid UTF-8": (b'{"note":"\xed\xb2\x80","recon_events":7}', None),
+    "no object": (b"[1]", None),
+    "no JSON": (b'{"recon_events":7', None),
+}
+
+
+@pytest.mark.parametrize("name", sorted(KEPT))
+def test_a_refused_spill_keeps_its_text_as_written(seeder, name):
+    line, expected = KEPT[name]
+    output, record = refused_record(seeder, line)
+    kept = kept_content(line, output)
+    assert kept == (expected.replace(b"RECORD", record) + b"\n" if expected is not None else None)
+    if kept is not None:  # read again, it is refused again and keeps its text again
+        again, second_record = refused_record(seeder, kept[:-1])
+        assert kept_content(kept[:-1], again) == expected.replace(b"RECORD", record + b"," + second_record) + b"\n"
+
+
+def refused_record(seeder, line):
+    """The module's output for a line its reader refuses, and the text of the record in it."""
+    output, spill = _converter.seed_line(seeder._module.process, line, False)
+    assert spill is None and list(json.loads(output)) == ["errors"]
+    return output, json.dumps(json.loads(output)["errors"]["MapCppTrackerPRSeed"][0], separators=(",", ":")).encode()

@@ -1,6 +1,8 @@
 #ifndef KORA_FRAMEWORK_INTERFACES_CONVERTER_JSONCPPSPILLCONVERTER_HH
 #define KORA_FRAMEWORK_INTERFACES_CONVERTER_JSONCPPSPILLCONVERTER_HH
 
+#include <string>
+
 #include <json/value.h>
 
 #include "framework/api/ConverterBase.hh"
@@ -14,6 +16,13 @@ class JsonCppSpillConverter : public ConverterBase<Json::Value, Data> {
   /// A converter named "JsonCppConverter".
   JsonCppSpillConverter();
   ~JsonCppSpillConverter() override;
+
+  /// Whether the JSON Pointer `pointer` names a place of a spill document
+  /// that the converter reads as a double (a space point's npe, a
+  /// three-vector's x, y or z, the numbers of a seed's matrices), for
+  /// JsonWrapper::StringToJson to read an integer beyond a document's
+  /// integers there as the same number, a double.
+  static bool ReadsAsReal(const std::string& pointer);
 
  protected:
   /// A new Data holding the spill read from `input`, owned by the caller.

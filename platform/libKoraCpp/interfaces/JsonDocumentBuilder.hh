@@ -13,6 +13,7 @@
 #include <rapidjson/reader.h>
 
 #include "framework/interfaces/JsonWrapper.hh"
+#include "framework/interfaces/StackRoom.hh"
 
 namespace JsonWrapper {
 /// The pieces of JsonWrapper::StringToJson's fast parse (rapidjson events
@@ -39,7 +40,9 @@ std::string PointerToken(const char* name, std::size_t length);
 enum class Number {
   kDecoded,      // the value is set
   kUndecoded,    // left to JsonCpp: another spelling of a special float, a double out of range
-  kOutOfRange,   // digits alone, beyond what a document's integers hold
+  kOutOfRange,   // digits alone, beyond what a document's integers hold: the number then holds
+                 // their nearest double as JsonCpp makes it (infinite past the doubles, which
+                 // JsonCpp refuses)
 };
 
 /// A number as DecodeNumber decoded it: the integer or the double a document
@@ -122,16 +125,20 @@ Number DecodeNumber(const char* begin, std::size_t length, Json::Value& number);
 const char* StaticName(const char* name, std::size_t length);
 
 /// Builds a document from rapidjson's events. Refuses (returns false, which
-/// stops the parse) what it leaves to JsonCpp: a number it does not decode,
-/// nesting past the limit; and what StringToJson refuses beyond JsonCpp, an
-/// integer out of range or a lone surrogate, noting the fault.
+/// stops the parse) what it leaves to JsonCpp: a number it does not decode;
+/// and what StringToJson refuses beyond JsonCpp, an integer out of range
+/// (but where `reads_as_real` says a double is read) or a lone surrogate,
+/// noting the fault; and nesting past its limit or past what the stack
+/// holds (rapidjson's parse recurses a level for each container), noting
+/// that it is too deep.
 class JsonDocumentBuilder
     : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, JsonDocumentBuilder> {
  public:
   /// Builds into `root`, which stands `depth` containers deep in the text
   /// parsed (0 for the whole document): the nesting limit counts them too.
-  explicit JsonDocumentBuilder(Json::Value& root, std::size_t depth = 0)
-      : _root(&root), _depth(depth) {
+  explicit JsonDocumentBuilder(Json::Value& root, std::size_t depth = 0,
+                               ReadsAsReal reads_as_real = nullptr)
+      : _root(&root), _depth(depth), _reads_as_real(reads_as_real) {
     _open.reserve(16);
   }
 
@@ -140,11 +147,19 @@ class JsonDocumentBuilder
   void Restart(Json::Value& root, std::size_t depth) {
     _root = &root;
     _depth = depth;
+    _limit = static_cast<std::size_t>(kNestingLimit);
     _open.clear();
     _static_name = nullptr;
     _key.clear();
     _fault = nullptr;
     _lone_surrogate = false;
+    _too_deep = false;
+  }
+
+  /// Refuses values nested deeper than `limit` levels (at most kNestingLimit,
+  /// counted as it says), the containers around the root included.
+  void LimitNesting(std::size_t limit) {
+    if (limit < _limit) _limit = limit;
   }
 
   bool Null() { return Place(Json::Value()); }
@@ -155,6 +170,12 @@ class JsonDocumentBuilder
       case Number::kDecoded:
         return Place(number.ToValue());
       case Number::kOutOfRange:
+        // Where a double is read, the nearest double (none past the doubles,
+        // which JsonCpp refuses too).
+        if (_reads_as_real != nullptr && std::isfinite(number.AsDouble()) &&
+            _reads_as_real(PathHere())) {
+          return Place(number.ToValue());
+        }
         _fault = [this] { ThrowIntegerOutOfRange(PathHere()); };
         return false;
       case Number::kUndecoded:
@@ -187,18 +208,30 @@ class JsonDocumentBuilder
   /// Whether a text or a name held a lone surrogate escape (decoded by
   /// rapidjson to three bytes that are no UTF-8).
   bool SawLoneSurrogate() const { return _lone_surrogate; }
+
+  /// Whether the parse stopped at a value nested past the limit, or where
+  /// the stack held no further level.
+  bool TooDeep() const { return _too_deep; }
   bool StartObject() { return Open(Json::objectValue); }
   bool EndObject(rapidjson::SizeType /*members*/) { return Close(); }
   bool StartArray() { return Open(Json::arrayValue); }
   bool EndArray(rapidjson::SizeType /*elements*/) { return Close(); }
 
  private:
+  /// Whether the next value lies past the nesting limit, counted as
+  /// kNestingLimit says; noted.
+  bool PastLimit() {
+    if (_depth + _open.size() < _limit) return false;
+    _too_deep = true;
+    return true;
+  }
+
   /// Where the next value goes: the root, the end of the open list, or the
   /// member of the open object named by the last key (a repeated name
   /// replaces the earlier value: JsonCpp keeps the last). Null for a value
-  /// past the nesting limit, counted as kNestingLimit says.
+  /// past the nesting limit.
   Json::Value* Slot() {
-    if (_depth + _open.size() >= static_cast<std::size_t>(kNestingLimit)) {
+    if (PastLimit()) {
       return nullptr;
     }
     if (_open.empty()) {
@@ -218,7 +251,7 @@ class JsonDocumentBuilder
   /// swapped: a parsed value has no comments or offsets to move, and a list
   /// element is appended as it is rather than as a null then overwritten.
   bool Place(Json::Value& value) {
-    if (_depth + _open.size() >= static_cast<std::size_t>(kNestingLimit)) {
+    if (PastLimit()) {
       return false;
     }
     if (!_open.empty() && _open.back()->isArray()) {
@@ -233,6 +266,10 @@ class JsonDocumentBuilder
   bool Place(Json::Value&& value) { return Place(value); }
 
   bool Open(Json::ValueType type) {
+    if (!KORA::StackRoom::EnoughAt(_depth + _open.size())) {
+      _too_deep = true;
+      return false;
+    }
     Json::Value* slot = Slot();
     if (slot == nullptr) return false;
     Json::Value container(type);
@@ -279,11 +316,14 @@ class JsonDocumentBuilder
 
   Json::Value* _root;
   std::size_t _depth;                // containers around the root
+  std::size_t _limit = static_cast<std::size_t>(kNestingLimit);
+  ReadsAsReal _reads_as_real;        // where an integer out of range is a double, if anywhere
   std::vector<Json::Value*> _open;  // the open containers, innermost last
   const char* _static_name = nullptr;  // the last key, when a kept name
   std::string _key;                    // the last key otherwise
   std::function<void()> _fault;        // throws the fault noted, if any
   bool _lone_surrogate = false;
+  bool _too_deep = false;
 };
 
 }  // namespace detail

@@ -1,12 +1,15 @@
 #include "platform/libKoraCpp/interfaces/JsonTextBuilder.hh"
 
+#include <algorithm>
+
 namespace KORA {
 
 using JsonWrapper::detail::DecodedNumber;
 using JsonWrapper::detail::HoldsSurrogate;
 
-void JsonTextBuilder::Restart(std::size_t depth) {
+void JsonTextBuilder::Restart(std::size_t depth, std::size_t limit) {
   _depth = depth;
+  _limit = std::min(limit, static_cast<std::size_t>(JsonWrapper::kNestingLimit));
   _open.clear();
   _members.clear();
   _names.clear();
@@ -15,7 +18,7 @@ void JsonTextBuilder::Restart(std::size_t depth) {
 
 bool JsonTextBuilder::Enter() {
   // As JsonDocumentBuilder counts: the containers above, those open here.
-  if (_depth + _open.size() >= static_cast<std::size_t>(JsonWrapper::kNestingLimit)) return false;
+  if (_depth + _open.size() >= _limit) return false;
   if (!_open.empty() && !_open.back().object) {
     if (!_open.back().first) _out.Raw(',');
     _open.back().first = false;

@@ -28,8 +28,10 @@ class JsonTextBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, J
   JsonTextBuilder& operator=(const JsonTextBuilder&) = delete;
 
   /// Starts a new value, which stands `depth` containers deep in the text
-  /// parsed (the nesting limit counts them too), keeping the memory held.
-  void Restart(std::size_t depth);
+  /// parsed (the nesting limit counts them too), keeping the memory held;
+  /// values nested past `limit` (at most kNestingLimit) are refused.
+  void Restart(std::size_t depth,
+               std::size_t limit = static_cast<std::size_t>(JsonWrapper::kNestingLimit));
   /// The text of the value begun at Restart, whole once its last event came.
   /// Valid until the next event or Restart.
   std::string_view Text() const { return std::string_view(_out.Data(), _out.Size()); }
@@ -71,6 +73,7 @@ class JsonTextBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, J
   std::string _text;
   JsonTextWriter _out{_text};
   std::size_t _depth = 0;
+  std::size_t _limit = static_cast<std::size_t>(JsonWrapper::kNestingLimit);
   std::vector<Open> _open;
   std::vector<Member> _members;  // of the open objects, one after the other
   std::string _names;            // their names

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "framework/api/Exception.hh"
+#include "framework/interfaces/StackRoom.hh"
+
 namespace KORA {
 namespace {
 
@@ -280,6 +283,11 @@ void JsonTextWriter::Value(const Json::Value& value) {
       return;
     case Json::arrayValue:
     case Json::objectValue: {
+      if (!StackRoom::Enough()) {
+        throw Exceptions::Exception(Exceptions::recoverable,
+                                    "a document nested deeper than the stack left holds",
+                                    "JsonTextWriter::Value");
+      }
       // Through the iterators, for arrays too: indexing one looks each element up.
       const bool object = value.type() == Json::objectValue;
       Raw(object ? '{' : '[');

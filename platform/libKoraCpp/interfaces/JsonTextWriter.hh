@@ -28,7 +28,9 @@ class JsonTextWriter {
   JsonTextWriter(const JsonTextWriter&) = delete;
   JsonTextWriter& operator=(const JsonTextWriter&) = delete;
 
-  /// Any document, as JsonToString writes it.
+  /// Any document, as JsonToString writes it. Throws
+  /// Exceptions::Exception for one nested deeper than the stack left holds
+  /// (a level of the writer's recursion each).
   void Value(const Json::Value& value);
   /// A real number (a Json::realValue).
   void Double(double value);

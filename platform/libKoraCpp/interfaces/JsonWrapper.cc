@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include <json/reader.h>
@@ -18,23 +19,27 @@
 #include <rapidjson/reader.h>
 
 #include "framework/api/Exception.hh"
+#include "framework/interfaces/StackRoom.hh"
 #include "platform/libKoraCpp/interfaces/JsonDocumentBuilder.hh"
 
 namespace JsonWrapper {
 namespace {
 
+/// A new reader of texts nested up to `levels` deep.
+Json::CharReader* NewReader(int levels) {
+  Json::CharReaderBuilder builder;
+  builder["allowSpecialFloats"] = true;  // NaN, Infinity, -Infinity as Python writes them
+  builder["failIfExtra"] = true;         // trailing garbage is an error
+  builder["stackLimit"] = levels;
+  // Comments kept in a document would be written back by the writer and
+  // break its one-line output; they are read past and dropped.
+  builder["collectComments"] = false;
+  return builder.newCharReader();
+}
+
 /// The reader, made once a thread (a CharReader keeps parse state).
 Json::CharReader& Reader() {
-  thread_local const std::unique_ptr<Json::CharReader> reader = [] {
-    Json::CharReaderBuilder builder;
-    builder["allowSpecialFloats"] = true;  // NaN, Infinity, -Infinity as Python writes them
-    builder["failIfExtra"] = true;         // trailing garbage is an error
-    builder["stackLimit"] = kNestingLimit;
-    // Comments kept in a document would be written back by the writer and
-    // break its one-line output; they are read past and dropped.
-    builder["collectComments"] = false;
-    return std::unique_ptr<Json::CharReader>(builder.newCharReader());
-  }();
+  thread_local const std::unique_ptr<Json::CharReader> reader(NewReader(kNestingLimit));
   return *reader;
 }
 
@@ -55,6 +60,76 @@ Json::StreamWriter& Writer() {
   return *writer;
 }
 
+// --- The stack JsonCpp's recursions take, which cannot check for themselves.
+
+/// A text of `levels` nested arrays, or of objects when `context` is set.
+std::string NestedText(std::size_t levels, const void* context) {
+  const bool objects = context != nullptr;
+  std::string text;
+  text.reserve(levels * 6);
+  for (std::size_t level = 1; level < levels; ++level) text += objects ? "{\"a\":" : "[";
+  text += objects ? "{}" : "[]";
+  for (std::size_t level = 1; level < levels; ++level) text += objects ? '}' : ']';
+  return text;
+}
+
+/// JsonCpp's reader on `levels` nested arrays, or objects.
+void ReadNested(std::size_t levels, void* context) {
+  const std::string text = NestedText(levels, context);
+  Json::CharReaderBuilder builder;
+  builder["stackLimit"] = static_cast<int>(levels) + 1;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value value;
+  std::string errors;
+  reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+}
+
+/// A document of `levels` nested arrays, or objects, copied, written and
+/// freed by JsonCpp (made without a recursion).
+void CopyWriteAndFreeNested(std::size_t levels, void* context) {
+  const bool objects = context != nullptr;
+  Json::Value root(objects ? Json::objectValue : Json::arrayValue);
+  Json::Value* inner = &root;
+  for (std::size_t level = 1; level < levels; ++level) {
+    Json::Value element(objects ? Json::objectValue : Json::arrayValue);
+    inner = objects ? &((*inner)["a"] = std::move(element)) : &inner->append(std::move(element));
+  }
+  const Json::Value copy(root);
+  JsonToString(copy);
+}
+
+/// The bytes a level of `recurse` takes, of nested arrays or of objects,
+/// whichever takes more.
+std::size_t MeasuredLevel(void (*recurse)(std::size_t, void*)) {
+  static int objects = 1;
+  return std::max(KORA::StackRoom::BytesPerLevel(recurse, nullptr),
+                  KORA::StackRoom::BytesPerLevel(recurse, &objects));
+}
+
+/// How many levels, up to kNestingLimit, of a recursion of JsonCpp that
+/// takes `measured()` bytes a level the stack left holds. Measured only for
+/// a stack that might not hold kNestingLimit levels of any.
+int LevelsHere(std::size_t (*measured)()) {
+  constexpr std::size_t kMostPerLevel = 4096;
+  const std::size_t left = KORA::StackRoom::Left();
+  if (left == SIZE_MAX ||
+      left >= KORA::StackRoom::kMargin + static_cast<std::size_t>(kNestingLimit) * kMostPerLevel) {
+    return kNestingLimit;
+  }
+  return static_cast<int>(
+      std::min(KORA::StackRoom::Levels(measured()), static_cast<std::size_t>(kNestingLimit)));
+}
+
+std::size_t ReaderLevel() {
+  static const std::size_t bytes = MeasuredLevel(ReadNested);
+  return bytes;
+}
+
+std::size_t DocumentLevel() {
+  static const std::size_t bytes = MeasuredLevel(CopyWriteAndFreeNested);
+  return bytes;
+}
+
 [[noreturn]] void ThrowParseFailure(std::string parser_message) {
   while (!parser_message.empty() &&
          (parser_message.back() == '\n' || parser_message.back() == ' ')) {
@@ -66,6 +141,21 @@ Json::StreamWriter& Writer() {
 }
 
 }  // namespace
+
+int NestingLimitHere() { return LevelsHere(DocumentLevel); }
+
+bool NestsDeeper(const Json::Value& value, std::size_t levels) {
+  std::vector<std::pair<const Json::Value*, std::size_t>> pending{{&value, 1}};
+  while (!pending.empty()) {
+    const auto [here, level] = pending.back();
+    pending.pop_back();
+    if (level > levels) return true;
+    if (here->isArray() || here->isObject()) {
+      for (const Json::Value& element : *here) pending.emplace_back(&element, level + 1);
+    }
+  }
+  return false;
+}
 
 namespace {
 
@@ -203,8 +293,8 @@ bool IntegerFits(const char* digits, const char* end, bool negative, std::uint64
 /// Decodes a number token as JsonCpp's reader does: digits alone make an
 /// integer (Int64 when it fits, then UInt64; "-0" is the integer 0), anything
 /// else a double; NaN, Infinity and -Infinity are the special floats. An
-/// integer that neither holds is out of range: JsonCpp would make it a
-/// double, another number of another type.
+/// integer that neither holds is out of range: JsonCpp makes it the nearest
+/// double, another number of another type, which `number` then holds.
 Number DecodeNumber(const char* begin, std::size_t length, DecodedNumber& number) {
   const char* const end = begin + length;
   if (length == 3 && std::memcmp(begin, "NaN", 3) == 0) {
@@ -228,6 +318,12 @@ Number DecodeNumber(const char* begin, std::size_t length, DecodedNumber& number
   if (integral) {
     std::uint64_t magnitude = 0;
     if (!IntegerFits(digits, end, negative, magnitude)) {
+      double nearest = 0.0;
+      if (std::from_chars(begin, end, nearest).ec == std::errc::result_out_of_range) {
+        nearest = negative ? -std::numeric_limits<double>::infinity()
+                           : std::numeric_limits<double>::infinity();
+      }
+      number.SetReal(nearest);
       return Number::kOutOfRange;
     }
     if (negative) {
@@ -355,21 +451,26 @@ void ThrowIfLoneSurrogate(const std::string& text);
 /// control characters in strings, NUL bytes, JsonCpp's laxer numbers ("01",
 /// "1.", "-"), and every malformed text. Throws for a text refused beyond
 /// JsonCpp, with the path of the fault: an integer out of range, a lone
-/// surrogate escape (also one rapidjson refuses itself).
-bool FastParse(const std::string& text, Json::Value& root) {
+/// surrogate escape (also one rapidjson refuses itself); and for a text
+/// nested past the limit (NestingLimitHere), as JsonCpp refuses it.
+bool FastParse(const std::string& text, Json::Value& root, ReadsAsReal reads_as_real) {
   if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
     return false;  // rapidjson would end the text at the NUL
   }
   constexpr unsigned kFlags =
       rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseNanAndInfFlag;
   rapidjson::Reader reader;
-  JsonDocumentBuilder builder(root);
+  JsonDocumentBuilder builder(root, 0, reads_as_real);
+  builder.LimitNesting(static_cast<std::size_t>(NestingLimitHere()));
   rapidjson::StringStream stream(text.c_str());
   const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
   if (!result.IsError()) {
     return true;
   }
   builder.ThrowFault();
+  // All before the value too deep was read: JsonCpp reads as far and then
+  // refuses the text for its nesting, and needs more stack for it.
+  if (builder.TooDeep()) ThrowParseFailure(kTooDeep);
   if (builder.SawLoneSurrogate() || result.Code() == rapidjson::kParseErrorStringUnicodeSurrogateInvalid) {
     ThrowIfLoneSurrogate(text);
   }
@@ -581,9 +682,11 @@ std::string LineAndColumn(const std::string& text, std::size_t offset) {
 /// Refuses, in a text that JsonCpp's reader accepted as `root`, what
 /// StringToJson refuses beyond JsonCpp in its numbers: a token without
 /// digits ("-", which JsonCpp reads as 0), an integer out of range (which it
-/// makes a double). The text is tokenized as JsonCpp tokenizes it: strings,
-/// comments, and numbers between them.
-void CheckJsonCppNumbers(const std::string& text, const Json::Value& root) {
+/// makes a double) but where `reads_as_real` says a double is read. The text
+/// is tokenized as JsonCpp tokenizes it: strings, comments, and numbers
+/// between them.
+void CheckJsonCppNumbers(const std::string& text, const Json::Value& root,
+                         ReadsAsReal reads_as_real) {
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   const char* c = begin;
@@ -627,7 +730,8 @@ void CheckJsonCppNumbers(const std::string& text, const Json::Value& root) {
                           "\n  '" + std::string(start, c) + "' is not a number.");
       }
       if (integral && !IntegerFits(digits, integral_end, negative, magnitude)) {
-        ThrowIntegerOutOfRange(PathAt(root, start - begin));
+        const std::string path = PathAt(root, start - begin);
+        if (reads_as_real == nullptr || !reads_as_real(path)) ThrowIntegerOutOfRange(path);
       }
     } else {
       ++c;
@@ -637,7 +741,9 @@ void CheckJsonCppNumbers(const std::string& text, const Json::Value& root) {
 
 }  // namespace
 
-Json::Value StringToJson(const std::string& text) {
+Json::Value StringToJson(const std::string& text) { return StringToJson(text, nullptr); }
+
+Json::Value StringToJson(const std::string& text, ReadsAsReal reads_as_real) {
   // JsonCpp takes any bytes inside a string, but the writer can only write
   // UTF-8 back: other bytes would come out as U+FFFD, and two member names
   // that differ only there would then collide. Such a text is refused.
@@ -646,7 +752,7 @@ Json::Value StringToJson(const std::string& text) {
     ThrowParseFailure("invalid UTF-8 at byte " + std::to_string(invalid));
   }
   Json::Value root;
-  if (FastParse(text, root)) {
+  if (FastParse(text, root, reads_as_real)) {
     return root;
   }
   // Refused by the fast parser, or outside what it handles: JsonCpp's reader
@@ -659,7 +765,16 @@ Json::Value StringToJson(const std::string& text) {
   std::string errors;
   bool parsed = false;
   try {
-    parsed = Reader().parse(text.data(), text.data() + text.size(), &root, &errors);
+    // JsonCpp's reader recurses a level for each container, taking more
+    // stack than the document it makes: on a stack that holds fewer levels
+    // than kNestingLimit it gets a reader limited to those.
+    const int levels = std::min(NestingLimitHere(), LevelsHere(ReaderLevel));
+    if (levels >= kNestingLimit) {
+      parsed = Reader().parse(text.data(), text.data() + text.size(), &root, &errors);
+    } else {
+      const std::unique_ptr<Json::CharReader> limited(NewReader(levels));
+      parsed = limited->parse(text.data(), text.data() + text.size(), &root, &errors);
+    }
   } catch (const Json::Exception& exc) {
     // JsonCpp throws rather than reports when the nesting limit is passed.
     ThrowParseFailure(exc.what());
@@ -667,7 +782,7 @@ Json::Value StringToJson(const std::string& text) {
   if (!parsed) {
     ThrowParseFailure(errors);
   }
-  CheckJsonCppNumbers(text, root);
+  CheckJsonCppNumbers(text, root, reads_as_real);
   return root;
 }
 

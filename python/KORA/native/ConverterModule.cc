@@ -30,6 +30,7 @@
 #include "framework/interfaces/DataStructure/SciFiEvent.hh"
 #include "framework/interfaces/DataStructure/SciFiSeed.hh"
 #include "framework/interfaces/JsonWrapper.hh"
+#include "framework/interfaces/StackRoom.hh"
 #include "framework/python/PyObjectWrapper.hh"
 #include "platform/libKoraCpp/interfaces/Converter/SpillJsonTextWriter.hh"
 #include "platform/libKoraCpp/interfaces/Converter/SpillTextReader.hh"
@@ -828,6 +829,12 @@ PyObject* ReadsAsSpill(PyObject* /*module*/, PyObject* text) {
   return Guarded([text]() -> PyObject* { return PyBool_FromLong(DirectDataOf(text) != nullptr); });
 }
 
+PyObject* StackLeft(PyObject* /*module*/, PyObject* /*unused*/) {
+  const std::size_t left = KORA::StackRoom::Left();
+  if (left == SIZE_MAX) Py_RETURN_NONE;
+  return PyLong_FromSize_t(left);
+}
+
 // The few C library calls the pipeline makes about its own process (C's
 // stdio, glibc's heap, the reservation of a file's blocks), here so that it
 // does not import ctypes for them on every run (about 2 ms).
@@ -926,6 +933,11 @@ PyMethodDef kMethods[] = {
      "Whether the direct reader reads the bytes `text` as a spill: then it is a\n"
      "JSON object that the module reads into a Data (the Data is not kept).\n"
      "False says nothing more: the module's own reader may still read it.\n"},
+    {"stack_left", StackLeft, METH_NOARGS,
+     "stack_left() -> int or None\n\n"
+     "The bytes of the calling thread's stack left below the caller, as the\n"
+     "readers measure it (None when not known), for the package's own readers\n"
+     "of deep texts. Keep STACK_MARGIN of it free.\n"},
     {"to_data", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ToData)),
      METH_VARARGS | METH_KEYWORDS,
      "to_data(spill) -> ROOT.KORA.Data\n\n"
@@ -940,8 +952,10 @@ PyModuleDef kModule = {
     "Native conversions of a spill between its representations: a dict, a JSON\n"
     "text (str or bytes), a \"JsonCpp\" capsule and a proxy of \"KORA::Data\".\n"
     "Use them through KORA.converter. NESTING_LIMIT is the deepest nesting they\n"
-    "read, counted in values from the root to the innermost one. Beside them,\n"
-    "the few C library calls the pipeline makes about its own process.\n",
+    "read, counted in values from the root to the innermost one; stack_left and\n"
+    "STACK_MARGIN, the room on the thread's stack that the readers keep to.\n"
+    "Beside them, the few C library calls the pipeline makes about its own\n"
+    "process.\n",
     -1,
     kMethods,
     nullptr, nullptr, nullptr, nullptr,
@@ -955,7 +969,9 @@ PyModuleDef kModule = {
 PyMODINIT_FUNC PyInit__converter() {
   PyRef module(PyModule_Create(&kModule));
   if (!module ||
-      PyModule_AddIntConstant(module.get(), "NESTING_LIMIT", JsonWrapper::kNestingLimit) < 0) {
+      PyModule_AddIntConstant(module.get(), "NESTING_LIMIT", JsonWrapper::kNestingLimit) < 0 ||
+      PyModule_AddIntConstant(module.get(), "STACK_MARGIN",
+                              static_cast<long>(KORA::StackRoom::kMargin)) < 0) {
     return nullptr;
   }
   if (spill_counts_type == nullptr) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <json/reader.h>
@@ -209,6 +210,54 @@ TEST(FastParser, AcceptsAndRefusesAsJsonCpp) {
     } else {
       EXPECT_EQ(fast.message, expected.message);
     }
+  }
+}
+
+// Where the reader of the document reads a double, an integer beyond a
+// document's integers is JsonCpp's double, by the fast parser and through
+// JsonCpp's reader alike (a comment sends the text there); elsewhere it is
+// refused as before, at the first such place, and past the doubles always.
+TEST(FastParser, ReadsAnIntegerOutOfRangeAsJsonCppWhereADoubleIsRead) {
+  const JsonWrapper::ReadsAsReal at_r = [](const std::string& pointer) {
+    return pointer.size() >= 2 && pointer.compare(pointer.size() - 2, 2, "/r") == 0;
+  };
+  const std::string big = "18446744073709551616";
+  const std::string past_doubles(400, '9');
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      // text, the refusal's path ("" when read)
+      {"{\"r\":" + big + "}", ""},
+      {"{\"r\":-9223372036854775809}", ""},
+      {"{\"a\":[{\"r\":123456789012345678901234567890},{\"r\":-" + big + "}],\"r\":1}", ""},
+      {"{\"r\":" + big + ",\"i\":" + big + "}", "#/i"},
+      {"{\"i\":[" + big + "],\"r\":" + big + "}", "#/i/0"},
+      {"{\"r\":[" + big + "]}", "#/r/0"},
+      {"[" + big + "]", "#/0"},
+  };
+  for (const auto& [plain, refused_at] : texts) {
+    for (const std::string& text : {plain, plain + " // c"}) {
+      SCOPED_TRACE("text: " + text);
+      Outcome outcome;
+      try {
+        outcome.document = StringToJson(text, at_r);
+        outcome.accepted = true;
+      } catch (const KORA::Exceptions::Exception& exc) {
+        outcome.message = exc.what();
+      }
+      if (refused_at.empty()) {
+        const Outcome expected = ByJsonCpp(text);
+        ASSERT_TRUE(expected.accepted && outcome.accepted) << outcome.message;
+        EXPECT_TRUE(Same(outcome.document, expected.document));
+      } else {
+        EXPECT_EQ(outcome.message, "Failed to parse JSON: " + refused_at + kOutOfRange);
+      }
+      EXPECT_THROW(StringToJson(text), KORA::Exceptions::Exception);  // without: refused everywhere
+    }
+  }
+  try {
+    StringToJson("{\"r\":" + past_doubles + "}", at_r);
+    FAIL() << "an integer past the doubles was read";
+  } catch (const KORA::Exceptions::Exception& exc) {
+    EXPECT_EQ(std::string(exc.what()), ByJsonCpp("{\"r\":" + past_doubles + "}").message);
   }
 }
 

@@ -404,6 +404,49 @@ const LenientCase kLenient[] = {
 INSTANTIATE_TEST_SUITE_P(Producers, Lenient, ::testing::ValuesIn(kLenient),
                          [](const auto& info) { return std::string(info.param.name); });
 
+/// The JSON Pointers of every number in `value` (at `path`).
+void NumberPlaces(const Json::Value& value, const std::string& path, std::vector<std::string>& places) {
+  if (value.isNumeric()) places.push_back(path);
+  if (value.isArray()) {
+    for (Json::ArrayIndex i = 0; i < value.size(); ++i) NumberPlaces(value[i], path + "/" + std::to_string(i), places);
+  } else if (value.isObject()) {
+    for (const std::string& name : value.getMemberNames()) NumberPlaces(value[name], path + "/" + name, places);
+  }
+}
+
+// The places where the text route reads an integer beyond a document's
+// integers as a double are exactly those where the reader takes any number
+// but no text: not an integer member (which refuses 0.5), nor an unknown one
+// (which takes a text too).
+TEST(SpillRead, ReadsAsRealNamesThePlacesReadAsDoubles) {
+  std::vector<std::string> places;
+  NumberPlaces(JsonWrapper::StringToJson(kPhysicsSpill), "#", places);
+  ASSERT_GT(places.size(), 50u);
+  int reals = 0;
+  for (const std::string& place : places) {
+    SCOPED_TRACE(place);
+    const auto reads = [&](const char* replacement) {
+      try {
+        Read(Mutated(kPhysicsSpill, place, std::string(replacement)));
+        return true;
+      } catch (const Exceptions::Exception&) {
+        return false;
+      }
+    };
+    const bool real = reads("0.5") && !reads("\"text\"");
+    EXPECT_EQ(JsonCppSpillConverter::ReadsAsReal(place), real);
+    reals += real;
+  }
+  EXPECT_GT(reals, 40);
+  for (const char* other : {"#", "#/", "#/recon_events/0/scifi_event/spacepoints/0/npe/0",
+                            "#/recon_events/x/scifi_event/spacepoints/0/npe",
+                            "#/recon_events/0/scifi_event/seeds/0/covariance/1",
+                            "#/recon_events/0/scifi_event/seeds/0/state_vector/-1",
+                            "#/recon_events/0/scifi_event/spacepoints/0/position/x/", "npe"}) {
+    EXPECT_FALSE(JsonCppSpillConverter::ReadsAsReal(other)) << other;
+  }
+}
+
 TEST(SpillRead, NullRecordsReadAsAbsent) {
   const auto spill = Read(JsonWrapper::StringToJson(R"({"recon_events": null})"));
   EXPECT_EQ(spill->GetSpill()->GetReconEvents(), nullptr);

@@ -1,5 +1,6 @@
 // The direct reader (text to Data) against the document route
-// (JsonWrapper::StringToJson, then JsonCppSpillConverter): whatever the direct
+// (StringJsonConverter's JsonWrapper::StringToJson, then
+// JsonCppSpillConverter, as StringDataConverter goes): whatever the direct
 // reader reads, the document route reads too, into a Data written to the
 // very same text, through a document and by the text writer (which copies the
 // unknown members the direct reader keeps as text); whatever the document
@@ -7,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,13 +31,14 @@ std::string Written(const Data& data) {
   return JsonWrapper::JsonToString(*document);
 }
 
-/// The text of the spill the document route reads from `text`, or null.
-std::unique_ptr<std::string> ByDocument(const std::string& text) {
+/// The text of the spill the document route reads from `text`, or null;
+/// its refusal in `refusal`, if asked for.
+std::unique_ptr<std::string> ByDocument(const std::string& text, std::string* refusal = nullptr) {
   try {
-    const Json::Value document = JsonWrapper::StringToJson(text);
-    const std::unique_ptr<Data> data(ConverterFactory().convert<Json::Value, Data>(&document));
+    const std::unique_ptr<Data> data(ConverterFactory().convert<std::string, Data>(&text));
     return std::make_unique<std::string>(Written(*data));
-  } catch (const Exceptions::Exception&) {
+  } catch (const Exceptions::Exception& exc) {
+    if (refusal != nullptr) *refusal = exc.what();
     return nullptr;
   }
 }
@@ -160,6 +163,15 @@ std::vector<Case> Cases() {
       {"AFractionForAnInteger", Spill(R"("run_number": 1.5)"), false},
       {"AnIntegerPastAnInt", Spill(R"("run_number": 2147483648)"), false},
       {"AnIntegerPast64Bits", Spill(R"("u": 18446744073709551616)"), false},
+      {"IntegersPast64BitsForDoubles",
+       OneEvent(R"("spacepoints": [{"npe": 18446744073709551616, "position": {"x": -18446744073709551617, "y": 1, "z": 123456789012345678901234567890}}],)"
+                R"( "straight_tracks": [{"tracker": 0, "position": )" + kVector + R"(, "momentum": {"x": 1, "y": 2, "z": 36893488147419103232}}],)"
+                R"( "seeds": [{"tracker": 0, "algorithm": 1, "state_vector": [99999999999999999999, 2.0], "covariance": [[1.0, 0.0], [0.0, -99999999999999999999]], "pr_track": null}])"),
+       true},
+      {"AnIntegerPast64BitsForAnInteger", OneEvent(R"("spacepoints": [{"station": 18446744073709551616}])"), false},
+      {"AnIntegerPast64BitsInAnUnknownMemberBesideADouble",
+       OneEvent(R"("spacepoints": [{"npe": 1.5, "npe2": 18446744073709551616}])"), false},
+      {"AnIntegerPast64BitsInTheErrors", Spill(R"("errors": {"M": [{"npe": 18446744073709551616}]})"), false},
       {"ADigitlessNumber", Spill(R"("u": -)"), false},
       {"ALoneSurrogate", Spill(R"("u": "\udc00")"), false},
       {"ALoneSurrogateInAName", Spill(R"("\ud800": 1)"), false},
@@ -205,6 +217,86 @@ TEST_P(Readers, AgreeOnTheDocument) {
 
 INSTANTIATE_TEST_SUITE_P(Documents, Readers, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// An integer beyond a document's integers (@ below), by its place: where the
+// format reads a double, both readers read its nearest double, as JsonCpp
+// does; wherever else its value would change (integer members, unknown
+// members, error records), the document route refuses it with its path and
+// the direct reader declines it.
+struct IntegerPast64Bits {
+  const char* name;
+  std::string text;
+  std::string path;  // of the refusal; empty: read
+};
+
+std::string At(std::string text, const std::string& number) {
+  return text.replace(text.find('@'), 1, number);
+}
+
+const std::string kSeedWith = R"({"tracker": 0, "algorithm": 1, "state_vector": [1.0, 2.0], "pr_track": null, )";
+const std::string kAt = "#/recon_events/0/scifi_event";
+
+std::vector<IntegerPast64Bits> IntegersPast64Bits() {
+  return {
+      {"Npe", OneEvent(R"("spacepoints": [{"npe": @}])"), ""},
+      {"PositionOfASpacePoint", OneEvent(R"("spacepoints": [{"position": {"x": @, "y": 1, "z": 2}}])"), ""},
+      {"MomentumOfAHelicalTrack",
+       OneEvent(R"("helical_tracks": [{"tracker": 0, "charge": 1, "position": )" + kVector +
+                R"(, "momentum": {"x": 1, "y": 2, "z": @}}])"),
+       ""},
+      {"PositionOfAStraightTrack",
+       OneEvent(R"("straight_tracks": [{"tracker": 0, "position": {"x": 1, "y": @, "z": 2}, "momentum": )" + kVector + "}]"),
+       ""},
+      {"StateVector", OneEvent(R"("seeds": [{"tracker": 0, "algorithm": 1, "state_vector": [1.0, @], "covariance": [[1.0, 0.0], [0.0, 1.0]], "pr_track": null}])"), ""},
+      {"Covariance", OneEvent(R"("seeds": [)" + kSeedWith + R"("covariance": [[1.0, 0.0], [@, 1.0]]}])"), ""},
+      {"RunNumber", Spill(R"("run_number": @)"), "#/run_number"},
+      {"PartEventNumber", Spill(R"("recon_events": [{"part_event_number": @}])"), "#/recon_events/0/part_event_number"},
+      {"Station", OneEvent(R"("spacepoints": [{"station": @}])"), kAt + "/spacepoints/0/station"},
+      {"Charge",
+       OneEvent(R"("helical_tracks": [{"tracker": 0, "charge": @, "position": )" + kVector + R"(, "momentum": )" + kVector + "}]"),
+       kAt + "/helical_tracks/0/charge"},
+      {"Algorithm", OneEvent(R"("seeds": [{"tracker": 0, "algorithm": @, "state_vector": [], "covariance": [], "pr_track": null}])"),
+       kAt + "/seeds/0/algorithm"},
+      {"UnknownInTheSpill", Spill(R"("u": [@])"), "#/u/0"},
+      {"UnknownNpeOfATrack",
+       OneEvent(R"("straight_tracks": [{"tracker": 0, "position": )" + kVector + R"(, "momentum": )" + kVector + R"(, "npe": @}])"),
+       kAt + "/straight_tracks/0/npe"},
+      {"UnknownMomentumOfASpacePoint", OneEvent(R"("spacepoints": [{"momentum": {"x": @}}])"),
+       kAt + "/spacepoints/0/momentum/x"},
+      {"UnknownPositionOfASeed", OneEvent(R"("seeds": [)" + kSeedWith + R"("covariance": [[1.0, 0.0], [0.0, 1.0]], "position": {"x": @}}])"),
+       kAt + "/seeds/0/position/x"},
+      {"AnElementOfAListOfObjects", OneEvent(R"("spacepoints": [@])"), kAt + "/spacepoints/0"},
+      {"ErrorRecords", Spill(R"("errors": {"M": [{"npe": @}]})"), "#/errors/M/0/npe"},
+  };
+}
+
+class IntegersPast64BitsByPlace : public ::testing::TestWithParam<IntegerPast64Bits> {};
+
+TEST_P(IntegersPast64BitsByPlace, AreReadAsTheirDoubleWhereADoubleIsRead) {
+  const IntegerPast64Bits& c = GetParam();
+  for (const auto& [integer, nearest] :
+       {std::pair<std::string, std::string>{"18446744073709551616", "1.8446744073709552e19"},
+        {"-123456789012345678901234567890", "-1.2345678901234568e29"}}) {
+    const std::string text = At(c.text, integer);
+    SCOPED_TRACE(text);
+    const std::unique_ptr<Data> direct(SpillTextReader().Read(text.c_str(), text.size()));
+    std::string refusal;
+    const std::unique_ptr<std::string> document = ByDocument(text, &refusal);
+    if (c.path.empty()) {
+      const std::unique_ptr<std::string> as_double = ByDocument(At(c.text, nearest));
+      ASSERT_TRUE(direct && document && as_double) << refusal;
+      EXPECT_EQ(*document, *as_double);
+      EXPECT_EQ(Written(*direct), *as_double);
+    } else {
+      EXPECT_FALSE(direct);
+      EXPECT_EQ(refusal, "Failed to parse JSON: " + c.path +
+                             ": integer beyond the range of a document's integers, -2^63 to 2^64 - 1");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, IntegersPast64BitsByPlace, ::testing::ValuesIn(IntegersPast64Bits()),
+                         [](const ::testing::TestParamInfo<IntegerPast64Bits>& info) { return info.param.name; });
 
 TEST(Readers, ReadEachTextOfASequenceAsIfAlone) {
   // A thread's texts go through one reader: nothing a text leaves, declined

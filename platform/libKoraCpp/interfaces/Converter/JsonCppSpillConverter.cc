@@ -10,6 +10,10 @@ JsonCppSpillConverter::JsonCppSpillConverter() : ConverterBase<Json::Value, Data
 
 JsonCppSpillConverter::~JsonCppSpillConverter() = default;
 
+bool JsonCppSpillConverter::ReadsAsReal(const std::string& pointer) {
+  return SpillJsonReader::ReadsAsReal(pointer);
+}
+
 Data* JsonCppSpillConverter::_convert(const Json::Value* input) const {
   std::unique_ptr<Spill> spill(SpillJsonReader("JsonCppSpillConverter::_convert").Read(*input));
   auto data = std::make_unique<Data>();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -591,6 +592,44 @@ std::unique_ptr<Spill> ReadSpill(Reading& reading, const Json::Value& document) 
 }  // namespace
 
 SpillJsonReader::SpillJsonReader(std::string location) : _location(std::move(location)) {}
+
+bool SpillJsonReader::ReadsAsReal(const std::string& pointer) {
+  // "#/recon_events/E/scifi_event/LIST/I/..." and what follows in each list.
+  std::vector<std::string_view> tokens;
+  std::string_view rest(pointer);
+  if (rest.substr(0, 2) != "#/") return false;
+  rest.remove_prefix(2);
+  for (std::size_t slash; (slash = rest.find('/')) != std::string_view::npos; rest.remove_prefix(slash + 1)) {
+    tokens.push_back(rest.substr(0, slash));
+  }
+  tokens.push_back(rest);
+  const auto is_index = [](std::string_view token) {
+    return !token.empty() && token.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  const auto is_coordinate = [](std::string_view token) {
+    return token == "x" || token == "y" || token == "z";
+  };
+  if (tokens.size() < 6 || tokens[0] != "recon_events" || !is_index(tokens[1]) ||
+      tokens[2] != "scifi_event" || !is_index(tokens[4])) {
+    return false;
+  }
+  const std::string_view list = tokens[3];
+  const std::vector<std::string_view> within(tokens.begin() + 5, tokens.end());
+  if (list == "spacepoints") {
+    return (within.size() == 1 && within[0] == "npe") ||
+           (within.size() == 2 && within[0] == "position" && is_coordinate(within[1]));
+  }
+  if (list == "helical_tracks" || list == "straight_tracks") {
+    return within.size() == 2 && (within[0] == "position" || within[0] == "momentum") &&
+           is_coordinate(within[1]);
+  }
+  if (list == "seeds") {
+    return (within.size() == 2 && within[0] == "state_vector" && is_index(within[1])) ||
+           (within.size() == 3 && within[0] == "covariance" && is_index(within[1]) &&
+            is_index(within[2]));
+  }
+  return false;
+}
 
 Spill* SpillJsonReader::Read(const Json::Value& document) const {
   ReferenceTablesGuard guard;

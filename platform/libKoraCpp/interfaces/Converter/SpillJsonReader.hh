@@ -22,6 +22,11 @@ class SpillJsonReader {
   /// tables and queue are empty afterwards, whatever happened.
   Spill* Read(const Json::Value& document) const;
 
+  /// Whether the JSON Pointer `pointer` names a place of a spill document
+  /// that Read reads as a double: a space point's npe, the x, y or z of a
+  /// three-vector, an element of a seed's state vector or covariance.
+  static bool ReadsAsReal(const std::string& pointer);
+
  private:
   std::string _location;
 };

@@ -1,5 +1,6 @@
 #include "platform/libKoraCpp/interfaces/Converter/SpillTextReader.hh"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "framework/interfaces/DataStructure/SciFiStraightPRTrack.hh"
 #include "framework/interfaces/DataStructure/Spill.hh"
 #include "framework/interfaces/JsonWrapper.hh"
+#include "framework/interfaces/StackRoom.hh"
 #include "platform/libKoraCpp/interfaces/JsonDocumentBuilder.hh"
 #include "platform/libKoraCpp/interfaces/JsonTextBuilder.hh"
 
@@ -156,6 +158,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
     _captured = Json::Value();
     _capturing = false;
     _capture_depth = 0;
+    _limit = static_cast<std::size_t>(JsonWrapper::NestingLimitHere());
   }
 
   /// Frees what the last read left: the spill of a declined text, a value
@@ -181,8 +184,13 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
     if (Capturing()) {
       return Forward([=](auto& builder) { return builder.RawNumber(text, length, copy); });
     }
-    if (DecodeNumber(text, length, _number) != Number::kDecoded) return false;
-    return Value(kNumber);
+    const Number decoded = DecodeNumber(text, length, _number);
+    // Digits beyond a document's integers: where a double is read, their
+    // nearest double (past the doubles none); declined anywhere else, where
+    // the value would change.
+    const bool read = decoded == Number::kOutOfRange ? AtReal() && std::isfinite(_number.AsDouble())
+                                                     : decoded == Number::kDecoded;
+    return read && Value(kNumber);
   }
   bool String(const char* text, rapidjson::SizeType length, bool copy) {
     if (Capturing()) return Forward([=](auto& builder) { return builder.String(text, length, copy); });
@@ -192,6 +200,8 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
     return Value(kString);
   }
   bool StartObject() {
+    // rapidjson's parse goes a level deeper for each container.
+    if (!KORA::StackRoom::EnoughAt(_depth + _capture_depth)) return false;
     if (Capturing()) {
       ++_capture_depth;
       return Forward([](auto& builder) { return builder.StartObject(); });
@@ -199,6 +209,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
     return Value(kObject);
   }
   bool StartArray() {
+    if (!KORA::StackRoom::EnoughAt(_depth + _capture_depth)) return false;
     if (Capturing()) {
       ++_capture_depth;
       return Forward([](auto& builder) { return builder.StartArray(); });
@@ -263,6 +274,22 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
 
   bool Capturing() const { return _capturing; }
 
+  /// Whether the next value is one the format reads as a double: a space
+  /// point's npe, a three-vector's x, y or z, an element of a seed's state
+  /// vector or of a row of its covariance.
+  bool AtReal() const {
+    if (_depth == 0) return false;
+    const Frame& frame = _frames[_depth - 1];
+    switch (frame.kind) {
+      case Kind::kVector: case Kind::kStateVector: case Kind::kCovarianceRow:
+        return true;
+      case Kind::kSpacePoint:
+        return frame.member == kNpe;
+      default:
+        return false;
+    }
+  }
+
   /// Whether the next value is that of a member the format does not know.
   bool InUnknownMember() const {
     if (_depth == 0) return false;
@@ -283,8 +310,9 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
     if (_capturing_document) {
       if (!_captured.isNull()) _captured = Json::Value();
       _builder.Restart(_captured, _depth);
+      _builder.LimitNesting(_limit);
     } else {
-      _text_builder.Restart(_depth);
+      _text_builder.Restart(_depth, _limit);
     }
     _capturing = true;
     _capture_depth = 0;
@@ -337,6 +365,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
 
   /// A value (but a bool, which Bool handles) outside a captured one.
   bool Value(Token token) {
+    if (_depth >= _limit) return false;  // nested past what this thread reads
     if (_depth == 0) {
       if (token != kObject) return false;  // a spill is an object
       Push(Kind::kSpill, nullptr);
@@ -714,6 +743,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
   bool _capturing = false;
   bool _capturing_document = false;
   int _capture_depth = 0;
+  std::size_t _limit = 0;  // the deepest nesting read, JsonWrapper::NestingLimitHere
 };
 
 /// A thread's copy of the text it parses in place.
