@@ -1,5 +1,6 @@
 """Where a run's seeded spills go: a temporary file beside OUTPUT, renamed over it only when the run was processed,
-kept as OUTPUT.partial when the run was stopped by a signal, removed on every other end; or standard output.
+kept as OUTPUT.partial when the run was stopped by a signal, removed on every other end; or standard output, or
+another descriptor the process has that OUTPUT names (/dev/stdout, /dev/fd/N), written through as it is.
 
     output = Output(path)       # nothing exists under path yet
     output.write(data) ...      # whole lines only
@@ -9,14 +10,16 @@ kept as OUTPUT.partial when the run was stopped by a signal, removed on every ot
 """
 
 import errno
+import fcntl
 import io
 import os
+import re
 import stat
 import sys
 
 from KORA.errors import UsageError
 
-__all__ = ["PARTIAL_SUFFIX", "Output", "check_distinct", "is_broken_pipe"]
+__all__ = ["PARTIAL_SUFFIX", "Output", "check_distinct", "is_broken_pipe", "named_descriptor"]
 
 # The name of an interrupted run's output: OUTPUT with this added.
 PARTIAL_SUFFIX = ".partial"
@@ -25,6 +28,33 @@ PARTIAL_SUFFIX = ".partial"
 def is_broken_pipe(error):
     """Whether the OSError ``error`` says that the reader of a pipe went away."""
     return isinstance(error, BrokenPipeError) or getattr(error, "errno", None) == errno.EPIPE
+
+
+# Names of a descriptor the process has: /dev/fd/N, /proc/self/fd/N, /proc/thread-self/fd/N, /proc/PID/fd/N.
+_DESCRIPTOR_NAME = re.compile(r"/(?:dev/fd|proc/(?:self|thread-self|(\d+))/fd)/(\d+)")
+_STANDARD_NAMES = {"/dev/stdin": 0, "/dev/stdout": 1, "/dev/stderr": 2}
+
+
+def named_descriptor(path):
+    """The descriptor that ``path`` names when it is one the process already has: "-" (standard output),
+    /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, or a symbolic link to one of them; else None. Such a
+    path is written through its descriptor as it is (a file opened for appending is appended to), never opened
+    again, since opening it anew would truncate its file or replace it."""
+    if path == "-":
+        return 1
+    name = os.path.normpath(os.path.abspath(path))
+    for _ in range(40):  # as many symbolic links as the system follows
+        if name in _STANDARD_NAMES:
+            return _STANDARD_NAMES[name]
+        match = _DESCRIPTOR_NAME.fullmatch(name)
+        if match and (match.group(1) is None or int(match.group(1)) == os.getpid()):
+            return int(match.group(2))
+        try:
+            link = os.readlink(name)
+        except OSError:  # not a symbolic link, or nothing there
+            return None
+        name = os.path.normpath(os.path.join(os.path.dirname(name), link))
+    return None
 
 
 def _identity(path):
@@ -126,10 +156,10 @@ class _ReservedFile(io.FileIO):
 
 
 class Output:
-    """The seeded spills' stream: standard output (``path`` "-"), or a temporary file in OUTPUT's directory (in
-    that of the file it names when OUTPUT is a symbolic link), compressed when OUTPUT ends with ".gz". Nothing is
-    written under OUTPUT's own name before ``commit``; an OUTPUT that is a device or a pipe is written as it
-    goes."""
+    """The seeded spills' stream: standard output (``path`` "-") or another descriptor the process has (see
+    named_descriptor), or a temporary file in OUTPUT's directory (in that of the file it names when OUTPUT is a
+    symbolic link), compressed when OUTPUT ends with ".gz". Nothing is written under OUTPUT's own name before
+    ``commit``; an OUTPUT that is a descriptor, a device or a pipe is written as it goes."""
 
     def __init__(self, path):
         self.path = path
@@ -137,11 +167,25 @@ class Output:
         self._target = None  # the file the temporary one replaces: OUTPUT, or the file its symbolic link names
         self._raw = None
         self._file = None  # the temporary file, when there is one
-        if path == "-":
-            # Standard output's descriptor, moved aside: what the module prints is caught elsewhere and never
-            # mixes with the spills.
-            sys.stdout.flush()
-            self._stream = os.fdopen(os.dup(1), "wb", buffering=1 << 20)
+        descriptor = named_descriptor(path)
+        if descriptor is not None:
+            # The descriptor, moved aside: what the module prints is caught elsewhere and never mixes with the
+            # spills. A copy shares its file's offset and its append mode.
+            try:
+                if fcntl.fcntl(descriptor, fcntl.F_GETFL) & os.O_ACCMODE == os.O_RDONLY:
+                    raise OSError(errno.EBADF, "descriptor %d is open for reading only" % descriptor)
+                standard = {1: sys.stdout, 2: sys.stderr}.get(descriptor)
+                if standard is not None:
+                    standard.flush()
+                raw = os.fdopen(os.dup(descriptor), "wb", buffering=1 << 20)
+            except (OSError, ValueError) as error:
+                raise UsageError("cannot write %s: %s" % (path, getattr(error, "strerror", None) or error)) \
+                    from None
+            self._stream = raw
+            if path.endswith(".gz"):
+                import gzip
+                self._stream = gzip.GzipFile(filename="", mode="wb", fileobj=raw, compresslevel=6, mtime=0)
+                self._raw = raw
             return
         self._target = os.path.realpath(path)
         try:

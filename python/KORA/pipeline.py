@@ -14,7 +14,8 @@ also with ``-j``. Reading and writing stream: memory does not grow with the leng
 ``--scheduler`` the spills are seeded on the workers of a Dask cluster instead (KORA.cluster), with the same output.
 
 OUTPUT is written under a temporary name in its directory and takes its name only when the run was processed; a
-run stopped by SIGINT, SIGTERM or SIGHUP keeps its complete lines as OUTPUT.partial. What the module prints is
+run stopped by SIGINT, SIGTERM or SIGHUP keeps its complete lines as OUTPUT.partial. An OUTPUT that names a
+descriptor the run has (/dev/stdout, /dev/fd/N) is written through it as it is, as standard output is. What the module prints is
 caught spill by spill and shown on standard error with the spill's line (KORA.messages). A summary goes to
 standard error at every end once the run has started. The exit status (KORA.errors) is 0 when the run was
 processed, 2 (with a one-line message) when the input cannot be read or is not a run, the output cannot be written
@@ -38,7 +39,7 @@ from KORA.errors import (EXIT_BROKEN_PIPE, EXIT_MODULE_FAILURE, EXIT_PROCESSED, 
                          UsageError, exit_process, program_name, set_program_name, signal_status)
 from KORA.interrupts import Interrupted, Interrupts
 from KORA.messages import Capture, MessageLog
-from KORA.outputs import Output, check_distinct, is_broken_pipe
+from KORA.outputs import Output, check_distinct, is_broken_pipe, named_descriptor
 from KORA.inputs import RunInputs
 from KORA.runio import SERIAL_BLOCK_BYTES, read_datacards
 from KORA.seeding import Seeder, flush_c_stdio, keep_freed_memory
@@ -77,9 +78,9 @@ class _Run:
 
 
 def _write_failure(error, path):
-    """What a failed write of OUTPUT ends the run with: BrokenPipe for standard output whose reader went away,
-    else a UsageError naming OUTPUT."""
-    if path == "-" and is_broken_pipe(error):
+    """What a failed write of OUTPUT ends the run with: BrokenPipe for standard output (or another descriptor the
+    run was given) whose reader went away, else a UsageError naming OUTPUT."""
+    if is_broken_pipe(error) and named_descriptor(path) is not None:
         return BrokenPipe()
     return UsageError("cannot write %s: %s" % (path, error.strerror or error))
 
@@ -234,7 +235,8 @@ def _standard_streams_closed(args):
     """The standard streams this run needs and that are closed; the closed ones it does not need are pointed at
     /dev/null, so that no file the run opens takes their place."""
     closed = []
-    for fd, needed in ((0, args is None or "-" in args.input), (1, args is None or args.output == "-")):
+    output = 1 if args is None else named_descriptor(args.output)  # the descriptor OUTPUT names, if any
+    for fd, needed in ((0, args is None or "-" in args.input or output == 0), (1, output == 1)):
         try:
             os.fstat(fd)
         except OSError:
@@ -245,6 +247,11 @@ def _standard_streams_closed(args):
                 if null != fd:
                     os.dup2(null, fd)
                     os.close(null)
+    if output is not None and output > 2:
+        try:
+            os.fstat(output)
+        except OSError:  # before the run opens a file that would take its number
+            closed.append("descriptor %d (OUTPUT %s)" % (output, args.output))
     return closed
 
 

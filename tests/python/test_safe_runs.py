@@ -182,6 +182,67 @@ def test_an_output_that_is_a_pipe_is_written_as_it_goes(tmp_path, sample_output)
     assert fifo.is_fifo() and listing(tmp_path) == ["fifo", "read"]
 
 
+# OUTPUT naming a descriptor the run was given: written through it as it is (a file opened for appending is
+# appended to), never replaced by rename.
+
+@pytest.mark.parametrize("name, jobs", [
+    ("/dev/stdout", "1"),
+    ("/dev/stdout", "3"),  # the workers must not write into it themselves
+    ("/proc/self/fd/1", "1"),
+    ("link.jsonl", "1"),   # a symbolic link to /dev/stdout
+    ("/dev/fd/{fd}", "1"),
+    ("/dev/fd/{fd}", "2"),
+])
+@pytest.mark.parametrize("target", ["appended file", "pipe"])
+def test_an_output_naming_a_descriptor_is_written_through_it(tmp_path, sample_output, name, jobs, target):
+    expected, _ = sample_output
+    log = tmp_path / "log.jsonl"
+    log.write_bytes(OLD)
+    if name == "link.jsonl":
+        os.symlink("/dev/stdout", tmp_path / name)
+        name = str(tmp_path / name)
+    if target == "pipe":
+        read_end, fd = os.pipe()
+    else:
+        fd = os.open(log, os.O_WRONLY | os.O_APPEND)
+    on_stdout = "{fd}" not in name
+    try:
+        run = subprocess.Popen(PIPELINE + [str(SAMPLE), "-o", name.format(fd=fd), "-j", jobs, "-q"],
+                               stdout=fd if on_stdout else subprocess.DEVNULL, pass_fds=() if on_stdout else (fd,),
+                               stderr=subprocess.PIPE, env=pipeline_environment(), cwd=ROOT)
+    finally:
+        os.close(fd)
+    if target == "pipe":
+        with open(read_end, "rb") as reader:
+            assert reader.read() == expected
+    stderr = run.communicate(timeout=60)[1].decode()
+    assert run.returncode == 0, stderr
+    assert log.read_bytes() == (OLD if target == "pipe" else OLD + expected)
+    assert [path.name for path in tmp_path.iterdir() if not path.is_symlink()] == ["log.jsonl"]
+
+
+@pytest.mark.parametrize("redirection, message", [
+    (">> {tmp}/run.jsonl", "error: OUTPUT /dev/stdout is the same file as INPUT {tmp}/run.jsonl"),
+    ("1< /dev/null", "error: cannot write /dev/stdout: descriptor 1 is open for reading only"),
+    (">&-", "error: standard output is closed"),
+])
+def test_an_output_naming_a_descriptor_is_refused_with_one_line(tmp_path, redirection, message):
+    (tmp_path / "run.jsonl").write_bytes(SAMPLE_TEXT)
+    command = " ".join(PIPELINE + ["%s/run.jsonl" % tmp_path, "-o", "/dev/stdout", "-q"]) + " " + \
+        redirection.format(tmp=tmp_path)
+    completed = subprocess.run(command, shell=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                               env=pipeline_environment(), cwd=ROOT, timeout=60)
+    assert completed.returncode == 2, completed.stderr
+    assert completed.stderr.decode() == "python3 -m KORA.pipeline: %s\n" % message.format(tmp=tmp_path)
+    assert (tmp_path / "run.jsonl").read_bytes() == SAMPLE_TEXT
+    assert listing(tmp_path) == ["run.jsonl"]
+    # A descriptor that is not open: refused before the run opens a file that would take its number.
+    completed = pipeline(tmp_path / "run.jsonl", "-o", "/dev/fd/9", "-q", timeout=60)
+    assert completed.returncode == 2, completed.stderr
+    assert completed.stderr.decode() == "python3 -m KORA.pipeline: error: descriptor 9 (OUTPUT /dev/fd/9) is " \
+        "closed\n"
+
+
 # --------------------------------------------------------------------------------------------------------------
 # Signals: the complete lines written so far as OUTPUT.partial, and how to go on.
 
