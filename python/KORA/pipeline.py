@@ -38,7 +38,7 @@ from KORA.arguments import parse_arguments
 from KORA.errors import (EXIT_BROKEN_PIPE, EXIT_MODULE_FAILURE, EXIT_PROCESSED, EXIT_USAGE, PROG, ModuleFailure,
                          UsageError, exit_process, program_name, set_program_name, signal_status)
 from KORA.interrupts import Interrupted, Interrupts
-from KORA.messages import Capture, MessageLog
+from KORA.messages import Capture, MessageLog, MessageStream
 from KORA.outputs import Output, check_distinct, is_broken_pipe, named_descriptor
 from KORA.inputs import RunInputs
 from KORA.runio import SERIAL_BLOCK_BYTES, read_datacards
@@ -264,8 +264,21 @@ def main(argv=None, prog=None):
         os.fstat(2)
     except OSError:
         return EXIT_USAGE  # nowhere to say anything: the status says it
-    if sys.stderr is None:
-        sys.stderr = open(2, "w", closefd=False)
+    # Once standard error's reader is gone, the messages stop and the run goes on.
+    stderr = sys.stderr
+    if stderr is not None:
+        try:
+            stderr.flush()
+        except (OSError, ValueError):
+            pass
+    sys.stderr = MessageStream(2)
+    try:
+        return _command(argv, prog)
+    finally:
+        sys.stderr = stderr
+
+
+def _command(argv, prog):
     args = parse_arguments(argv, prog)
     closed = _standard_streams_closed(args)
     if closed:

@@ -559,6 +559,28 @@ def test_module_messages_name_their_lines_and_never_reach_the_output(tmp_path, s
     assert found == {"-q": [], None: lines[:3], "-v": lines}
 
 
+@pytest.mark.parametrize("stderr", ["pipe without a reader", "/dev/full"])
+@pytest.mark.parametrize("arguments, status", [([], 0), (["-q"], 0), (["-j", "3"], 0), (["-n", "x"], 2),
+                                               (["--datacards", "/no/such/file"], 2)])
+def test_a_standard_error_that_cannot_be_written_stops_the_messages_not_the_run(tmp_path, sample_output, stderr,
+                                                                                 arguments, status):
+    out = tmp_path / "out.jsonl"
+    if stderr == "/dev/full":  # every write fails: the disk is full
+        error_fd = os.open(stderr, os.O_WRONLY)
+    else:
+        read_end, error_fd = os.pipe()
+        os.close(read_end)
+    try:
+        completed = subprocess.run(PIPELINE + [str(SAMPLE), "-o", str(out)] + arguments, stdout=subprocess.DEVNULL,
+                                   stderr=error_fd, env=pipeline_environment(), cwd=ROOT, timeout=60)
+    finally:
+        os.close(error_fd)
+    assert completed.returncode == status
+    if status == 0:
+        assert out.read_bytes() == sample_output[0]
+    assert listing(tmp_path) == (["out.jsonl"] if status == 0 else [])
+
+
 def test_jobs_0_is_one_worker_per_cpu_the_process_may_run_on():
     from KORA.pipeline import parse_arguments
     allowed = os.sched_getaffinity(0)
