@@ -29,6 +29,12 @@ and the progress bar), KORA.messages, KORA.interrupts, KORA.workers (the -j pool
 KORA.plot and KORA.errors.
 """
 
+import _signal  # signal's own core, loaded with the interpreter: signal itself takes 5 ms to import
+
+if __name__ == "__main__" and _signal.getsignal(_signal.SIGINT) is _signal.default_int_handler:
+    # Run as a command: until main has the run's handlers in, Ctrl-C ends it at once (nothing has started).
+    _signal.signal(_signal.SIGINT, _signal.SIG_DFL)
+
 import os
 import signal
 import sys
@@ -57,8 +63,9 @@ class BrokenPipe(Exception):
 class _Run:
     """One run's state, for the summary and the message at whatever end it comes to."""
 
-    def __init__(self, args):
+    def __init__(self, args, interrupts):
         self.args = args
+        self.interrupts = interrupts  # the run's KORA.interrupts.Interrupts, entered
         self.summary = None   # a Summary once the run has started
         self.started = None
         self.output = None
@@ -132,11 +139,13 @@ def _seed(run, seeder, reader, cluster_session, emit_block, with_seed_values, st
         try:
             pool.run(reader, emit_block, start_progress)
         except OutputWriteError as error:
-            pool.kill()
-            raise _write_failure(error, args.output) from None
+            with interrupts.held():
+                pool.kill()
+                raise _write_failure(error, args.output) from None
         except BaseException:
-            pool.kill()  # a worker's block in progress is of no use now
-            raise
+            with interrupts.held():  # a signal now does not change how the run ends
+                pool.kill()  # a worker's block in progress is of no use now
+                raise
         return pool  # its workers end while OUTPUT is committed; the caller closes it then
     return None
 
@@ -145,73 +154,84 @@ def run(run_state):
     """Process the run that ``run_state.args`` names; raises UsageError, ModuleFailure, Interrupted or
     BrokenPipe, and otherwise commits OUTPUT."""
     args = run_state.args
-    run_state.datacards_text = datacards_text = read_datacards(args.datacards)
-    for path in args.input:
-        check_distinct(path, args.output, args.plot)
-    plot = None
-    if args.plot:
-        from KORA.plot import SeedPlot, check_plot_path
-        check_plot_path(args.plot)
-        plot = SeedPlot()
-    reader = RunInputs(args.input, args.max_spill_bytes, args.skip, args.max_spills)
-    cluster_session = seeder = output = pool = None
+    interrupts = run_state.interrupts
+    plot = reader = cluster_session = seeder = output = pool = None
     capture = Capture()
-    interrupts = Interrupts()  # from here a signal raises Interrupted, never ends the process on the spot
+    progress_box = [None]
     try:
-        interrupts.__enter__()
-        if args.scheduler is not None or args.scheduler_file is not None:
-            from KORA import cluster
-            try:  # reached and probed before OUTPUT is touched
-                cluster_session = cluster.connect(args.scheduler, args.scheduler_file, args.batch_size,
-                                                  datacards_text)
-            except cluster.ClusterError as error:
-                raise UsageError(str(error)) from None
-        # A temporary file (nothing under OUTPUT's name), or standard output's descriptor, taken before the
-        # capture points descriptor 1 elsewhere.
-        output = run_state.output = Output(args.output)
-        capture.start()
-        # The module is born here also with -j: it checks the datacards once, before the run starts.
-        keep_freed_memory()  # also for the workers, forked from here
-        seeder = Seeder(datacards_text, capture)
-        progress_box = [None]
-        show_progress = not args.no_progress and sys.stderr.isatty()
+        with interrupts.armed():  # until every spill is written, a signal stops the run where it comes
+            run_state.datacards_text = datacards_text = read_datacards(args.datacards)
+            for path in args.input:
+                check_distinct(path, args.output, args.plot)
+            if args.plot:
+                with interrupts.deferred():  # it imports numpy, which prints a signal raised in its import
+                    from KORA.plot import SeedPlot, check_plot_path
+                    check_plot_path(args.plot)
+                plot = SeedPlot()
+            reader = RunInputs(args.input, args.max_spill_bytes, args.skip, args.max_spills)
+            if args.scheduler is not None or args.scheduler_file is not None:
+                with interrupts.deferred():  # Dask imports numpy, which prints a signal raised in its import
+                    from KORA import cluster
+                    try:
+                        import distributed  # noqa: F401
+                    except ImportError:
+                        pass  # connect says so
+                try:  # reached and probed before OUTPUT is touched
+                    cluster_session = cluster.connect(args.scheduler, args.scheduler_file, args.batch_size,
+                                                      datacards_text)
+                except cluster.ClusterError as error:
+                    raise UsageError(str(error)) from None
+            # A temporary file (nothing under OUTPUT's name), or standard output's descriptor, taken before the
+            # capture points descriptor 1 elsewhere; made whole or not at all.
+            with interrupts.deferred():
+                output = run_state.output = Output(args.output)
+                capture.start()
+            # The module is born here also with -j: it checks the datacards once, before the run starts.
+            keep_freed_memory()  # also for the workers, forked from here
+            with interrupts.deferred():
+                # The module imports ROOT at its first spill, and an import that failed (a signal raised in it)
+                # stays failed: imported here, where a signal waits.
+                import ROOT  # noqa: F401
+                seeder = Seeder(datacards_text, capture)
+            show_progress = not args.no_progress and sys.stderr.isatty()
 
-        def show(text):
-            line = "%s: %s" % (program_name(), text)
-            if progress_box[0] is not None:
-                progress_box[0].write(line)
-            else:
-                print(line, file=sys.stderr)
+            def show(text):
+                line = "%s: %s" % (program_name(), text)
+                if progress_box[0] is not None:
+                    progress_box[0].write(line)
+                else:
+                    print(line, file=sys.stderr)
 
-        verbosity = -1 if args.quiet else 1 if args.verbose else 0
-        run_state.summary = Summary(MessageLog(verbosity, show, reader.names), reader.names)
-        run_state.started = time.monotonic()
+            verbosity = -1 if args.quiet else 1 if args.verbose else 0
+            run_state.summary = Summary(MessageLog(verbosity, show, reader.names), reader.names)
+            run_state.started = time.monotonic()
 
-        def start_progress():
-            progress_box[0] = Progress(show_progress, reader.size)
+            def start_progress():
+                progress_box[0] = Progress(show_progress, reader.size)
 
-        emit_block = _emitter(run_state, output, progress_box, plot, interrupts)
-        try:
-            pool = _seed(run_state, seeder, reader, cluster_session, emit_block, plot is not None, start_progress,
-                         interrupts)
-        except ModuleFailure as error:
-            raise ModuleFailure(reader.names.failure(str(error))) from None
-        finally:
-            if progress_box[0] is not None:
-                progress_box[0].close()
-        with interrupts.deferred():
+            emit_block = _emitter(run_state, output, progress_box, plot, interrupts)
             try:
-                output.commit()
-            except OSError as error:
-                raise _write_failure(error, args.output) from None
-        interrupts.__exit__(None, None, None)  # processed: what comes now cannot lose it
+                pool = _seed(run_state, seeder, reader, cluster_session, emit_block, plot is not None,
+                             start_progress, interrupts)
+            except ModuleFailure as error:
+                with interrupts.held():
+                    raise ModuleFailure(reader.names.failure(str(error))) from None
+        # Every spill is written: from here a signal is only noted.
+        try:
+            output.commit()
+        except OSError as error:
+            raise _write_failure(error, args.output) from None
     except BaseException as error:
+        if isinstance(error, Interrupted):
+            capture.take()  # what the spill in progress printed: it is not in OUTPUT, and is seeded again
         if output is not None and (not isinstance(error, Interrupted) or run_state.summary is None):
             output.discard()  # an Interrupted run that had started keeps its lines as OUTPUT.partial
             run_state.output = None
         raise
     finally:
         try:
+            if progress_box[0] is not None:
+                progress_box[0].close()
             if cluster_session is not None:
                 cluster_session.close()
             if seeder is not None:
@@ -221,8 +241,8 @@ def run(run_state):
             if pool is not None:
                 pool.close()  # waits for the workers, ending since the last block
             capture.stop()
-            reader.close()
-            interrupts.__exit__(None, None, None)
+            if reader is not None:
+                reader.close()
     run_state.finished = time.monotonic()
     if plot is not None:
         plot_started = run_state.finished
@@ -273,12 +293,15 @@ def main(argv=None, prog=None):
             pass
     sys.stderr = MessageStream(2)
     try:
-        return _command(argv, prog)
+        # A stopping signal from here on never ends the process on the spot (KORA.interrupts); after one, the
+        # signals stay ignored: the process ends with the command.
+        with Interrupts(ending=True) as interrupts:
+            return _command(argv, prog, interrupts)
     finally:
         sys.stderr = stderr
 
 
-def _command(argv, prog):
+def _command(argv, prog, interrupts):
     args = parse_arguments(argv, prog)
     closed = _standard_streams_closed(args)
     if closed:
@@ -287,11 +310,12 @@ def _command(argv, prog):
     if args.check:
         from KORA.check import check
         try:
-            return check(args)
-        except KeyboardInterrupt:
-            print("%s: interrupted" % prog, file=sys.stderr)
-            return signal_status(signal.SIGINT)
-    run_state = _Run(args)
+            with interrupts.armed():
+                return check(args)
+        except Interrupted as stop:
+            print("%s: stopped by %s" % (prog, stop.name), file=sys.stderr)
+            return signal_status(stop.signal_number)
+    run_state = _Run(args, interrupts)
     try:
         run(run_state)
     except UsageError as error:
@@ -306,7 +330,7 @@ def _command(argv, prog):
         return EXIT_BROKEN_PIPE  # quietly, as shell tools end
     except Interrupted as stop:
         return _interrupted(run_state, stop)
-    except KeyboardInterrupt:
+    except KeyboardInterrupt:  # raised by code of the module's, not by a signal
         print("%s: interrupted" % prog, file=sys.stderr)
         return signal_status(signal.SIGINT)
     run_state.print_summary()

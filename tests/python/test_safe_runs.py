@@ -15,6 +15,7 @@ import pytest
 
 from conftest import (PIPELINE, ROOT, SAMPLE, output_started, pipeline, pipeline_environment, summary_counts,
                       wait_for_output)
+from KORA.interrupts import Interrupted, Interrupts
 
 SAMPLE_TEXT = gzip.decompress(SAMPLE.read_bytes())
 OLD = b"an OUTPUT from before\n"
@@ -371,8 +372,6 @@ def test_a_signal_ignored_from_the_start_stays_ignored(tmp_path, sample_output):
 def test_a_signal_in_nested_deferred_blocks_waits_for_a_look_or_the_outermost_end(look):
     """A cluster run holds signals over Dask's code and looks for one between its steps, while each block of
     output is written in a deferred block of its own: the inner end must not raise it."""
-    from KORA.interrupts import Interrupted, Interrupts
-
     steps = []
     with Interrupts() as interrupts:
         with pytest.raises(Interrupted) as stopped:
@@ -400,6 +399,93 @@ def test_a_stopped_run_on_standard_output_ends_after_a_complete_line(long_run, s
     assert match, stderr
     assert stdout.endswith(b"\n") and stdout.count(b"\n") == int(match.group(1))
     assert expected.startswith(stdout)
+
+
+@pytest.mark.parametrize("signals, gap, jobs", [(200, 0.0005, 1), (200, 0.0005, 4), (2, 0.004, 1), (2, 0.008, 4)])
+def test_a_burst_of_signals_keeps_the_partial_with_one_line(tmp_path, long_run, sample_output, signals, gap, jobs):
+    """The later signals of a burst come while the first one's end is under way: while the handlers are swapped
+    back, the partial is kept, the message written."""
+    expected = sample_output[0] * REPEATS
+    out = tmp_path / "out.jsonl"
+    run = _start(["-", "-o", out, "-j", jobs], stdin=long_run[0].read_bytes())
+    try:
+        wait_for_output(run, out, 60, "the burst")
+        for _ in range(signals):
+            os.kill(run.pid, signal.SIGINT)  # a process that ended stays until it is waited for
+            time.sleep(gap)
+        stderr = run.communicate(timeout=60)[1].decode()
+    finally:
+        if run.poll() is None:
+            run.kill()
+            run.wait()
+        run.stdin.close()
+    assert run.returncode == 130, stderr
+    match = STOPPED.match(stderr)
+    assert match and "Traceback" not in stderr and stderr.count("python3 -m KORA.pipeline: ") == 1, stderr
+    assert listing(tmp_path) == [out.name + ".partial"]
+    kept = (tmp_path / (out.name + ".partial")).read_bytes()
+    assert kept == b"".join(expected.splitlines(keepends=True)[:int(match.group(3))])
+
+
+def _raise_where_it_comes(interrupts):
+    os.kill(os.getpid(), signal.SIGTERM)  # its handler runs at once, in this thread
+
+
+def _turned_into_another_error(interrupts):
+    try:
+        os.kill(os.getpid(), signal.SIGTERM)
+    except BaseException:
+        raise ImportError("as numpy's import of its C parts does") from None
+
+
+def _swallowed_then_a_look(interrupts):
+    try:
+        os.kill(os.getpid(), signal.SIGTERM)
+    except Interrupted:
+        pass
+    with interrupts.deferred():
+        pass
+
+
+def _a_burst(interrupts):
+    try:
+        os.kill(os.getpid(), signal.SIGTERM)
+    except Interrupted:
+        for _ in range(5):
+            os.kill(os.getpid(), signal.SIGINT)  # ignored: the run already winds down
+        raise
+
+
+def _noted_while_failing(interrupts):
+    with interrupts.held():
+        os.kill(os.getpid(), signal.SIGTERM)
+        raise ValueError("the run's own failure")
+
+
+def _noted_before(interrupts):
+    with interrupts.held():
+        os.kill(os.getpid(), signal.SIGTERM)
+    with interrupts.armed():  # raised as the inner armed block starts
+        pytest.fail("not reached")
+
+
+@pytest.mark.parametrize("body, ends_with", [
+    (_raise_where_it_comes, Interrupted),
+    (_turned_into_another_error, Interrupted),
+    (_swallowed_then_a_look, Interrupted),
+    (_a_burst, Interrupted),
+    (_noted_while_failing, ValueError),
+    (_noted_before, Interrupted),
+])
+def test_how_an_armed_block_ends_after_a_signal(body, ends_with):
+    previous = signal.getsignal(signal.SIGTERM)
+    with Interrupts() as interrupts:
+        with pytest.raises(BaseException) as ended:
+            with interrupts.armed():
+                body(interrupts)
+    assert ended.type is ends_with
+    assert interrupts.received == signal.SIGTERM
+    assert signal.getsignal(signal.SIGTERM) is previous  # not the command's: the handlers come back
 
 
 def test_a_closed_pipe_on_standard_output_ends_quietly_with_141(long_run):
