@@ -19,7 +19,7 @@ import sys
 
 from KORA.errors import UsageError
 
-__all__ = ["PARTIAL_SUFFIX", "Output", "check_distinct", "is_broken_pipe", "named_descriptor"]
+__all__ = ["PARTIAL_SUFFIX", "Output", "check_distinct", "is_broken_pipe", "named_descriptor", "write_whole"]
 
 # The name of an interrupted run's output: OUTPUT with this added.
 PARTIAL_SUFFIX = ".partial"
@@ -101,6 +101,56 @@ def _create_temporary(directory, name):
         except FileExistsError:
             continue
     raise FileExistsError(errno.EEXIST, "no temporary name left beside %s" % name)
+
+
+def _replacement_mode(existing):
+    """The permissions of a file that replaces ``existing`` (an os.stat_result, or None when there is none): its
+    own, or those open() gives a new file (not mkstemp's 0600)."""
+    if existing is not None:
+        return stat.S_IMODE(existing.st_mode)
+    umask = os.umask(0)
+    os.umask(umask)
+    return 0o666 & ~umask
+
+
+def write_whole(path, write):
+    """Calls ``write(stream)`` with a binary stream for the file at ``path``, which takes the file's name once
+    ``write`` returned: a temporary file beside the file ``path`` names (through symbolic links), with its
+    permissions (or those of a new file), renamed over it. An existing file is replaced in one step or left as it
+    was, and the temporary file never stays. A path that names a descriptor, a device or a pipe is written as it
+    goes. Raises what writing raises."""
+    stream = temporary = None
+    try:
+        descriptor = named_descriptor(path)
+        if descriptor is not None:
+            stream = os.fdopen(os.dup(descriptor), "wb")
+        elif os.path.exists(path) and not os.path.isfile(path):
+            stream = open(path, "wb")
+        else:
+            target = os.path.realpath(path)
+            try:
+                existing = os.stat(target)
+            except OSError:
+                existing = None
+            fd, temporary = _create_temporary(*os.path.split(target))
+            stream = os.fdopen(fd, "wb")
+            os.fchmod(fd, _replacement_mode(existing))
+        write(stream)
+        stream.close()
+        if temporary is not None:
+            os.replace(temporary, target)
+            temporary = None
+    finally:
+        if stream is not None:
+            try:
+                stream.close()
+            except OSError:
+                pass
+        if temporary is not None:
+            try:
+                os.unlink(temporary)
+            except OSError:
+                pass
 
 
 def _fallocate_keep_size():
@@ -199,13 +249,7 @@ class Output:
             else:
                 directory, name = os.path.split(self._target)
                 fd, self._temporary = _create_temporary(directory, name)
-                if existing is not None:
-                    mode = stat.S_IMODE(existing.st_mode)  # the replaced file's permissions
-                else:
-                    umask = os.umask(0)
-                    os.umask(umask)
-                    mode = 0o666 & ~umask  # as open() would make it, not mkstemp's 0600
-                os.fchmod(fd, mode)
+                os.fchmod(fd, _replacement_mode(existing))
                 self._file = _ReservedFile(fd)
                 # Written a block at a time: a buffer would only copy each block once more on its way. The gzip
                 # stream writes in small pieces, which a buffer gathers.

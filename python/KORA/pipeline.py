@@ -216,7 +216,7 @@ def run(run_state):
             except ModuleFailure as error:
                 with interrupts.held():
                     raise ModuleFailure(reader.names.failure(str(error))) from None
-        # Every spill is written: from here a signal is only noted.
+        # Every spill is written: from here a signal is only noted (it stops the plot, if there is one).
         try:
             output.commit()
         except OSError as error:
@@ -246,8 +246,10 @@ def run(run_state):
     run_state.finished = time.monotonic()
     if plot is not None:
         plot_started = run_state.finished
+        # A signal noted since the spills were written, or one while the plot is drawn, stops it.
         plot.write(args.plot, "Seeds of %s (%d spills, %d seeds)"
-                   % (", ".join(args.input), run_state.summary.counts.spills, run_state.summary.counts.seeds))
+                   % (", ".join(args.input), run_state.summary.counts.spills, run_state.summary.counts.seeds),
+                   interrupts)
         run_state.plot_time = (args.plot, time.monotonic() - plot_started)
 
 
@@ -339,6 +341,12 @@ def _command(argv, prog, interrupts):
 
 def _interrupted(run_state, stop):
     args, output = run_state.args, run_state.output
+    if run_state.finished is not None:  # OUTPUT was committed: the signal stopped the plot
+        print("%s: stopped by %s while the plot was made: %s holds all %d spills; the plot %s was not written"
+              % (program_name(), stop.name, "standard output" if args.output == "-" else args.output,
+                 run_state.summary.counts.spills, args.plot), file=sys.stderr)
+        run_state.print_summary()
+        return signal_status(stop.signal_number)
     kept = None
     if output is not None:
         try:

@@ -488,6 +488,19 @@ def test_how_an_armed_block_ends_after_a_signal(body, ends_with):
     assert signal.getsignal(signal.SIGTERM) is previous  # not the command's: the handlers come back
 
 
+def test_a_signal_while_the_plot_is_made_leaves_the_plot_as_it_was(tmp_path):
+    out, plot = tmp_path / "out.jsonl", tmp_path / "seeds.png"
+    plot.write_bytes(OLD)
+    run = _start([SAMPLE, "-o", out, "--plot", plot])
+    _, stderr = _stop_when(run, out.exists, signal.SIGTERM)  # OUTPUT is complete: the plot is being made
+    assert run.returncode == 128 + signal.SIGTERM, stderr
+    assert stderr.startswith("python3 -m KORA.pipeline: stopped by SIGTERM while the plot was made: %s holds all "
+                             "450 spills; the plot %s was not written\n" % (out, plot)), stderr
+    assert "Traceback" not in stderr
+    assert plot.read_bytes() == OLD
+    assert listing(tmp_path) == ["out.jsonl", "seeds.png"]
+
+
 def test_a_closed_pipe_on_standard_output_ends_quietly_with_141(long_run):
     for jobs in ("1", "4"):
         run = _start([long_run[0], "-j", jobs], stdout=subprocess.PIPE)
