@@ -137,6 +137,9 @@ class Interrupts:
             raise Interrupted(self.received)
 
 
-# The code a signal never interrupts: the blocks' entering and leaving and the handlers' swapping.
+# The code a signal never interrupts: the blocks' making, entering and leaving, and the handlers' swapping. (A
+# signal's handler runs as a function starts, among other places: at the start of ``held()`` in an except clause
+# inside an armed block, say.)
 _OWN_CODE = frozenset(function.__code__ for function in (
-    _Block.__enter__, _Block.__exit__, Interrupts.__enter__, Interrupts.__exit__))
+    _Block.__init__, _Block.__enter__, _Block.__exit__, Interrupts.__enter__, Interrupts.__exit__,
+    Interrupts.armed, Interrupts.deferred, Interrupts.held))
