@@ -501,6 +501,21 @@ def test_a_signal_while_the_plot_is_made_leaves_the_plot_as_it_was(tmp_path):
     assert listing(tmp_path) == ["out.jsonl", "seeds.png"]
 
 
+def test_a_stopped_run_on_a_descriptor_output_leaves_it_what_it_got(tmp_path, long_run, sample_output):
+    """-o /dev/stdout >> log: a stream, as standard output is; nothing is renamed, no partial is made."""
+    expected = sample_output[0] * REPEATS
+    log = tmp_path / "log.jsonl"
+    log.write_bytes(OLD)
+    with open(log, "ab") as appended:
+        run = _start(["-", "-o", "/dev/stdout", "-j", "2"], stdout=appended, stdin=long_run[0].read_bytes())
+    _, stderr = _stop_when(run, lambda: log.stat().st_size > len(OLD), signal.SIGTERM)
+    assert run.returncode == 128 + signal.SIGTERM, stderr
+    match = re.match(r"python3 -m KORA\.pipeline: stopped by SIGTERM after (\d+) spills on /dev/stdout; ", stderr)
+    assert match, stderr
+    assert log.read_bytes() == OLD + b"".join(expected.splitlines(keepends=True)[:int(match.group(1))])
+    assert listing(tmp_path) == ["log.jsonl"] and not os.path.exists("/dev/stdout.partial")
+
+
 def test_a_closed_pipe_on_standard_output_ends_quietly_with_141(long_run):
     for jobs in ("1", "4"):
         run = _start([long_run[0], "-j", jobs], stdout=subprocess.PIPE)
