@@ -71,8 +71,9 @@ def _identity(path):
 def check_distinct(input_path, output_path, plot_path):
     """Refuses (UsageError) an OUTPUT or plot that is the same file as INPUT or as each other: compared by
     device and inode, so that hard and symbolic links to one file are caught too, and by name for files that do
-    not exist yet. Devices and pipes (/dev/null) are no files to lose."""
-    named = [("INPUT", input_path), ("OUTPUT", output_path), ("the plot", plot_path)]
+    not exist yet. Devices and pipes (/dev/null) are no files to lose. Standard output is OUTPUT /dev/stdout."""
+    named = [("INPUT", input_path), ("OUTPUT", "/dev/stdout" if output_path == "-" else output_path),
+             ("the plot", plot_path)]
     named = [(role, path) for role, path in named if path is not None and path != "-"]
     seen = []
     for role, path in named:

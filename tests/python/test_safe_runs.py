@@ -222,14 +222,19 @@ def test_an_output_naming_a_descriptor_is_written_through_it(tmp_path, sample_ou
     assert [path.name for path in tmp_path.iterdir() if not path.is_symlink()] == ["log.jsonl"]
 
 
-@pytest.mark.parametrize("redirection, message", [
-    (">> {tmp}/run.jsonl", "error: OUTPUT /dev/stdout is the same file as INPUT {tmp}/run.jsonl"),
-    ("1< /dev/null", "error: cannot write /dev/stdout: descriptor 1 is open for reading only"),
-    (">&-", "error: standard output is closed"),
+SAME_FILE = "error: OUTPUT /dev/stdout is the same file as INPUT {tmp}/run.jsonl"
+
+
+@pytest.mark.parametrize("output, redirection, message", [
+    (["-o", "/dev/stdout"], ">> {tmp}/run.jsonl", SAME_FILE),
+    ([], ">> {tmp}/run.jsonl", SAME_FILE),  # standard output itself
+    (["-o", "/dev/stdout"], "1< /dev/null",
+     "error: cannot write /dev/stdout: descriptor 1 is open for reading only"),
+    (["-o", "/dev/stdout"], ">&-", "error: standard output is closed"),
 ])
-def test_an_output_naming_a_descriptor_is_refused_with_one_line(tmp_path, redirection, message):
+def test_an_output_naming_a_descriptor_is_refused_with_one_line(tmp_path, output, redirection, message):
     (tmp_path / "run.jsonl").write_bytes(SAMPLE_TEXT)
-    command = " ".join(PIPELINE + ["%s/run.jsonl" % tmp_path, "-o", "/dev/stdout", "-q"]) + " " + \
+    command = " ".join(PIPELINE + ["%s/run.jsonl" % tmp_path] + output + ["-q"]) + " " + \
         redirection.format(tmp=tmp_path)
     completed = subprocess.run(command, shell=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                env=pipeline_environment(), cwd=ROOT, timeout=60)
