@@ -229,13 +229,13 @@ def test_jobs_past_four_a_cpu_or_the_open_files_limit_are_refused(tmp_path):
         completed = _limited(jobs, 256, "-o", tmp_path / "out.jsonl")
         stderr = completed.stderr.decode()
         assert completed.returncode == 2, stderr
-        assert re.fullmatch(r"python3 -m KORA\.pipeline: error: -j %d: more than 4 workers a CPU \(this process may "
-                            r"run on \d+ CPUs?: at most -j %d\)\n" % (jobs, bound), stderr), stderr
+        assert re.fullmatch(r"python3 -m KORA\.pipeline: error: -j %d: more than 4 workers a CPU \(this process "
+                            r"may run on \d+ CPUs?: at most -j %d\)\n" % (jobs, bound), stderr), stderr
     completed = _limited(bound, 2 * bound + 8, "-o", tmp_path / "out.jsonl")
     stderr = completed.stderr.decode()
     assert completed.returncode == 2, stderr
-    assert re.fullmatch(r"python3 -m KORA\.pipeline: error: -j %d: its workers need about \d+ open files, more than "
-                        r"this process may have \(%d, ulimit -n\)\n" % (bound, 2 * bound + 8), stderr), stderr
+    assert re.fullmatch(r"python3 -m KORA\.pipeline: error: -j %d: its workers need about \d+ open files, more "
+                        r"than this process may have \(%d, ulimit -n\)\n" % (bound, 2 * bound + 8), stderr), stderr
     assert not (tmp_path / "out.jsonl").exists()
     assert "at most 4 a CPU, here %d" % bound in " ".join(pipeline("--help").stdout.decode().split())
 
