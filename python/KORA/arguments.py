@@ -8,7 +8,14 @@ from KORA._version import __version__
 from KORA.errors import EXIT_USAGE, PROG
 from KORA.runio import DEFAULT_MAX_SPILL_BYTES
 
-__all__ = ["parse_arguments", "command_line"]
+__all__ = ["MAX_JOBS_PER_CPU", "parse_arguments", "command_line"]
+
+# -j N is refused above this many workers a CPU the process may run on: beyond it they only share the CPUs, and a
+# mistyped count would fork processes until the machine's memory or process table is full.
+MAX_JOBS_PER_CPU = 4
+# Descriptors a run holds besides its workers' pipes and its INPUTs: the standard streams, OUTPUT and its copy,
+# the messages' file and the copies of standard output and error, and room for the interpreter's own.
+DESCRIPTORS_BESIDE_WORKERS = 32
 
 
 class _HelpFormatter(argparse.HelpFormatter):
@@ -68,8 +75,11 @@ def parse_arguments(argv, prog=PROG):
                         help='the seeded spills, one a line (default standard output; ".gz" compresses)')
     parser.add_argument("--datacards", metavar="FILE",
                         help="a file holding the datacards, a JSON object (default {})")
+    cpus = _usable_cpus()
     parser.add_argument("-j", "--jobs", metavar="N", type=int, default=1,
-                        help="worker processes (default 1; 0 means one a CPU this process may run on)")
+                        help="worker processes (default 1; 0 means one a CPU this process may run on; at most %d "
+                        "a CPU, here %d, and as many as the open-files limit allows)"
+                        % (MAX_JOBS_PER_CPU, MAX_JOBS_PER_CPU * cpus))
     parser.add_argument("--plot", metavar="PNG", help="write a page of plots of the run's seeds to PNG")
     parser.add_argument("--no-progress", action="store_true", help="no progress bar")
     parser.add_argument("--check", action="store_true",
@@ -108,10 +118,16 @@ def parse_arguments(argv, prog=PROG):
     if args.batch_size is not None and args.scheduler is None and args.scheduler_file is None:
         parser.error("--batch-size N: only with --scheduler or --scheduler-file")
     if args.jobs == 0:
-        try:
-            args.jobs = len(os.sched_getaffinity(0)) or 1
-        except (AttributeError, OSError):
-            args.jobs = os.cpu_count() or 1
+        args.jobs = cpus
+    if args.jobs > 1 and not args.check and args.scheduler is None and args.scheduler_file is None:
+        if args.jobs > MAX_JOBS_PER_CPU * cpus:
+            parser.error("-j %d: more than %d workers a CPU (this process may run on %d CPU%s: at most -j %d)"
+                         % (args.jobs, MAX_JOBS_PER_CPU, cpus, "" if cpus == 1 else "s", MAX_JOBS_PER_CPU * cpus))
+        limit = _open_files_limit()
+        needed = _descriptors_needed(args.jobs, len(args.input))
+        if limit is not None and needed > limit:
+            parser.error("-j %d: its workers need about %d open files, more than this process may have (%d, "
+                         "ulimit -n)" % (args.jobs, needed, limit))
     return args
 
 
@@ -158,3 +174,25 @@ def command_line(prog, args, **changes):
     else:
         words, inputs = inputs + words, []
     return " ".join([prog] + [shlex.quote(word) for word in words + inputs])
+def _usable_cpus():
+    """The CPUs this process may run on (its affinity)."""
+    try:
+        return len(os.sched_getaffinity(0)) or 1
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
+def _open_files_limit():
+    """The number of descriptors this process may have open (its soft limit), or None without a limit."""
+    try:
+        import resource
+        limit = resource.getrlimit(resource.RLIMIT_NOFILE)[0]
+    except (ImportError, OSError, ValueError):
+        return None
+    return None if limit == resource.RLIM_INFINITY else limit
+
+
+def _descriptors_needed(jobs, inputs):
+    """The descriptors a run of ``jobs`` workers on ``inputs`` INPUTs holds at most: two pipes' ends a worker
+    and four more while one is forked, the INPUTs, and DESCRIPTORS_BESIDE_WORKERS."""
+    return 2 * jobs + 4 + inputs + DESCRIPTORS_BESIDE_WORKERS

@@ -6,21 +6,77 @@ standard output unbuffered, so that one look at the file's offset after a spill 
 anything (a system call, no copy); only then is the file read and emptied. Python's own ``sys.stderr`` keeps
 writing to the real standard error meanwhile. ``MessageLog`` counts the messages by text, in the process that
 writes the summary, and shows them (``-q`` none, ``-v`` all, by default the first few of each text).
+``MessageStream`` is standard error as the run writes to it: once its reader is gone, the messages stop and the
+run goes on.
 """
 
 import io
 import os
+import select
 import sys
 
 from KORA import _converter
 from KORA.linenames import ONE_INPUT
 
-__all__ = ["SHOWN_BY_DEFAULT", "LINES_IN_SUMMARY", "Capture", "MessageLog"]
+__all__ = ["SHOWN_BY_DEFAULT", "LINES_IN_SUMMARY", "Capture", "MessageLog", "MessageStream"]
 
 # Copies of each message shown by default; the summary counts them all.
 SHOWN_BY_DEFAULT = 3
 # Line numbers given for each message in the summary.
 LINES_IN_SUMMARY = 5
+
+
+class _UntilGone(io.RawIOBase):
+    """Descriptor ``fd`` written whole, write after write, until a write fails; from then on every write is
+    dropped (``gone``)."""
+
+    def __init__(self, fd, closefd):
+        super().__init__()
+        self._fd = fd
+        self._closefd = closefd
+        self.gone = False
+
+    def writable(self):
+        return True
+
+    def fileno(self):
+        return self._fd
+
+    def isatty(self):
+        try:
+            return os.isatty(self._fd)
+        except OSError:
+            return False
+
+    def write(self, data):
+        view = memoryview(data).cast("B")
+        size = len(view)
+        try:
+            while view and not self.gone:
+                try:
+                    view = view[os.write(self._fd, view):]
+                except BlockingIOError:  # a descriptor someone made non-blocking: wait until it takes more
+                    select.select([], [self._fd], [])
+        except (OSError, ValueError):
+            self.gone = True
+        return size
+
+    def close(self):
+        if not self.closed and self._closefd:
+            try:
+                os.close(self._fd)
+            except OSError:
+                pass
+        super().close()
+
+
+class MessageStream(io.TextIOWrapper):
+    """A text stream on descriptor ``fd`` (standard error) for the run's messages, a line at a time. Once a write
+    fails (its reader went away, its disk is full, its terminal hung up), the later ones are dropped quietly: the
+    messages stop, the run goes on and its exit status stands."""
+
+    def __init__(self, fd, closefd=False):
+        super().__init__(_UntilGone(fd, closefd), encoding="utf-8", errors="backslashreplace", line_buffering=True)
 
 
 class Capture:
@@ -49,8 +105,7 @@ class Capture:
         os.dup2(self._fd, 2)
         # Python's own messages (and tracebacks) still go to the real standard error.
         self._stderr = sys.stderr
-        sys.stderr = io.TextIOWrapper(io.FileIO(os.dup(self._saved[1]), "wb"), errors="backslashreplace",
-                                      line_buffering=True, write_through=True)
+        sys.stderr = MessageStream(os.dup(self._saved[1]), closefd=True)
 
     def stop(self):
         """Back to the real descriptors; what is still in the file goes to the real standard error."""

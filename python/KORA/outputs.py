@@ -1,6 +1,7 @@
 """Where a run's seeded spills go: a temporary file beside OUTPUT, renamed over it only when the run was processed,
 kept as OUTPUT.partial when the run was stopped by a signal or its input broke off, removed on every other end; or
-standard output.
+standard output, or another descriptor the process has that OUTPUT names (/dev/stdout, /dev/fd/N), written
+through as it is.
 
     output = Output(path)       # nothing exists under path yet
     output.write(data) ...      # whole lines only
@@ -14,15 +15,16 @@ commit removes that partial and its record.
 """
 
 import errno
+import fcntl
 import io
 import os
+import re
 import stat
 import sys
 
 from KORA.errors import UsageError
 
-__all__ = ["PARTIAL_SUFFIX", "RECORD_SUFFIX", "Output", "PartialNotKept", "check_distinct", "is_broken_pipe",
-           "partial_path", "write_record"]
+__all__ = ["PARTIAL_SUFFIX", "Output", "check_distinct", "is_broken_pipe", "named_descriptor", "write_whole"]
 
 # The name of an interrupted run's output: OUTPUT with this added.
 PARTIAL_SUFFIX = ".partial"
@@ -43,8 +45,8 @@ class PartialNotKept(OSError):
 def partial_path(path):
     """Where a stop keeps the lines of OUTPUT ``path``: OUTPUT.partial beside the temporary file, so beside the
     file OUTPUT names when it is a symbolic link (a rename never crosses file systems); None for standard
-    output."""
-    if path == "-":
+    output and another descriptor OUTPUT names, streams that keep what they got."""
+    if named_descriptor(path) is not None:
         return None
     if os.path.islink(path):
         return os.path.realpath(path) + PARTIAL_SUFFIX
@@ -54,6 +56,33 @@ def partial_path(path):
 def is_broken_pipe(error):
     """Whether the OSError ``error`` says that the reader of a pipe went away."""
     return isinstance(error, BrokenPipeError) or getattr(error, "errno", None) == errno.EPIPE
+
+
+# Names of a descriptor the process has: /dev/fd/N, /proc/self/fd/N, /proc/thread-self/fd/N, /proc/PID/fd/N.
+_DESCRIPTOR_NAME = re.compile(r"/(?:dev/fd|proc/(?:self|thread-self|(\d+))/fd)/(\d+)")
+_STANDARD_NAMES = {"/dev/stdin": 0, "/dev/stdout": 1, "/dev/stderr": 2}
+
+
+def named_descriptor(path):
+    """The descriptor that ``path`` names when it is one the process already has: "-" (standard output),
+    /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, or a symbolic link to one of them; else None. Such a
+    path is written through its descriptor as it is (a file opened for appending is appended to), never opened
+    again, since opening it anew would truncate its file or replace it."""
+    if path == "-":
+        return 1
+    name = os.path.normpath(os.path.abspath(path))
+    for _ in range(40):  # as many symbolic links as the system follows
+        if name in _STANDARD_NAMES:
+            return _STANDARD_NAMES[name]
+        match = _DESCRIPTOR_NAME.fullmatch(name)
+        if match and (match.group(1) is None or int(match.group(1)) == os.getpid()):
+            return int(match.group(2))
+        try:
+            link = os.readlink(name)
+        except OSError:  # not a symbolic link, or nothing there
+            return None
+        name = os.path.normpath(os.path.join(os.path.dirname(name), link))
+    return None
 
 
 def _identity(path):
@@ -73,15 +102,16 @@ def check_distinct(input_paths, output_path, plot_path):
     descriptor) or as another it writes: OUTPUT, the plot, and OUTPUT.partial and its record, which a stop
     writes. Compared by device and inode, so that hard and symbolic links to one file are caught too, and by
     name for files that do not exist yet. Devices and pipes (/dev/null) are no files to lose. The temporary file
-    is none of them: it is made under a new name, never over an existing file."""
-    written = [("OUTPUT", output_path), ("the plot", plot_path)]
+    is none of them: it is made under a new name, never over an existing file. Standard output is OUTPUT
+    /dev/stdout."""
+    written = [("OUTPUT", "/dev/stdout" if output_path == "-" else output_path), ("the plot", plot_path)]
     partial = partial_path(output_path) if output_path is not None else None
     if partial is not None:
         written += [("OUTPUT.partial", partial), ("the record of OUTPUT.partial", partial + RECORD_SUFFIX)]
     seen = [("standard input" if path == "-" else "INPUT " + path, path, _identity(path)) for path in input_paths]
     for role, path in written:
-        if path is None or path == "-":
-            continue  # none, or standard output: a stream
+        if path is None:
+            continue
         identity = _identity(path)
         for other, other_path, other_identity in seen:
             same = (identity is not None and identity == other_identity) or (
@@ -174,6 +204,56 @@ def _create_temporary(directory, name):
     raise FileExistsError(errno.EEXIST, "no temporary name left beside %s" % name)
 
 
+def _replacement_mode(existing):
+    """The permissions of a file that replaces ``existing`` (an os.stat_result, or None when there is none): its
+    own, or those open() gives a new file (not mkstemp's 0600)."""
+    if existing is not None:
+        return stat.S_IMODE(existing.st_mode)
+    umask = os.umask(0)
+    os.umask(umask)
+    return 0o666 & ~umask
+
+
+def write_whole(path, write):
+    """Calls ``write(stream)`` with a binary stream for the file at ``path``, which takes the file's name once
+    ``write`` returned: a temporary file beside the file ``path`` names (through symbolic links), with its
+    permissions (or those of a new file), renamed over it. An existing file is replaced in one step or left as it
+    was, and the temporary file never stays. A path that names a descriptor, a device or a pipe is written as it
+    goes. Raises what writing raises."""
+    stream = temporary = None
+    try:
+        descriptor = named_descriptor(path)
+        if descriptor is not None:
+            stream = os.fdopen(os.dup(descriptor), "wb")
+        elif os.path.exists(path) and not os.path.isfile(path):
+            stream = open(path, "wb")
+        else:
+            target = os.path.realpath(path)
+            try:
+                existing = os.stat(target)
+            except OSError:
+                existing = None
+            fd, temporary = _create_temporary(*os.path.split(target))
+            stream = os.fdopen(fd, "wb")
+            os.fchmod(fd, _replacement_mode(existing))
+        write(stream)
+        stream.close()
+        if temporary is not None:
+            os.replace(temporary, target)
+            temporary = None
+    finally:
+        if stream is not None:
+            try:
+                stream.close()
+            except OSError:
+                pass
+        if temporary is not None:
+            try:
+                os.unlink(temporary)
+            except OSError:
+                pass
+
+
 def _fallocate_keep_size():
     """Linux's fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, length): a function of (fd, offset, length) that says
     whether the blocks were reserved."""
@@ -227,10 +307,11 @@ class _ReservedFile(io.FileIO):
 
 
 class Output:
-    """The seeded spills' stream: standard output (``path`` "-"), or a temporary file in OUTPUT's directory (in
-    that of the file it names when OUTPUT is a symbolic link), compressed when OUTPUT ends with ".gz". Nothing is
-    written under OUTPUT's own name before ``commit``; an OUTPUT that is a device or a pipe is written as it
-    goes. With ``resume_from`` (the path of a partial output), the output starts with its content."""
+    """The seeded spills' stream: standard output (``path`` "-") or another descriptor the process has (see
+    named_descriptor), or a temporary file in OUTPUT's directory (in that of the file it names when OUTPUT is a
+    symbolic link), compressed when OUTPUT ends with ".gz". Nothing is written under OUTPUT's own name before
+    ``commit``; an OUTPUT that is a descriptor, a device or a pipe is written as it goes. With ``resume_from``
+    (the path of a partial output), the output starts with its content."""
 
     _resumed = None  # (device, inode) of the partial output the output started from
 
@@ -240,11 +321,25 @@ class Output:
         self._target = None  # the file the temporary one replaces: OUTPUT, or the file its symbolic link names
         self._raw = None
         self._file = None  # the temporary file, when there is one
-        if path == "-":
-            # Standard output's descriptor, moved aside: what the module prints is caught elsewhere and never
-            # mixes with the spills.
-            sys.stdout.flush()
-            self._stream = os.fdopen(os.dup(1), "wb", buffering=1 << 20)
+        descriptor = named_descriptor(path)
+        if descriptor is not None:
+            # The descriptor, moved aside: what the module prints is caught elsewhere and never mixes with the
+            # spills. A copy shares its file's offset and its append mode.
+            try:
+                if fcntl.fcntl(descriptor, fcntl.F_GETFL) & os.O_ACCMODE == os.O_RDONLY:
+                    raise OSError(errno.EBADF, "descriptor %d is open for reading only" % descriptor)
+                standard = {1: sys.stdout, 2: sys.stderr}.get(descriptor)
+                if standard is not None:
+                    standard.flush()
+                raw = os.fdopen(os.dup(descriptor), "wb", buffering=1 << 20)
+            except (OSError, ValueError) as error:
+                raise UsageError("cannot write %s: %s" % (path, getattr(error, "strerror", None) or error)) \
+                    from None
+            self._stream = raw
+            if path.endswith(".gz"):
+                import gzip
+                self._stream = gzip.GzipFile(filename="", mode="wb", fileobj=raw, compresslevel=6, mtime=0)
+                self._raw = raw
             return
         self._target = os.path.realpath(path)
         try:
@@ -258,13 +353,7 @@ class Output:
             else:
                 directory, name = os.path.split(self._target)
                 fd, self._temporary = _create_temporary(directory, name)
-                if existing is not None:
-                    mode = stat.S_IMODE(existing.st_mode)  # the replaced file's permissions
-                else:
-                    umask = os.umask(0)
-                    os.umask(umask)
-                    mode = 0o666 & ~umask  # as open() would make it, not mkstemp's 0600
-                os.fchmod(fd, mode)
+                os.fchmod(fd, _replacement_mode(existing))
                 self._file = _ReservedFile(fd)
                 if resume_from is not None:
                     self._resumed = _copy_into(resume_from, self._file)

@@ -15,12 +15,13 @@ also with ``-j``. Reading and writing stream: memory does not grow with the leng
 
 OUTPUT is written under a temporary name in its directory and takes its name only when the run was processed; a
 run stopped by SIGINT, SIGTERM or SIGHUP, or whose input breaks off, keeps its complete lines as OUTPUT.partial,
-with a record of its run beside it, and ``--resume`` goes on with them (KORA.resume). What the module prints is
-caught spill by spill and shown on standard error with the spill's line (KORA.messages). A summary goes to
-standard error at every end once the run has started. The exit status (KORA.errors) is 0 when the run was
-processed, 2 (with a one-line message) when the input cannot be read or is not a run, the output cannot be written
-or the datacards are not a JSON object, 1 when the module itself fails outside its error recovery, 128 + the
-signal's number when stopped by one, and 141 when standard output is a pipe that was closed.
+with a record of its run beside it, and ``--resume`` goes on with them (KORA.resume). An OUTPUT that names a
+descriptor the run has (/dev/stdout, /dev/fd/N) is written through it as it is, as standard output is. What the
+module prints is caught spill by spill and shown on standard error with the spill's line (KORA.messages). A
+summary goes to standard error at every end once the run has started. The exit status (KORA.errors) is 0 when the
+run was processed, 2 (with a one-line message) when the input cannot be read or is not a run, the output cannot be
+written or the datacards are not a JSON object, 1 when the module itself fails outside its error recovery, 128 +
+the signal's number when stopped by one, and 141 when standard output is a pipe that was closed.
 
 The work is in leaf modules that this one puts together and that never import it: KORA.arguments (the command
 line), KORA.runio (reading runs),
@@ -28,6 +29,12 @@ KORA.outputs (writing them), KORA.resume (going on with a stopped run), KORA.see
 KORA.counts and KORA.summary (the counts, the summary and the progress bar), KORA.messages, KORA.interrupts,
 KORA.workers (the -j pool), KORA.cluster (the Dask driver), KORA.plot and KORA.errors.
 """
+
+import _signal  # signal's own core, loaded with the interpreter: signal itself takes 5 ms to import
+
+if __name__ == "__main__" and _signal.getsignal(_signal.SIGINT) is _signal.default_int_handler:
+    # Run as a command: until main has the run's handlers in, Ctrl-C ends it at once (nothing has started).
+    _signal.signal(_signal.SIGINT, _signal.SIG_DFL)
 
 import os
 import signal
@@ -38,8 +45,8 @@ from KORA.arguments import parse_arguments
 from KORA.errors import (EXIT_BROKEN_PIPE, EXIT_MODULE_FAILURE, EXIT_PROCESSED, EXIT_USAGE, PROG, InputBroken,
                          ModuleFailure, UsageError, exit_process, program_name, set_program_name, signal_status)
 from KORA.interrupts import Interrupted, Interrupts
-from KORA.messages import Capture, MessageLog
-from KORA.outputs import Output, PartialNotKept, check_distinct, is_broken_pipe, partial_path
+from KORA.messages import Capture, MessageLog, MessageStream
+from KORA.outputs import Output, PartialNotKept, check_distinct, is_broken_pipe, named_descriptor, partial_path
 from KORA.inputs import RunInputs
 from KORA.runio import SERIAL_BLOCK_BYTES, read_datacards
 from KORA.seeding import Seeder, flush_c_stdio, keep_freed_memory
@@ -57,8 +64,9 @@ class BrokenPipe(Exception):
 class _Run:
     """One run's state, for the summary and the message at whatever end it comes to."""
 
-    def __init__(self, args):
+    def __init__(self, args, interrupts):
         self.args = args
+        self.interrupts = interrupts  # the run's KORA.interrupts.Interrupts, entered
         self.summary = None   # a Summary once the run has started
         self.started = None
         self.output = None
@@ -78,9 +86,9 @@ class _Run:
 
 
 def _write_failure(error, path):
-    """What a failed write of OUTPUT ends the run with: BrokenPipe for standard output whose reader went away,
-    else a UsageError naming OUTPUT."""
-    if path == "-" and is_broken_pipe(error):
+    """What a failed write of OUTPUT ends the run with: BrokenPipe for standard output (or another descriptor the
+    run was given) whose reader went away, else a UsageError naming OUTPUT."""
+    if is_broken_pipe(error) and named_descriptor(path) is not None:
         return BrokenPipe()
     return UsageError("cannot write %s: %s" % (path, error.strerror or error))
 
@@ -132,11 +140,13 @@ def _seed(run, seeder, reader, cluster_session, emit_block, with_seed_values, st
         try:
             pool.run(reader, emit_block, start_progress)
         except OutputWriteError as error:
-            pool.kill()
-            raise _write_failure(error, args.output) from None
+            with interrupts.held():
+                pool.kill()
+                raise _write_failure(error, args.output) from None
         except BaseException:
-            pool.kill()  # a worker's block in progress is of no use now
-            raise
+            with interrupts.held():  # a signal now does not change how the run ends
+                pool.kill()  # a worker's block in progress is of no use now
+                raise
         return pool  # its workers end while OUTPUT is committed; the caller closes it then
     return None
 
@@ -145,82 +155,94 @@ def run(run_state):
     """Process the run that ``run_state.args`` names; raises UsageError, ModuleFailure, Interrupted or
     BrokenPipe, and otherwise commits OUTPUT."""
     args = run_state.args
-    run_state.datacards_text = datacards_text = read_datacards(args.datacards)
-    check_distinct(args.input, args.output, args.plot)
-    resumption = _resumption(args, datacards_text)
-    plot = None
-    if args.plot:
-        from KORA.plot import SeedPlot, check_plot_path
-        check_plot_path(args.plot)
-        plot = SeedPlot()
-    skip, spills_left = args.skip, args.max_spills
-    if resumption is not None:  # the spills after those of the partial output
-        skip += resumption.spills
-        spills_left = None if spills_left is None else spills_left - resumption.spills
-    reader = RunInputs(args.input, args.max_spill_bytes, skip, spills_left)
-    cluster_session = seeder = output = pool = None
+    interrupts = run_state.interrupts
+    plot = reader = cluster_session = seeder = output = pool = None
     capture = Capture()
-    interrupts = Interrupts()  # from here a signal raises Interrupted, never ends the process on the spot
+    progress_box = [None]
     try:
-        interrupts.__enter__()
-        if args.scheduler is not None or args.scheduler_file is not None:
-            from KORA import cluster
-            try:  # reached and probed before OUTPUT is touched
-                cluster_session = cluster.connect(args.scheduler, args.scheduler_file, args.batch_size,
-                                                  datacards_text)
-            except cluster.ClusterError as error:
-                raise UsageError(str(error)) from None
-        # A temporary file (nothing under OUTPUT's name), or standard output's descriptor, taken before the
-        # capture points descriptor 1 elsewhere.
-        output = run_state.output = Output(args.output, resumption.partial if resumption is not None else None)
-        capture.start()
-        # The module is born here also with -j: it checks the datacards once, before the run starts.
-        keep_freed_memory()  # also for the workers, forked from here
-        seeder = Seeder(datacards_text, capture)
-        progress_box = [None]
-        show_progress = not args.no_progress and sys.stderr.isatty()
+        with interrupts.armed():  # until every spill is written, a signal stops the run where it comes
+            run_state.datacards_text = datacards_text = read_datacards(args.datacards)
+            check_distinct(args.input, args.output, args.plot)
+            resumption = _resumption(args, datacards_text)
+            if args.plot:
+                with interrupts.deferred():  # it imports numpy, which prints a signal raised in its import
+                    from KORA.plot import SeedPlot, check_plot_path
+                    check_plot_path(args.plot)
+                plot = SeedPlot()
+            skip, spills_left = args.skip, args.max_spills
+            if resumption is not None:  # the spills after those of the partial output
+                skip += resumption.spills
+                spills_left = None if spills_left is None else spills_left - resumption.spills
+            reader = RunInputs(args.input, args.max_spill_bytes, skip, spills_left)
+            if args.scheduler is not None or args.scheduler_file is not None:
+                with interrupts.deferred():  # Dask imports numpy, which prints a signal raised in its import
+                    from KORA import cluster
+                    try:
+                        import distributed  # noqa: F401
+                    except ImportError:
+                        pass  # connect says so
+                try:  # reached and probed before OUTPUT is touched
+                    cluster_session = cluster.connect(args.scheduler, args.scheduler_file, args.batch_size,
+                                                      datacards_text)
+                except cluster.ClusterError as error:
+                    raise UsageError(str(error)) from None
+            # A temporary file (nothing under OUTPUT's name), or standard output's descriptor, taken before the
+            # capture points descriptor 1 elsewhere; made whole or not at all.
+            with interrupts.deferred():
+                output = run_state.output = Output(args.output,
+                                                   resumption.partial if resumption is not None else None)
+                capture.start()
+            # The module is born here also with -j: it checks the datacards once, before the run starts.
+            keep_freed_memory()  # also for the workers, forked from here
+            with interrupts.deferred():
+                # The module imports ROOT at its first spill, and an import that failed (a signal raised in it)
+                # stays failed: imported here, where a signal waits.
+                import ROOT  # noqa: F401
+                seeder = Seeder(datacards_text, capture)
+            show_progress = not args.no_progress and sys.stderr.isatty()
 
-        def show(text):
-            line = "%s: %s" % (program_name(), text)
-            if progress_box[0] is not None:
-                progress_box[0].write(line)
-            else:
-                print(line, file=sys.stderr)
+            def show(text):
+                line = "%s: %s" % (program_name(), text)
+                if progress_box[0] is not None:
+                    progress_box[0].write(line)
+                else:
+                    print(line, file=sys.stderr)
 
-        verbosity = -1 if args.quiet else 1 if args.verbose else 0
-        summary = Summary(MessageLog(verbosity, show, reader.names), reader.names)
-        if resumption is not None:  # the output holds the partial output's spills: so do the counts
-            resumption.restore(summary)
-        run_state.summary = summary
-        run_state.started = time.monotonic()
-        if resumption is not None and plot is not None:
-            resumption.plot_into(plot)
+            verbosity = -1 if args.quiet else 1 if args.verbose else 0
+            summary = Summary(MessageLog(verbosity, show, reader.names), reader.names)
+            if resumption is not None:  # the output holds the partial output's spills: so do the counts
+                resumption.restore(summary)
+            run_state.summary = summary
+            run_state.started = time.monotonic()
+            if resumption is not None and plot is not None:
+                resumption.plot_into(plot)
 
-        def start_progress():
-            progress_box[0] = Progress(show_progress, reader.size)
+            def start_progress():
+                progress_box[0] = Progress(show_progress, reader.size)
 
-        emit_block = _emitter(run_state, output, progress_box, plot, interrupts)
-        try:
-            pool = _seed(run_state, seeder, reader, cluster_session, emit_block, plot is not None, start_progress,
-                         interrupts)
-        except ModuleFailure as error:
-            raise ModuleFailure(reader.names.failure(str(error))) from None
-        finally:
-            if progress_box[0] is not None:
-                progress_box[0].close()
-        with interrupts.deferred():
+            emit_block = _emitter(run_state, output, progress_box, plot, interrupts)
             try:
-                output.commit()
-            except OSError as error:
-                raise _write_failure(error, args.output) from None
-        interrupts.__exit__(None, None, None)  # processed: what comes now cannot lose it
+                pool = _seed(run_state, seeder, reader, cluster_session, emit_block, plot is not None,
+                             start_progress, interrupts)
+            except ModuleFailure as error:
+                with interrupts.held():
+                    raise ModuleFailure(reader.names.failure(str(error))) from None
+        # Every spill is written: from here a signal is only noted (it stops the plot, if there is one).
+        try:
+            output.commit()
+        except OSError as error:
+            raise _write_failure(error, args.output) from None
     except BaseException as error:
+        if isinstance(error, Interrupted):
+            capture.take()  # what the spill in progress printed: it is not in OUTPUT, and is seeded again
         if output is not None and (not isinstance(error, (Interrupted, InputBroken)) or run_state.summary is None):
             output.discard()  # a run that had started keeps its lines as OUTPUT.partial when stopped or broken off
             run_state.output = None
         raise
     finally:
         try:
+            if progress_box[0] is not None:
+                progress_box[0].close()
             if cluster_session is not None:
                 cluster_session.close()
             if seeder is not None:
@@ -230,13 +252,15 @@ def run(run_state):
             if pool is not None:
                 pool.close()  # waits for the workers, ending since the last block
             capture.stop()
-            reader.close()
-            interrupts.__exit__(None, None, None)
+            if reader is not None:
+                reader.close()
     run_state.finished = time.monotonic()
     if plot is not None:
         plot_started = run_state.finished
+        # A signal noted since the spills were written, or one while the plot is drawn, stops it.
         plot.write(args.plot, "Seeds of %s (%d spills, %d seeds)"
-                   % (", ".join(args.input), run_state.summary.counts.spills, run_state.summary.counts.seeds))
+                   % (", ".join(args.input), run_state.summary.counts.spills, run_state.summary.counts.seeds),
+                   interrupts)
         run_state.plot_time = (args.plot, time.monotonic() - plot_started)
 
 
@@ -257,7 +281,8 @@ def _standard_streams_closed(args):
     """The standard streams this run needs and that are closed; the closed ones it does not need are pointed at
     /dev/null, so that no file the run opens takes their place."""
     closed = []
-    for fd, needed in ((0, args is None or "-" in args.input), (1, args is None or args.output == "-")):
+    output = 1 if args is None else named_descriptor(args.output)  # the descriptor OUTPUT names, if any
+    for fd, needed in ((0, args is None or "-" in args.input or output == 0), (1, output == 1)):
         try:
             os.fstat(fd)
         except OSError:
@@ -268,6 +293,11 @@ def _standard_streams_closed(args):
                 if null != fd:
                     os.dup2(null, fd)
                     os.close(null)
+    if output is not None and output > 2:
+        try:
+            os.fstat(output)
+        except OSError:  # before the run opens a file that would take its number
+            closed.append("descriptor %d (OUTPUT %s)" % (output, args.output))
     return closed
 
 
@@ -280,8 +310,24 @@ def main(argv=None, prog=None):
         os.fstat(2)
     except OSError:
         return EXIT_USAGE  # nowhere to say anything: the status says it
-    if sys.stderr is None:
-        sys.stderr = open(2, "w", closefd=False)
+    # Once standard error's reader is gone, the messages stop and the run goes on.
+    stderr = sys.stderr
+    if stderr is not None:
+        try:
+            stderr.flush()
+        except (OSError, ValueError):
+            pass
+    sys.stderr = MessageStream(2)
+    try:
+        # A stopping signal from here on never ends the process on the spot (KORA.interrupts); after one, the
+        # signals stay ignored: the process ends with the command.
+        with Interrupts(ending=True) as interrupts:
+            return _command(argv, prog, interrupts)
+    finally:
+        sys.stderr = stderr
+
+
+def _command(argv, prog, interrupts):
     args = parse_arguments(argv, prog)
     closed = _standard_streams_closed(args)
     if closed:
@@ -290,11 +336,12 @@ def main(argv=None, prog=None):
     if args.check:
         from KORA.check import check
         try:
-            return check(args)
-        except KeyboardInterrupt:
-            print("%s: interrupted" % prog, file=sys.stderr)
-            return signal_status(signal.SIGINT)
-    run_state = _Run(args)
+            with interrupts.armed():
+                return check(args)
+        except Interrupted as stop:
+            print("%s: stopped by %s" % (prog, stop.name), file=sys.stderr)
+            return signal_status(stop.signal_number)
+    run_state = _Run(args, interrupts)
     try:
         run(run_state)
     except InputBroken as error:
@@ -312,7 +359,7 @@ def main(argv=None, prog=None):
         return EXIT_BROKEN_PIPE  # quietly, as shell tools end
     except Interrupted as stop:
         return _stopped(run_state, stop.name, signal_status(stop.signal_number), stop.name)
-    except KeyboardInterrupt:
+    except KeyboardInterrupt:  # raised by code of the module's, not by a signal
         print("%s: interrupted" % prog, file=sys.stderr)
         return signal_status(signal.SIGINT)
     run_state.print_summary()
@@ -325,6 +372,13 @@ def _stopped(run_state, signal_name, status, reason, broken_path=None):
     command that goes on, then the summary marked partial (``reason``); returns ``status``."""
     args, output, summary = run_state.args, run_state.output, run_state.summary
     stopped = "stopped by %s" % signal_name if signal_name is not None else None
+    if signal_name is not None and run_state.finished is not None:
+        # OUTPUT was committed: the signal stopped the plot
+        print("%s: %s while the plot was made: %s holds all %d spills; the plot %s was not written"
+              % (program_name(), stopped, "standard output" if args.output == "-" else args.output,
+                 summary.counts.spills, args.plot), file=sys.stderr)
+        run_state.print_summary()
+        return status
     if output is None or summary is None:
         if stopped is not None:
             print("%s: %s before the run started" % (program_name(), stopped), file=sys.stderr)

@@ -7,11 +7,13 @@ helical (x, px, y, py, q/pz), straight (x, dx/dz, y, dy/dz); positions in mm, mo
 helical seed is the sign of q/pz (the beam runs towards +z), its longitudinal momentum 1 / |q/pz| (unit charge).
 """
 
+import contextlib
 import math
 import os
 from collections import Counter
 
 from KORA.errors import UsageError
+from KORA.outputs import write_whole
 
 __all__ = ["PLOT_SAMPLE_SIZE", "SeedPlot", "check_plot_path"]
 
@@ -167,14 +169,19 @@ class SeedPlot:
                 self.trackers[tracker].events_with[number] += 1
         self.scifi_events += len(event_seeds)
 
-    def write(self, path, title):
-        """Saves the page of plots, headed ``title``, as a PNG at ``path``; UsageError when it cannot."""
-        with _style():  # ticks made while saving take the page's sizes too
-            figure = self.figure(title)
-            try:
-                figure.savefig(path, dpi=DPI)
-            except OSError as error:
-                raise UsageError("cannot write plot %s: %s" % (path, error.strerror or error)) from None
+    def write(self, path, title, interrupts=None):
+        """Saves the page of plots, headed ``title``, at ``path`` (of the type its name says: PNG, PDF, SVG...)
+        whole or not at all (KORA.outputs.write_whole); UsageError when it cannot. With ``interrupts`` (a
+        KORA.interrupts.Interrupts, outside its armed blocks), a signal stops the drawing and the saving."""
+        armed = interrupts.armed if interrupts is not None else contextlib.nullcontext
+
+        def draw(stream):
+            with armed(), _style():  # ticks made while saving take the page's sizes too
+                self.figure(title).savefig(stream, format=os.path.splitext(path)[1][1:].lower(), dpi=DPI)
+        try:
+            write_whole(path, draw)
+        except OSError as error:
+            raise UsageError("cannot write plot %s: %s" % (path, error.strerror or error)) from None
 
     def figure(self, title):
         """The page of plots, headed ``title``: a matplotlib Figure (Agg)."""

@@ -17,7 +17,7 @@ next blocks. The first block's output the parent writes itself, and no other is 
 file then never holds lines beyond a gap while the run has written none.
 
 The pipes and their frames are written here rather than taken from concurrent.futures or multiprocessing.connection:
-the parent keeps every pipe non-blocking and never waits on one while another has work for it (select), sends a
+the parent keeps every pipe non-blocking and never waits on one while another has work for it (poll), sends a
 block as the parts it was read in and takes a result as the chunks it arrives in, without copying either into one.
 An executor pickles every block and result through queues and a feeder thread; multiprocessing.connection blocks on
 a full pipe. On the same run (bench/pool_bench.py: 15000 generated spills, -j 4, best of 5, taking turns) this pool
@@ -196,7 +196,7 @@ class WorkerPool:
         worker wrote it into the output already) and Counts to ``emit_block(output, counts, input position after
         the block)`` in input order; ``on_ready()`` is called once the workers are forked, before the first
         ``emit_block``; when it returns, the workers are ending. A block goes to the worker with the fewest blocks
-        in flight; the parent never waits on one pipe while another has work for it (select), so no worker waits
+        in flight; the parent never waits on one pipe while another has work for it (poll), so no worker waits
         on the parent for long. Raises ModuleFailure when a worker fails or dies, OutputWriteError when a worker
         cannot write the output; an input that breaks off (InputBroken) is raised once the blocks read before the
         break are all emitted, so that the output holds them, as a serial run's does."""
@@ -205,13 +205,21 @@ class WorkerPool:
         self._reader = reader
         count = self.size
         blocks = _blocks_in_files(reader, lambda: block_bytes(count, reader.size, reader.position()))
-        # The workers are forked together once the first block is read (one worker when it is the whole run):
-        # every fork makes this process's pages copy-on-write again, and what it does between two forks
-        # touches them (-j 15: 28,000 page faults of this process forked a round apart, 10,000 together); a first
-        # worker given its blocks before the others were forked started 5 to 8 ms before them, which cost the
-        # others more than it gained. on_ready may start a thread (the progress bar's): after the forks.
-        ahead = list(itertools.islice(blocks, 1))
-        self._add_workers(1 if not ahead or getattr(reader, "exhausted", False) else count)
+        # The workers are forked together once the first blocks are read: of a file up to one a worker, of a
+        # stream the first one only (the rest may not be there yet); no more workers than blocks when that is all
+        # of the run. Every fork makes this process's pages copy-on-write again, and what it does between two
+        # forks touches them (-j 15: 28,000 page faults of this process forked a round apart, 10,000 together); a
+        # first worker given its blocks before the others were forked started 5 to 8 ms before them, which cost
+        # the others more than it gained. on_ready may start a thread (the progress bar's): after the forks.
+        in_file = reader.size is not None
+        ahead = []
+        while len(ahead) < (count if in_file else 1) and not (ahead and getattr(reader, "exhausted", False)):
+            item = next(blocks, None)
+            if item is None:
+                break
+            ahead.append(item)
+        all_read = not ahead or getattr(reader, "exhausted", False) or (in_file and len(ahead) < count)
+        self._add_workers(max(1, len(ahead)) if all_read else count)
         on_ready()
         blocks = itertools.chain(ahead, blocks)
         positions = {}  # block index -> input position after it, for the blocks in flight
@@ -270,13 +278,20 @@ class WorkerPool:
             for worker in workers:  # the places of those that got no block
                 if worker.to_send:
                     self._send(worker)
-            readable, writable, _ = select.select(
-                [w.results_fd for w in workers if w.blocks or w.held],
-                [w.requests_fd for w in workers if w.to_send], [])
-            for fd in writable:
-                self._send(self._by_fd[fd])
-            for fd in readable:
-                self._receive(self._by_fd[fd], done, held, placing)
+            # poll, not select, which takes no descriptor above 1023: hundreds of workers reach that.
+            waiting = select.poll()
+            for worker in workers:
+                if worker.blocks or worker.held:
+                    waiting.register(worker.results_fd, select.POLLIN)
+                if worker.to_send:
+                    waiting.register(worker.requests_fd, select.POLLOUT)
+            ready = waiting.poll()
+            for fd, _ in ready:  # the sends first: a worker waits for its blocks
+                if fd == self._by_fd[fd].requests_fd:
+                    self._send(self._by_fd[fd])
+            for fd, _ in ready:  # readable, or the worker's end closed
+                if fd == self._by_fd[fd].results_fd:
+                    self._receive(self._by_fd[fd], done, held, placing)
 
     def close(self):
         """Close the workers' pipes (a worker then ends after its current block) and wait for them."""
@@ -308,7 +323,7 @@ class WorkerPool:
         finally:
             for worker in self._workers[started:]:
                 self._by_fd[worker.requests_fd] = self._by_fd[worker.results_fd] = worker
-                for fd in (worker.requests_fd, worker.results_fd):  # fewer trips through select with larger pipes
+                for fd in (worker.requests_fd, worker.results_fd):  # fewer trips through poll with larger pipes
                     try:
                         fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, BLOCK_BYTES_MAX)
                     except (AttributeError, OSError):  # not Linux, or above the system's limit

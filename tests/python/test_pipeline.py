@@ -210,3 +210,59 @@ def test_bad_invocations_exit_2_with_one_line(tmp_path, arguments, message):
     assert stderr.count("\n") == 1 and "Traceback" not in stderr
     assert stderr.startswith("python3 -m KORA.pipeline: error: " + message.format(tmp=tmp_path)), stderr
     assert completed.stdout == b""
+
+
+def _limited(jobs, open_files, *arguments):
+    """The pipeline with ``-j jobs`` and a limit of ``open_files`` descriptors (which also bounds what a -j
+    without a bound could fork)."""
+    import resource
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))
+    return subprocess.run(PIPELINE + [str(SAMPLE), "-j", str(jobs), "--no-progress", "-q"] + list(arguments),
+                          capture_output=True, env=pipeline_environment(), cwd=ROOT, timeout=120, preexec_fn=limit)
+
+
+def test_jobs_past_four_a_cpu_or_the_open_files_limit_are_refused(tmp_path):
+    bound = 4 * len(os.sched_getaffinity(0))
+    for jobs in (bound + 1, 10000, 2 ** 63 - 1):
+        completed = _limited(jobs, 256, "-o", tmp_path / "out.jsonl")
+        stderr = completed.stderr.decode()
+        assert completed.returncode == 2, stderr
+        assert re.fullmatch(r"python3 -m KORA\.pipeline: error: -j %d: more than 4 workers a CPU \(this process "
+                            r"may run on \d+ CPUs?: at most -j %d\)\n" % (jobs, bound), stderr), stderr
+    completed = _limited(bound, 2 * bound + 8, "-o", tmp_path / "out.jsonl")
+    stderr = completed.stderr.decode()
+    assert completed.returncode == 2, stderr
+    assert re.fullmatch(r"python3 -m KORA\.pipeline: error: -j %d: its workers need about \d+ open files, more "
+                        r"than this process may have \(%d, ulimit -n\)\n" % (bound, 2 * bound + 8), stderr), stderr
+    assert not (tmp_path / "out.jsonl").exists()
+    assert "at most 4 a CPU, here %d" % bound in " ".join(pipeline("--help").stdout.decode().split())
+
+
+def test_no_more_workers_than_blocks_are_forked(tmp_path):
+    from KORA.inputs import RunInputs
+    from KORA.runio import DEFAULT_MAX_SPILL_BYTES
+    from KORA.workers import block_bytes
+
+    text = gzip.decompress(SAMPLE.read_bytes())
+    run = tmp_path / "run.jsonl"
+    run.write_bytes(text[:text.index(b"\n", 80000) + 1])
+    jobs = min(8, 4 * len(os.sched_getaffinity(0)))
+    reader = RunInputs([str(run)], DEFAULT_MAX_SPILL_BYTES, 0, None)
+    blocks = sum(1 for _ in reader.blocks(lambda: block_bytes(jobs, reader.size, reader.position())))
+    reader.close()
+    assert 1 < blocks < jobs
+    # The pipeline with its forks counted, in the process that writes the summary.
+    count = ("import atexit, os, runpy, sys; forks = []; fork = os.fork\n"
+             "def counted():\n    pid = fork()\n    forks.append(pid)\n    return pid\n"
+             "os.fork = counted\n"
+             "atexit.register(lambda: print('forks', sum(1 for pid in forks if pid), file=sys.stderr))\n"
+             "sys.argv[0] = 'python3 -m KORA.pipeline'\n"
+             "runpy.run_module('KORA.pipeline', run_name='__main__')\n")
+    completed = subprocess.run([sys.executable, "-c", count, str(run), "-o", str(tmp_path / "out.jsonl"), "-j",
+                                str(jobs), "--no-progress", "-q"], capture_output=True, env=pipeline_environment(),
+                               cwd=ROOT, timeout=60)
+    stderr = completed.stderr.decode()
+    assert completed.returncode == 0, stderr
+    assert re.search(r"^forks (\d+)$", stderr, re.MULTILINE).group(1) == str(blocks), stderr

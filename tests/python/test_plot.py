@@ -2,6 +2,7 @@
 the run's split into blocks and processes."""
 
 import math
+import os
 
 import pytest
 
@@ -113,3 +114,26 @@ def test_the_plot_is_the_same_whatever_the_split_into_processes(tmp_path):
         assert completed.returncode == 0, completed.stderr
         plots.append(plot.read_bytes())
     assert plots[0] == plots[1]
+
+
+def test_a_plot_replaces_the_file_it_names_whole_or_goes_through_its_descriptor(tmp_path):
+    plot = SeedPlot()
+    plot.add(events([helical(0, 1.0, 2.0, 3.0, 4.0, 0.005)]))
+    # An existing plot, through a symbolic link: the file it names is replaced, with its permissions.
+    (tmp_path / "seeds.png").write_bytes(b"an old plot")
+    (tmp_path / "seeds.png").chmod(0o640)
+    (tmp_path / "link.png").symlink_to("seeds.png")
+    plot.write(tmp_path / "link.png", "a run")
+    assert (tmp_path / "seeds.png").read_bytes().startswith(b"\x89PNG\r\n\x1a\n")
+    assert (tmp_path / "seeds.png").stat().st_mode & 0o777 == 0o640
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["link.png", "seeds.png"]
+    # A name of a descriptor (a file opened for appending): written through it, never opened anew.
+    log = tmp_path / "log"
+    log.write_bytes(b"old lines\n")
+    fd = os.open(log, os.O_WRONLY | os.O_APPEND)
+    try:
+        (tmp_path / "stream.png").symlink_to("/dev/fd/%d" % fd)
+        plot.write(tmp_path / "stream.png", "a run")
+    finally:
+        os.close(fd)
+    assert log.read_bytes().startswith(b"old lines\n\x89PNG\r\n\x1a\n")

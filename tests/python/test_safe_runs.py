@@ -19,6 +19,7 @@ import pytest
 
 from conftest import (PIPELINE, ROOT, SAMPLE, output_started, pipeline, pipeline_environment, summary_counts,
                       wait_for_output)
+from KORA.interrupts import Interrupted, Interrupts
 
 SAMPLE_TEXT = gzip.decompress(SAMPLE.read_bytes())
 OLD = b"an OUTPUT from before\n"
@@ -207,6 +208,72 @@ def test_an_output_that_is_a_pipe_is_written_as_it_goes(tmp_path, sample_output)
     assert completed.returncode == 0, completed.stderr.decode()
     assert (tmp_path / "read").read_bytes() == expected
     assert fifo.is_fifo() and listing(tmp_path) == ["fifo", "read"]
+
+
+# OUTPUT naming a descriptor the run was given: written through it as it is (a file opened for appending is
+# appended to), never replaced by rename.
+
+@pytest.mark.parametrize("name, jobs", [
+    ("/dev/stdout", "1"),
+    ("/dev/stdout", "3"),  # the workers must not write into it themselves
+    ("/proc/self/fd/1", "1"),
+    ("link.jsonl", "1"),   # a symbolic link to /dev/stdout
+    ("/dev/fd/{fd}", "1"),
+    ("/dev/fd/{fd}", "2"),
+])
+@pytest.mark.parametrize("target", ["appended file", "pipe"])
+def test_an_output_naming_a_descriptor_is_written_through_it(tmp_path, sample_output, name, jobs, target):
+    expected, _ = sample_output
+    log = tmp_path / "log.jsonl"
+    log.write_bytes(OLD)
+    if name == "link.jsonl":
+        os.symlink("/dev/stdout", tmp_path / name)
+        name = str(tmp_path / name)
+    if target == "pipe":
+        read_end, fd = os.pipe()
+    else:
+        fd = os.open(log, os.O_WRONLY | os.O_APPEND)
+    on_stdout = "{fd}" not in name
+    try:
+        run = subprocess.Popen(PIPELINE + [str(SAMPLE), "-o", name.format(fd=fd), "-j", jobs, "-q"],
+                               stdout=fd if on_stdout else subprocess.DEVNULL, pass_fds=() if on_stdout else (fd,),
+                               stderr=subprocess.PIPE, env=pipeline_environment(), cwd=ROOT)
+    finally:
+        os.close(fd)
+    if target == "pipe":
+        with open(read_end, "rb") as reader:
+            assert reader.read() == expected
+    stderr = run.communicate(timeout=60)[1].decode()
+    assert run.returncode == 0, stderr
+    assert log.read_bytes() == (OLD if target == "pipe" else OLD + expected)
+    assert [path.name for path in tmp_path.iterdir() if not path.is_symlink()] == ["log.jsonl"]
+
+
+SAME_FILE = "error: OUTPUT /dev/stdout is the same file as INPUT {tmp}/run.jsonl"
+
+
+@pytest.mark.parametrize("output, redirection, message", [
+    (["-o", "/dev/stdout"], ">> {tmp}/run.jsonl", SAME_FILE),
+    ([], ">> {tmp}/run.jsonl", SAME_FILE),  # standard output itself
+    (["-o", "/dev/stdout"], "1< /dev/null",
+     "error: cannot write /dev/stdout: descriptor 1 is open for reading only"),
+    (["-o", "/dev/stdout"], ">&-", "error: standard output is closed"),
+])
+def test_an_output_naming_a_descriptor_is_refused_with_one_line(tmp_path, output, redirection, message):
+    (tmp_path / "run.jsonl").write_bytes(SAMPLE_TEXT)
+    command = " ".join(PIPELINE + ["%s/run.jsonl" % tmp_path] + output + ["-q"]) + " " + \
+        redirection.format(tmp=tmp_path)
+    completed = subprocess.run(command, shell=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                               env=pipeline_environment(), cwd=ROOT, timeout=60)
+    assert completed.returncode == 2, completed.stderr
+    assert completed.stderr.decode() == "python3 -m KORA.pipeline: %s\n" % message.format(tmp=tmp_path)
+    assert (tmp_path / "run.jsonl").read_bytes() == SAMPLE_TEXT
+    assert listing(tmp_path) == ["run.jsonl"]
+    # A descriptor that is not open: refused before the run opens a file that would take its number.
+    completed = pipeline(tmp_path / "run.jsonl", "-o", "/dev/fd/9", "-q", timeout=60)
+    assert completed.returncode == 2, completed.stderr
+    assert completed.stderr.decode() == "python3 -m KORA.pipeline: error: descriptor 9 (OUTPUT /dev/fd/9) is " \
+        "closed\n"
 
 
 # --------------------------------------------------------------------------------------------------------------
@@ -414,8 +481,6 @@ def test_a_signal_ignored_from_the_start_stays_ignored(tmp_path, sample_output):
 def test_a_signal_in_nested_deferred_blocks_waits_for_a_look_or_the_outermost_end(look):
     """A cluster run holds signals over Dask's code and looks for one between its steps, while each block of
     output is written in a deferred block of its own: the inner end must not raise it."""
-    from KORA.interrupts import Interrupted, Interrupts
-
     steps = []
     with Interrupts() as interrupts:
         with pytest.raises(Interrupted) as stopped:
@@ -445,6 +510,121 @@ def test_a_stopped_run_on_standard_output_ends_after_a_complete_line(long_run, s
     assert expected.startswith(stdout)
     rest, _ = go_on(match.group(2), stdin=long_run[0].read_bytes())
     assert stdout + rest.stdout == expected
+
+
+@pytest.mark.parametrize("signals, gap, jobs", [(200, 0.0005, 1), (200, 0.0005, 4), (2, 0.004, 1), (2, 0.008, 4)])
+def test_a_burst_of_signals_keeps_the_partial_with_one_line(tmp_path, long_run, sample_output, signals, gap, jobs):
+    """The later signals of a burst come while the first one's end is under way: while the handlers are swapped
+    back, the partial is kept, the message written."""
+    expected = sample_output[0] * REPEATS
+    out = tmp_path / "out.jsonl"
+    run = _start(["-", "-o", out, "-j", jobs], stdin=long_run[0].read_bytes())
+    try:
+        wait_for_output(run, out, 60, "the burst")
+        for _ in range(signals):
+            os.kill(run.pid, signal.SIGINT)  # a process that ended stays until it is waited for
+            time.sleep(gap)
+        stderr = run.communicate(timeout=60)[1].decode()
+    finally:
+        if run.poll() is None:
+            run.kill()
+            run.wait()
+        run.stdin.close()
+    assert run.returncode == 130, stderr
+    match = STOPPED.match(stderr)
+    assert match and "Traceback" not in stderr and stderr.count("python3 -m KORA.pipeline: ") == 1, stderr
+    assert listing(tmp_path) == [out.name + ".partial"]
+    kept = (tmp_path / (out.name + ".partial")).read_bytes()
+    assert kept == b"".join(expected.splitlines(keepends=True)[:int(match.group(3))])
+
+
+def _raise_where_it_comes(interrupts):
+    os.kill(os.getpid(), signal.SIGTERM)  # its handler runs at once, in this thread
+
+
+def _turned_into_another_error(interrupts):
+    try:
+        os.kill(os.getpid(), signal.SIGTERM)
+    except BaseException:
+        raise ImportError("as numpy's import of its C parts does") from None
+
+
+def _swallowed_then_a_look(interrupts):
+    try:
+        os.kill(os.getpid(), signal.SIGTERM)
+    except Interrupted:
+        pass
+    with interrupts.deferred():
+        pass
+
+
+def _a_burst(interrupts):
+    try:
+        os.kill(os.getpid(), signal.SIGTERM)
+    except Interrupted:
+        for _ in range(5):
+            os.kill(os.getpid(), signal.SIGINT)  # ignored: the run already winds down
+        raise
+
+
+def _noted_while_failing(interrupts):
+    with interrupts.held():
+        os.kill(os.getpid(), signal.SIGTERM)
+        raise ValueError("the run's own failure")
+
+
+def _noted_before(interrupts):
+    with interrupts.held():
+        os.kill(os.getpid(), signal.SIGTERM)
+    with interrupts.armed():  # raised as the inner armed block starts
+        pytest.fail("not reached")
+
+
+@pytest.mark.parametrize("body, ends_with", [
+    (_raise_where_it_comes, Interrupted),
+    (_turned_into_another_error, Interrupted),
+    (_swallowed_then_a_look, Interrupted),
+    (_a_burst, Interrupted),
+    (_noted_while_failing, ValueError),
+    (_noted_before, Interrupted),
+])
+def test_how_an_armed_block_ends_after_a_signal(body, ends_with):
+    previous = signal.getsignal(signal.SIGTERM)
+    with Interrupts() as interrupts:
+        with pytest.raises(BaseException) as ended:
+            with interrupts.armed():
+                body(interrupts)
+    assert ended.type is ends_with
+    assert interrupts.received == signal.SIGTERM
+    assert signal.getsignal(signal.SIGTERM) is previous  # not the command's: the handlers come back
+
+
+def test_a_signal_while_the_plot_is_made_leaves_the_plot_as_it_was(tmp_path):
+    out, plot = tmp_path / "out.jsonl", tmp_path / "seeds.png"
+    plot.write_bytes(OLD)
+    run = _start([SAMPLE, "-o", out, "--plot", plot])
+    _, stderr = _stop_when(run, out.exists, signal.SIGTERM)  # OUTPUT is complete: the plot is being made
+    assert run.returncode == 128 + signal.SIGTERM, stderr
+    assert stderr.startswith("python3 -m KORA.pipeline: stopped by SIGTERM while the plot was made: %s holds all "
+                             "450 spills; the plot %s was not written\n" % (out, plot)), stderr
+    assert "Traceback" not in stderr
+    assert plot.read_bytes() == OLD
+    assert listing(tmp_path) == ["out.jsonl", "seeds.png"]
+
+
+def test_a_stopped_run_on_a_descriptor_output_leaves_it_what_it_got(tmp_path, long_run, sample_output):
+    """-o /dev/stdout >> log: a stream, as standard output is; nothing is renamed, no partial is made."""
+    expected = sample_output[0] * REPEATS
+    log = tmp_path / "log.jsonl"
+    log.write_bytes(OLD)
+    with open(log, "ab") as appended:
+        run = _start(["-", "-o", "/dev/stdout", "-j", "2"], stdout=appended, stdin=long_run[0].read_bytes())
+    _, stderr = _stop_when(run, lambda: log.stat().st_size > len(OLD), signal.SIGTERM)
+    assert run.returncode == 128 + signal.SIGTERM, stderr
+    match = re.match(r"python3 -m KORA\.pipeline: stopped by SIGTERM after (\d+) spills on /dev/stdout; ", stderr)
+    assert match, stderr
+    assert log.read_bytes() == OLD + b"".join(expected.splitlines(keepends=True)[:int(match.group(1))])
+    assert listing(tmp_path) == ["log.jsonl"] and not os.path.exists("/dev/stdout.partial")
 
 
 def test_a_closed_pipe_on_standard_output_ends_quietly_with_141(long_run):
@@ -652,6 +832,28 @@ def test_module_messages_name_their_lines_and_never_reach_the_output(tmp_path, s
         assert "  7x No recon events found (lines 6, 366, 456, 816, 906, ...)" in stderr
         assert "  line 1352: Failed to parse JSON" in stderr  # the error records' lines, past 64 KiB
     assert found == {"-q": [], None: lines[:3], "-v": lines}
+
+
+@pytest.mark.parametrize("stderr", ["pipe without a reader", "/dev/full"])
+@pytest.mark.parametrize("arguments, status", [([], 0), (["-q"], 0), (["-j", "3"], 0), (["-n", "x"], 2),
+                                               (["--datacards", "/no/such/file"], 2)])
+def test_a_standard_error_that_cannot_be_written_stops_the_messages_not_the_run(tmp_path, sample_output, stderr,
+                                                                                 arguments, status):
+    out = tmp_path / "out.jsonl"
+    if stderr == "/dev/full":  # every write fails: the disk is full
+        error_fd = os.open(stderr, os.O_WRONLY)
+    else:
+        read_end, error_fd = os.pipe()
+        os.close(read_end)
+    try:
+        completed = subprocess.run(PIPELINE + [str(SAMPLE), "-o", str(out)] + arguments, stdout=subprocess.DEVNULL,
+                                   stderr=error_fd, env=pipeline_environment(), cwd=ROOT, timeout=60)
+    finally:
+        os.close(error_fd)
+    assert completed.returncode == status
+    if status == 0:
+        assert out.read_bytes() == sample_output[0]
+    assert listing(tmp_path) == (["out.jsonl"] if status == 0 else [])
 
 
 def test_jobs_0_is_one_worker_per_cpu_the_process_may_run_on():
