@@ -213,12 +213,17 @@ class WorkerPool:
         # the others more than it gained. on_ready may start a thread (the progress bar's): after the forks.
         in_file = reader.size is not None
         ahead = []
+        broken = None  # the InputBroken that ended the reading, raised once the blocks read are all emitted
         while len(ahead) < (count if in_file else 1) and not (ahead and getattr(reader, "exhausted", False)):
-            item = next(blocks, None)
+            try:
+                item = next(blocks, None)
+            except InputBroken as error:
+                broken, item = error, None
             if item is None:
                 break
             ahead.append(item)
-        all_read = not ahead or getattr(reader, "exhausted", False) or (in_file and len(ahead) < count)
+        all_read = (broken is not None or not ahead or getattr(reader, "exhausted", False)
+                    or (in_file and len(ahead) < count))
         self._add_workers(max(1, len(ahead)) if all_read else count)
         on_ready()
         blocks = itertools.chain(ahead, blocks)
@@ -228,8 +233,7 @@ class WorkerPool:
         placing = {}    # block index -> (output size, counts), for outputs sent where to go, not yet written
         sent = written = placed = 0
         output_end = 0  # where the next output placed goes in the file
-        more = True
-        broken = None  # the InputBroken that ended the reading, raised once the blocks read are all emitted
+        more = True  # the blocks read ahead go out first; a reading that broke off has ended
         while True:
             while written in done:  # in input order
                 output, counts = done.pop(written)
