@@ -29,6 +29,7 @@ import time
 import uuid
 import warnings
 
+from KORA.blocklines import LONG_LINE_STAND_IN, LongLine
 from KORA.cluster_tasks import probe_worker, seed_batch
 from KORA.errors import ModuleFailure, program_name
 from KORA.linenames import ONE_INPUT
@@ -153,22 +154,27 @@ def _probe(client, address, timeout):
 
 
 def _batches(reader, size):
-    """(numbers of the first and the last of at most ``size`` lines, the block of those lines, input position
-    after them). The block keeps the blank lines between them as empty lines, so that its lines are numbered
-    from the first as in the input."""
+    """(numbers of the first and the last of at most ``size`` lines, the block of those lines, its long lines as
+    KORA.runio's blocks give them, input position after them). The block keeps the blank lines between them as
+    empty lines, so that its lines are numbered from the first as in the input."""
     lines = iter(reader)
-    while True:
-        batch = list(itertools.islice(lines, size))
-        if not batch:
-            return
-        pieces, previous = [], batch[0][0] - 1
-        for number, line in batch:
+    line = next(lines, None)
+    while line is not None:
+        first = previous = line[0]
+        pieces, long_lines = [], []
+        for _ in range(size):
+            number, text = line
             if number - previous > 1:
                 pieces.append(b"\n" * (number - previous - 1))
-            pieces.append(line)
-            pieces.append(b"\n")
+            if isinstance(text, LongLine):
+                long_lines.append((number - first, text))
+                text = LONG_LINE_STAND_IN
+            pieces += (text, b"\n")
             previous = number
-        yield batch[0][0], previous, b"".join(pieces), reader.position()
+            line = next(lines, None)
+            if line is None:
+                break
+        yield first, previous, b"".join(pieces), tuple(long_lines), reader.position()
 
 
 def _in_flight_limit(client, workers):
@@ -331,9 +337,9 @@ class _Session:
         pending = self._pending
         bytes_in_flight = 0
         try:
-            for index, (first, last, block, position) in enumerate(_batches(reader, self.batch_size)):
+            for index, (first, last, block, long_lines, position) in enumerate(_batches(reader, self.batch_size)):
                 future = _submit_batch(client, "kora-seed-%s-%d" % (run_id, index), allowed,
-                                       self.datacards_text, first, block, with_seed_values)
+                                       self.datacards_text, first, block, with_seed_values, long_lines)
                 pending.append((future, first, last, position, len(block)))
                 bytes_in_flight += len(block)
                 del block, future

@@ -151,6 +151,25 @@ def test_cluster_numbers_lines_as_one_job_across_blank_lines(two_workers, tmp_pa
     assert "  line 8: " in completed.stderr.decode()
 
 
+def test_cluster_seeds_lines_too_long_and_lines_that_look_like_them_as_one_job(two_workers, tmp_path):
+    """Lines too long among spills and among data lines that start with a NUL byte: the output and the summary
+    of -j 1."""
+    spill = b'{"daq_event_type": "physics_event", "run_number": 3}'
+    huge = b'{"padding": "%s"}' % (b"x" * 5000)
+    lines = [spill, huge, b"\x00long line:", b"\x00long line:5:0", spill, huge, b"\x00", huge]
+    run = tmp_path / "run.jsonl"
+    run.write_bytes(b"\n".join(lines))
+    expected = pipeline(run, "-o", tmp_path / "serial.jsonl", "--max-spill-bytes", "4096")
+    assert expected.returncode == 0, expected.stderr.decode()
+    completed = pipeline(run, "-o", tmp_path / "cluster.jsonl", "--max-spill-bytes", "4096", "--batch-size", "3",
+                         "--scheduler", two_workers.address)
+    stderr = completed.stderr.decode()
+    assert completed.returncode == 0, stderr
+    assert (tmp_path / "cluster.jsonl").read_bytes() == (tmp_path / "serial.jsonl").read_bytes()
+    assert summary_lines(stderr) == summary_lines(expected.stderr.decode())
+    assert "more than --max-spill-bytes 4096" in stderr and "  line 3: Failed to parse JSON" in stderr
+
+
 def test_cluster_summary_shows_seeds_by_tracker_and_non_finite_seeds_as_one_job(two_workers, tmp_path):
     """The rows by tracker and of non-finite seeds add up from batches of two spills in input order."""
     run = tmp_path / "run.jsonl"

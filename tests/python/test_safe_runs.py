@@ -416,6 +416,61 @@ def test_a_line_longer_than_max_spill_bytes_is_an_error_record(tmp_path):
         assert summary_counts(stderr)["error records"] == 3
 
 
+# Data lines that look like what the reader once wrote into a block in the place of a line too long.
+MARK_LIKE_LINES = [b"\x00long line:", b"\x00long line:99999999999999999999999999:1", b"\x00long line:5:0",
+                   b"\x00long line:x:y", b"\x00", b"\x00{}"]
+
+
+def test_a_data_line_is_never_taken_for_the_pipelines_own_signalling(tmp_path, sample_output):
+    """Lines that start with a NUL byte are data, among spills and lines too long: every -j gives the output of
+    the module seeding each line as it is, and --check reports them as the module's reader refuses them."""
+    from KORA import _converter
+    from KORA.seeding import Seeder
+
+    spills = SAMPLE_TEXT.splitlines(keepends=True)
+    seeded = sample_output[0].splitlines(keepends=True)
+    seeder = Seeder("{}")
+    try:
+        refused = [_converter.seed_line(seeder._module.process, line, False)[0] for line in MARK_LIKE_LINES]
+    finally:
+        seeder.death()
+    huge = b'{"padding": "%s"}' % (b"x" * 300000)
+    lines, expected, notes = [], [], []
+    for index, spill in enumerate(spills):  # spread over the blocks of -j 3
+        lines.append(spill)
+        expected.append(seeded[index])
+        if index % 50 == 7:
+            mark_like = MARK_LIKE_LINES[index // 50 % len(MARK_LIKE_LINES)]
+            lines.append(mark_like + b"\n")
+            expected.append(refused[index // 50 % len(MARK_LIKE_LINES)])
+            notes.append((len(lines), None))
+        if index % 100 == 30:
+            lines.append(huge + b"\n")
+            expected.append(None)
+            notes.append((len(lines), len(huge)))
+    run = tmp_path / "run.jsonl"
+    run.write_bytes(b"".join(lines))
+    too_long = "the spill's line is %d bytes long, more than --max-spill-bytes 100000: not read" % len(huge)
+    for jobs in ("1", "3"):
+        out = tmp_path / ("out%s.jsonl" % jobs)
+        completed = pipeline(run, "-o", out, "--max-spill-bytes", "100000", "-j", jobs, "-q")
+        assert completed.returncode == 0, completed.stderr.decode()
+        written = out.read_bytes().splitlines(keepends=True)
+        assert len(written) == len(expected)
+        for line, wanted in zip(written, expected):
+            if wanted is None:
+                assert json.loads(line)["errors"]["MapCppTrackerPRSeed"][-1]["message"] == too_long
+            else:
+                assert line == wanted
+    assert (tmp_path / "out1.jsonl").read_bytes() == (tmp_path / "out3.jsonl").read_bytes()
+    checked = pipeline("--check", run, "--max-spill-bytes", "100000")
+    assert checked.returncode == 3, checked.stderr.decode()
+    reported = checked.stdout.decode().splitlines()
+    assert [int(line.split(":")[0][len("line "):]) for line in reported] == [number for number, _ in notes]
+    for line, (_, length) in zip(reported, notes):
+        assert (too_long in line) == (length is not None) and ("Failed to parse JSON" in line) == (length is None)
+
+
 def test_a_huge_line_does_not_grow_memory(tmp_path):
     """A 200 MB line past --max-spill-bytes: the run's memory stays far below the line's size."""
     run = tmp_path / "run.jsonl"
