@@ -60,11 +60,17 @@ def block_spills(first_line_number, block, long_lines):
 
 def count_line_ends(block):
     """The newlines in ``block``: found one by one with memchr (bytes.find), many times faster on lines of a few
-    kilobytes than bytes.count, which compares byte by byte."""
+    kilobytes than bytes.count, which compares byte by byte; but where the lines are short (blank lines), a step
+    of Python's a line costs more than bytes.count's compare a byte, which then counts the rest."""
     count, find = 0, block.find
     end = find(b"\n")
+    checked = 0  # where the last look at the lines' length was
     while end >= 0:
         count += 1
+        if count & 1023 == 0:  # every 1024 lines: shorter than 256 bytes on average?
+            if end - checked < 1024 * 256:
+                return count + block.count(b"\n", end + 1)
+            checked = end
         end = find(b"\n", end + 1)
     return count
 

@@ -42,6 +42,10 @@ __all__ = ["DEFAULT_BATCH_SIZE", "ClusterError", "BatchFailure", "connect"]
 # worker died costs little.
 DEFAULT_BATCH_SIZE = 200
 
+# Blank lines a batch holds between two of its spills at most: a longer stretch ends the batch, the next one
+# starts after it (a batch's blank lines are its own bytes, a stretch of them need not travel).
+BATCH_BLANK_LINES = 1 << 16
+
 # Batches in flight per worker thread: enough to hide the latency of a batch's round trip through the scheduler.
 BATCHES_IN_FLIGHT_PER_THREAD = 8
 
@@ -156,7 +160,8 @@ def _probe(client, address, timeout):
 def _batches(reader, size):
     """(numbers of the first and the last of at most ``size`` lines, the block of those lines, its long lines as
     KORA.runio's blocks give them, input position after them). The block keeps the blank lines between them as
-    empty lines, so that its lines are numbered from the first as in the input."""
+    empty lines (at most BATCH_BLANK_LINES in a row), so that its lines are numbered from the first as in the
+    input."""
     lines = iter(reader)
     line = next(lines, None)
     while line is not None:
@@ -172,7 +177,7 @@ def _batches(reader, size):
             pieces += (text, b"\n")
             previous = number
             line = next(lines, None)
-            if line is None:
+            if line is None or line[0] - previous - 1 > BATCH_BLANK_LINES:
                 break
         yield first, previous, b"".join(pieces), tuple(long_lines), reader.position()
 

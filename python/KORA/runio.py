@@ -6,7 +6,8 @@ import sys
 import zlib
 
 from KORA import _converter
-from KORA.blocklines import LONG_LINE_STAND_IN, LongLine, block_spills, count_line_ends, stand_in_for_long_lines, trim
+from KORA.blocklines import (LONG_LINE_STAND_IN, LongLine, NOT_BLANK, block_spills, count_line_ends,
+                             stand_in_for_long_lines, trim)
 from KORA.errors import UsageError
 
 __all__ = ["SERIAL_BLOCK_BYTES", "DEFAULT_MAX_SPILL_BYTES", "RunReader", "lines_of", "read_datacards"]
@@ -35,7 +36,8 @@ class RunReader:
     The input is gzip when it starts with gzip's magic bytes, whatever its name; it is a run only when its first
     non-blank line is a JSON object (refused with UsageError otherwise, before any output exists). ``skip``
     spills (non-blank lines) are left out at the start and at most ``max_spills`` are handed out; a line longer
-    than ``max_spill_bytes`` is not held: its block says so beside its bytes (blocks)."""
+    than ``max_spill_bytes`` is not held: its block says so beside its bytes (blocks). Memory stays within about
+    a block and a line, whatever the lines: blank ones are never gathered."""
 
     def __init__(self, path, max_spill_bytes=DEFAULT_MAX_SPILL_BYTES, skip=0, max_spills=None):
         self.path = path
@@ -67,7 +69,7 @@ class RunReader:
         self._long = None         # bytes so far of the too long line being passed over, or None
         self._raw_eof = False
         self._eof = False
-        self.line_number = 0      # lines handed out in blocks so far
+        self.line_number = 0      # lines passed so far: handed out in blocks, or blank before the first line
         # (descriptor, offset) of the last block handed out when its bytes are the file's own from that offset
         # on (a plain file, no line too long in it), else None: other processes may read it there.
         self.block_range = None
@@ -225,38 +227,49 @@ class RunReader:
         self._long, self._long_limit = size, limit
 
     def _read_first_line(self):
-        """The start of the input, up to the end of its first non-blank line, checked to be a JSON object (a line
-        too long is data: its spill is the error record). A first line that does not start with "{" is refused as
-        soon as its first character is read (a binary file need not be read up to a line end)."""
-        looked = []
+        """The start of the input, from its first non-blank line to the end of that line, the line checked to be a
+        JSON object (a line too long is data: its spill is the error record). The blank lines before it are
+        counted and dropped as they are read, never gathered. A first line that does not start with "{" is
+        refused as soon as its first character is read (a binary file need not be read up to a line end)."""
+        search = NOT_BLANK.search
+        line_start, held = [], 0  # the white space read of the line being read
         while True:
             data = self._read_bytes(1 << 16)
             if not data:
                 break
-            looked.append(data)
-            start = data.lstrip()
-            if start:
-                if not start.startswith(b"{"):
-                    text = b"".join(looked)
-                    line_number = text[:len(text) - len(start)].count(b"\n") + 1
+            found = search(data)
+            blank_end = data.rfind(b"\n", 0, len(data) if found is None else found.start()) + 1
+            if blank_end:  # whole blank lines
+                blank_lines = data.count(b"\n", 0, blank_end)
+                self._lines_read += blank_lines
+                self.line_number += blank_lines
+                line_start, held = [], 0
+            if blank_end < len(data):
+                line_start.append(data[blank_end:])
+                held += len(data) - blank_end
+            if found is not None:
+                if data[found.start()] != ord("{"):
                     raise UsageError("%s is not a run of spills: its first line, line %d, is not a JSON object"
-                                     % (self.path, line_number))
+                                     % (self.path, self._lines_read + 1))
                 break
-        self._pushed_back = b"".join(looked)
-        parts = []
+            if held > self.max_spill_bytes:  # a line of white space too long to hold: passed over as any line
+                self._pass_over(held, self.max_spill_bytes)
+                line_start = []
+                break
+        self._pushed_back = b"".join(line_start)
         while True:
-            data, _ = self._read(1 << 16)
-            if not data:
-                return b"".join(parts)
-            parts.append(data)
-            if data.strip():
+            text, line_ends = self._read(1 << 16)
+            if not text or self._long_lines or search(text) is not None or text[-1:] != b"\n":
                 break
-        text = b"".join(parts)
-        lines = text.split(b"\n")
-        line_number = next(number for number, line in enumerate(lines, 1) if line.strip())
-        if not self._long_lines or self._long_lines[0][0] != line_number:
-            self._check_first_line(line_number, lines[line_number - 1])
-        self._lines_read -= count_line_ends(text)  # counted again when handed out
+            self.line_number += line_ends  # blank lines only (after a long one of white space)
+        found = search(text)
+        if found is not None:
+            start = text.rfind(b"\n", 0, found.start()) + 1
+            line_number = self._lines_read - line_ends + 1 + text.count(b"\n", 0, start)
+            if not self._long_lines or self._long_lines[0][0] != line_number:
+                end = text.find(b"\n", start)
+                self._check_first_line(line_number, text[start:end if end >= 0 else len(text)])
+        self._lines_read -= line_ends  # counted again when handed out
         return text
 
     def _check_first_line(self, line_number, line):
@@ -283,8 +296,9 @@ class RunReader:
         """(number of the block's first line, the block as a list of parts, its long lines, input position after
         it): the input in blocks of whole lines of about ``block_bytes`` bytes (a number, or a function giving the
         size of the next block). The parts (bytes) make a block that ends with a newline, but for the input's last
-        line maybe; a line longer than the size makes a block of its own. Blank lines are in the blocks. A line
-        too long to be read is LONG_LINE_STAND_IN in the block, and one of its long lines (KORA.blocklines)."""
+        line maybe; a line longer than the size makes a block of its own. Blank lines are in the blocks (but those
+        before the first line). A line too long to be read is LONG_LINE_STAND_IN in the block, and one of its long
+        lines (KORA.blocklines)."""
         carry, self._carry = self._carry, b""  # the start of the input, read to check it
         carry_ends = count_line_ends(carry)
         self._lines_read += carry_ends

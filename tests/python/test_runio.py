@@ -25,6 +25,10 @@ FILES = {
     "long lines": _run((SPILL % n if n % 17 else b'{"x": "' + b"y" * 3000 + b'"}') + b"\n" for n in range(200)),
     "a long line last": _run(SPILL % n + b"\n" for n in range(50)) + b'{"x": "' + b"y" * 5000,
     "a long line first": b"\n \n" + b'{"x": "' + b"y" * 5000 + b'"}\n' + _run(SPILL % n + b"\n" for n in range(50)),
+    # Blank lines before the first line, white space and CRLF among them, more than any block.
+    "many blank lines first": b"\n" * 300000 + b" \t\r\n" * 2000 + b"  " + _run(SPILL % n + b"\n" for n in range(50)),
+    "many blank lines between": _run(SPILL % n + b"\n" * (1 + n % 2 * 100000) for n in range(20)) + b"\n\r\n  ",
+    "only blank lines": b"\n" * 100000 + b"\r\n  \t",
     # Data that looks like what once stood in a block for a line too long.
     "lines starting with NUL": _run((SPILL % n if n % 5 else b"\x00long line:%d:1" % n) + b"\n" for n in range(1, 100)),
 }
@@ -45,7 +49,7 @@ def _file_spills(data):
 @pytest.mark.parametrize("skip, max_spills", [(0, None), (7, None), (0, 31), (33, 10)])
 @pytest.mark.parametrize("block_bytes", [1, 700, 1 << 20])
 @pytest.mark.parametrize("name", sorted(FILES))
-def test_the_blocks_hold_the_files_lines(tmp_path, name, block_bytes, skip, max_spills):
+def test_the_blocks_hold_the_files_lines_within_about_a_block(tmp_path, name, block_bytes, skip, max_spills):
     path = tmp_path / "run.jsonl"
     path.write_bytes(FILES[name])
     spills = _file_spills(FILES[name])[skip:None if max_spills is None else skip + max_spills]
@@ -54,6 +58,8 @@ def test_the_blocks_hold_the_files_lines(tmp_path, name, block_bytes, skip, max_
         in_blocks = []
         for first, parts, long_lines, _ in reader.blocks(block_bytes):
             block = b"".join(parts)
+            # Blank lines are not gathered: a block is its size, the rest of a read and a line at most.
+            assert len(block) <= max(block_bytes, 1 << 16) * 2 + LIMIT
             long_at = dict(long_lines)
             for index, line in enumerate(block.split(b"\n")):
                 if index in long_at:

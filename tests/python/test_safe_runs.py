@@ -493,6 +493,52 @@ def test_a_huge_line_does_not_grow_memory(tmp_path):
     assert peak_kib < 150 * 1024, "peak %d KiB" % peak_kib
 
 
+# Blank lines, the run's spills between them: newlines before the first spill, white-space lines (CRLF among
+# them) in the middle, newlines at the end.
+BLANK_STRETCHES = (b"\n" * (64 << 20), b" \t\r\n" * (8 << 20), b"\n" * (32 << 20))
+
+
+@pytest.fixture(scope="module")
+def blank_run(tmp_path_factory):
+    """The run of three spills among BLANK_STRETCHES, plain and gzip; and the numbers of its spills' lines."""
+    directory = tmp_path_factory.mktemp("blank")
+    spills = SAMPLE_TEXT.splitlines(keepends=True)[:2] + [b"not json\n"]
+    text = b"".join(stretch + spill for stretch, spill in zip(BLANK_STRETCHES, spills)) + BLANK_STRETCHES[-1]
+    plain, packed = directory / "blank.jsonl", directory / "blank.jsonl.gz"
+    plain.write_bytes(text)
+    packed.write_bytes(gzip.compress(text, compresslevel=1))
+    numbers = [text[:text.index(spill)].count(b"\n") + 1 for spill in spills]
+    return {"plain": plain, "gzip": packed}, numbers
+
+
+@pytest.mark.parametrize("arguments", [["-j", "1"], ["-j", "3"], ["--check"]], ids=["j1", "j3", "check"])
+@pytest.mark.parametrize("kind", ["plain", "gzip"])
+def test_blank_lines_do_not_grow_memory(tmp_path, blank_run, sample_output, kind, arguments):
+    """Stretches of blank lines of 32 to 64 MiB, anywhere in a run: under an address-space limit of a few times
+    what a run of the sample takes (none needs more than 128 MiB), the run seeds (or checks) its spills and
+    names their lines."""
+    paths, numbers = blank_run
+    limit = 384 << 20
+
+    def limited():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+    out = tmp_path / "out.jsonl"
+    completed = subprocess.run(PIPELINE + [str(paths[kind]), "-o", str(out)] + arguments, capture_output=True,
+                               env=pipeline_environment(), cwd=ROOT, timeout=120, preexec_fn=limited)
+    stderr = completed.stderr.decode()
+    assert "Traceback" not in stderr
+    if arguments == ["--check"]:
+        assert completed.returncode == 3, stderr
+        assert completed.stdout.decode().startswith("line %d: Failed to parse JSON" % numbers[2])
+        assert "checked 3 spills of %s: 2 read, 1 refused" % paths[kind] in stderr
+        return
+    assert completed.returncode == 0, stderr
+    written = out.read_bytes().splitlines(keepends=True)
+    assert written[:2] == sample_output[0].splitlines(keepends=True)[:2] and len(written) == 3
+    assert "  line %d: Failed to parse JSON" % numbers[2] in stderr
+
+
 # --------------------------------------------------------------------------------------------------------------
 # A spill the framework's reader refused keeps its content.
 
