@@ -158,8 +158,8 @@ def _probe(client, address, timeout):
 
 
 def _batches(reader, size):
-    """(numbers of the first and the last of at most ``size`` lines, the block of those lines, its long lines as
-    KORA.runio's blocks give them, input position after them). The block keeps the blank lines between them as
+    """(numbers of the first and the last of at most ``size`` lines, the block of those lines, its long lines
+    (KORA.blocklines), input position after them). The block keeps the blank lines between them as
     empty lines (at most BATCH_BLANK_LINES in a row), so that its lines are numbered from the first as in the
     input."""
     lines = iter(reader)

@@ -2,10 +2,10 @@
 
 A request is a header (kind, a number, bytes of the block, where in an input file the block is, and the number of
 its lines too long to be read), for a block that is not in a file the worker can read its bytes, then a record of
-each line too long; a result is a header (kind, bytes of output, bytes of
-the rest) and the two parts: the output lines, then the pickled Counts (RESULT_DONE) or the
-one-line message of a failure (RESULT_FAILED). A block's output may instead stay with the worker (RESULT_HELD)
-until the parent sends where in OUTPUT it goes (REQUEST_WRITE); the worker writes it there and says so.
+each line too long; a result is a header (kind, bytes of output, bytes of the rest) and the two parts: the output
+lines, then the pickled Counts (RESULT_DONE) or the one-line message of a failure (RESULT_FAILED). A block's output
+may instead stay with the worker (RESULT_HELD) until the parent sends where in OUTPUT it goes (REQUEST_WRITE); the
+worker writes it there and says so.
 """
 
 import collections
@@ -27,7 +27,7 @@ REQUEST_BLOCK = 0
 REQUEST_BLOCK_HELD = 1   # as REQUEST_BLOCK, its output to be held (RESULT_HELD)
 REQUEST_WRITE = 2        # the offset in OUTPUT for the oldest output the worker holds; nothing else
 
-# A line too long to be read (KORA.runio.LongLine): its index in the block, its length and the limit.
+# A line too long to be read (KORA.blocklines.LongLine): its index in the block, its length and the limit.
 LONG_LINE = "<QQQ"
 
 RESULT_HEADER = "<QQQ"
