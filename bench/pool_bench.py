@@ -31,8 +31,8 @@ def _start(datacards_text):
     _seeder = seeding.Seeder(datacards_text)
 
 
-def _seed(first_line_number, block):
-    result = _seeder.seed_block(first_line_number, block, False)
+def _seed(first_line_number, block, long_lines):
+    result = _seeder.seed_block(first_line_number, block, False, long_lines)
     seeding.flush_c_stdio()
     return result
 
@@ -59,8 +59,8 @@ def with_executor(path, jobs):
                                                 initargs=("{}",)) as executor:
         pending = collections.deque()
         blocks = reader.blocks(lambda: workers.block_bytes(jobs, reader.size, reader.position()))
-        for first_line_number, parts, _ in blocks:
-            pending.append(executor.submit(_seed, first_line_number, b"".join(parts)))
+        for first_line_number, parts, long_lines, _ in blocks:
+            pending.append(executor.submit(_seed, first_line_number, b"".join(parts), long_lines))
             while len(pending) >= jobs * workers.BLOCKS_IN_FLIGHT_PER_WORKER:
                 spills += pending.popleft().result()[1].spills
         while pending:

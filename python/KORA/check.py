@@ -5,21 +5,18 @@ cannot be read or is not a run."""
 
 import sys
 
+from KORA.blocklines import LongLine
 from KORA.errors import EXIT_PROCESSED, EXIT_SPILLS_REFUSED, EXIT_USAGE, UsageError, program_name
 from KORA.inputs import RunInputs
-from KORA.runio import long_line_bytes
 
 __all__ = ["check", "refusal"]
 
 
 def refusal(line, to_data):
-    """The message of the module's reader refusing ``line`` (bytes), or None when it reads it."""
-    too_long = long_line_bytes(line)
-    if too_long is not None:
-        length, limit = too_long
-        if limit:
-            return "the spill's line is %d bytes long, more than --max-spill-bytes %d: not read" % (length, limit)
-        return "the spill's line (%d bytes and more) could not be held in memory: not read" % length
+    """The message of the module's reader refusing ``line`` (bytes, or the LongLine of a line not read), or None
+    when it reads it."""
+    if isinstance(line, LongLine):
+        return line.message
     try:
         to_data(line)
     except ValueError as error:

@@ -31,6 +31,7 @@ import time
 import uuid
 import warnings
 
+from KORA.blocklines import LONG_LINE_STAND_IN, LongLine
 from KORA.cluster_tasks import OtherBuild, build_identity, probe_worker, seed_batch
 from KORA.errors import ModuleFailure, program_name
 from KORA.linenames import ONE_INPUT
@@ -42,6 +43,10 @@ __all__ = ["DEFAULT_BATCH_SIZE", "ClusterError", "BatchFailure", "connect"]
 # overhead small (make bench shows the effect) while a batch stays about a megabyte and a batch run again after a
 # worker died costs little.
 DEFAULT_BATCH_SIZE = 200
+
+# Blank lines a batch holds between two of its spills at most: a longer stretch ends the batch, the next one
+# starts after it (a batch's blank lines are its own bytes, a stretch of them need not travel).
+BATCH_BLANK_LINES = 1 << 16
 
 # Batches in flight per worker thread: enough to hide the latency of a batch's round trip through the scheduler.
 BATCHES_IN_FLIGHT_PER_THREAD = 8
@@ -177,22 +182,28 @@ def _probe(client, address, timeout):
 
 
 def _batches(reader, size):
-    """(numbers of the first and the last of at most ``size`` lines, the block of those lines, input position
-    after them). The block keeps the blank lines between them as empty lines, so that its lines are numbered
-    from the first as in the input."""
+    """(numbers of the first and the last of at most ``size`` lines, the block of those lines, its long lines
+    (KORA.blocklines), input position after them). The block keeps the blank lines between them as
+    empty lines (at most BATCH_BLANK_LINES in a row), so that its lines are numbered from the first as in the
+    input."""
     lines = iter(reader)
-    while True:
-        batch = list(itertools.islice(lines, size))
-        if not batch:
-            return
-        pieces, previous = [], batch[0][0] - 1
-        for number, line in batch:
+    line = next(lines, None)
+    while line is not None:
+        first = previous = line[0]
+        pieces, long_lines = [], []
+        for _ in range(size):
+            number, text = line
             if number - previous > 1:
                 pieces.append(b"\n" * (number - previous - 1))
-            pieces.append(line)
-            pieces.append(b"\n")
+            if isinstance(text, LongLine):
+                long_lines.append((number - first, text))
+                text = LONG_LINE_STAND_IN
+            pieces += (text, b"\n")
             previous = number
-        yield batch[0][0], previous, b"".join(pieces), reader.position()
+            line = next(lines, None)
+            if line is None or line[0] - previous - 1 > BATCH_BLANK_LINES:
+                break
+        yield first, previous, b"".join(pieces), tuple(long_lines), reader.position()
 
 
 def _in_flight_limit(client, workers):
@@ -364,9 +375,9 @@ class _Session:
         pending = self._pending
         bytes_in_flight = 0
         try:
-            for index, (first, last, block, position) in enumerate(_batches(reader, self.batch_size)):
+            for index, (first, last, block, long_lines, position) in enumerate(_batches(reader, self.batch_size)):
                 future = _submit_batch(client, "kora-seed-%s-%d" % (run_id, index), allowed, build_identity(),
-                                       self.datacards_text, first, block, with_seed_values)
+                                       self.datacards_text, first, block, with_seed_values, long_lines)
                 pending.append((future, first, last, position, len(block)))
                 bytes_in_flight += len(block)
                 del block, future

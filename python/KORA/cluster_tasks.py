@@ -107,13 +107,13 @@ def _where():
     return "%s pid %d" % (socket.gethostname(), os.getpid())
 
 
-def seed_batch(build, datacards_text, first_line_number, block, with_seed_values):
+def seed_batch(build, datacards_text, first_line_number, block, with_seed_values, long_lines=()):
     """On a worker: (the output lines of a batch, in order, as one bytes object; their KORA.counts.Counts).
 
-    ``block`` holds the batch's input lines, the first of them line ``first_line_number``, as -j hands a worker
-    its block: the work is the pipeline's own. What the module writes meanwhile (the worker's descriptors 1 and
-    2 point at a file for the batch's time) comes back in the counts' messages. A worker whose build_identity
-    is not ``build`` (the client's) raises OtherBuild instead.
+    ``block`` holds the batch's input lines, the first of them line ``first_line_number``, and ``long_lines``
+    those too long to be read, as -j hands a worker its block: the work is the pipeline's own. What the module
+    writes meanwhile (the worker's descriptors 1 and 2 point at a file for the batch's time) comes back in the
+    counts' messages. A worker whose build_identity is not ``build`` (the client's) raises OtherBuild instead.
     """
     if build != build_identity():
         try:
@@ -129,7 +129,7 @@ def seed_batch(build, datacards_text, first_line_number, block, with_seed_values
         try:
             seeder = _worker_seeder(datacards_text)
             seeder.capture = capture
-            result = seeder.seed_block(first_line_number, block, with_seed_values)
+            result = seeder.seed_block(first_line_number, block, with_seed_values, long_lines)
             flush_c_stdio()
         finally:
             if seeder is not None:

@@ -76,8 +76,8 @@ class RunInputs:
                 self._current = index
             reader._skip, reader._spills_left = self._skip, self._spills_left
             offset = self._offsets[index]
-            for first, parts, _ in reader.blocks(block_bytes):
-                yield offset + first, parts, self.position()
+            for first, parts, long_lines, _ in reader.blocks(block_bytes):
+                yield offset + first, parts, long_lines, self.position()
             self._skip, self._spills_left = reader._skip, reader._spills_left
 
     def __iter__(self):

@@ -131,8 +131,8 @@ def _seed(run, seeder, reader, cluster_session, emit_block, with_seed_values, st
             raise ModuleFailure(str(error)) from None
     elif args.jobs == 1:
         start_progress()
-        for first_line_number, parts, position in reader.blocks(SERIAL_BLOCK_BYTES):
-            output, counts = seeder.seed_block(first_line_number, b"".join(parts), with_seed_values)
+        for first_line_number, parts, long_lines, position in reader.blocks(SERIAL_BLOCK_BYTES):
+            output, counts = seeder.seed_block(first_line_number, b"".join(parts), with_seed_values, long_lines)
             emit_block(output, counts, position)
     else:
         from KORA.workers import OutputWriteError, WorkerPool

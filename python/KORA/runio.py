@@ -1,14 +1,16 @@
 """Reading runs: the input's lines in blocks, and the datacards."""
 
+import collections
 import os
 import sys
 import zlib
 
 from KORA import _converter
+from KORA.blocklines import (LONG_LINE_STAND_IN, LongLine, NOT_BLANK, block_spills, count_line_ends,
+                             stand_in_for_long_lines, trim)
 from KORA.errors import InputBroken, UsageError
 
-__all__ = ["SERIAL_BLOCK_BYTES", "DEFAULT_MAX_SPILL_BYTES", "LONG_LINE_MARK", "RunReader", "lines_of",
-           "long_line_bytes", "read_datacards"]
+__all__ = ["SERIAL_BLOCK_BYTES", "DEFAULT_MAX_SPILL_BYTES", "RunReader", "lines_of", "read_datacards"]
 
 # The input is read, and handed to the module, in blocks of whole lines of about this many bytes (a line longer
 # than a block makes a block of its own): the costs of reading, writing and of the loop are then per block, not per
@@ -21,42 +23,11 @@ DEFAULT_MAX_SPILL_BYTES = 64 << 20
 # The two first bytes of every gzip stream.
 GZIP_MAGIC = b"\x1f\x8b"
 
-# What stands in a block for a line longer than the limit: a NUL byte never starts a line of JSON, and the block
-# travels to a worker or the cluster as it is. KORA.seeding writes the line's error record.
-LONG_LINE_MARK = b"\x00long line:"
-
-
 def lines_of(reader):
-    """(line number, line) of every non-blank line of ``reader``'s blocks, without its line end."""
-    for first, parts, _ in reader.blocks(SERIAL_BLOCK_BYTES):
-        line_number = first - 1
-        for line in b"".join(parts).split(b"\n"):
-            line_number += 1
-            if line.strip():
-                yield line_number, line.rstrip(b"\r")
-
-
-def long_line_bytes(line):
-    """(the length of the line that ``line`` stands for, the limit) when it is a LONG_LINE_MARK, else None."""
-    if not line.startswith(LONG_LINE_MARK):
-        return None
-    length, _, limit = line[len(LONG_LINE_MARK):].partition(b":")
-    return int(length), int(limit)
-
-
-def _count_line_ends(block):
-    """The newlines in ``block``: found one by one with memchr (bytes.find), many times faster on lines of a few
-    kilobytes than bytes.count, which compares byte by byte."""
-    count, find = 0, block.find
-    end = find(b"\n")
-    while end >= 0:
-        count += 1
-        end = find(b"\n", end + 1)
-    return count
-
-
-def _mark(length, limit):
-    return LONG_LINE_MARK + b"%d:%d" % (length, limit)
+    """(line number, line) of every non-blank line of ``reader``'s blocks, without its line end; a line too long
+    as its LongLine."""
+    for first, parts, long_lines, _ in reader.blocks(SERIAL_BLOCK_BYTES):
+        yield from block_spills(first, b"".join(parts), long_lines)
 
 
 class RunReader:
@@ -65,7 +36,8 @@ class RunReader:
     The input is gzip when it starts with gzip's magic bytes, whatever its name; it is a run only when its first
     non-blank line is a JSON object (refused with UsageError otherwise, before any output exists). ``skip``
     spills (non-blank lines) are left out at the start and at most ``max_spills`` are handed out; a line longer
-    than ``max_spill_bytes`` is replaced by a LONG_LINE_MARK of its length."""
+    than ``max_spill_bytes`` is not held: its block says so beside its bytes (blocks). Memory stays within about
+    a block and a line, whatever the lines: blank ones are never gathered."""
 
     def __init__(self, path, max_spill_bytes=DEFAULT_MAX_SPILL_BYTES, skip=0, max_spills=None):
         self.path = path
@@ -92,13 +64,14 @@ class RunReader:
         self._pending = []        # the start of a line (its parts), held back until it ends or is too long
         self._pending_size = 0
         self._long_limit = None
+        self._long_lines = collections.deque()  # (line number, LongLine) of lines too long not yet in a block
         self._pushed_back = b""   # text read to look at the input's first character, to be read again
         self._long = None         # bytes so far of the too long line being passed over, or None
         self._raw_eof = False
         self._eof = False
-        self.line_number = 0      # lines handed out in blocks so far
+        self.line_number = 0      # lines passed so far: handed out in blocks, or blank before the first line
         # (descriptor, offset) of the last block handed out when its bytes are the file's own from that offset
-        # on (a plain file, no line replaced by a LONG_LINE_MARK), else None: other processes may read it there.
+        # on (a plain file, no line too long in it), else None: other processes may read it there.
         self.block_range = None
         self._lines_read = 0      # complete lines read from the input
         self._skip = skip
@@ -174,59 +147,78 @@ class RunReader:
 
     def _read(self, size):
         """(whole lines of the run's text, their line ends): the line still being read is held back, a line
-        longer than max_spill_bytes becomes a LONG_LINE_MARK; (b"", 0) only at the end. The last line of the
-        input may lack its line end."""
+        longer than max_spill_bytes is not held: LONG_LINE_STAND_IN takes its place and its LongLine goes to
+        _long_lines; (b"", 0) only at the end. The last line of the input may lack its line end."""
         limit = self.max_spill_bytes
         while True:
             data = self._read_bytes(size)
             if not data:
                 self._eof = True
                 if self._long is not None:
-                    text, self._long = _mark(self._long, self._long_limit), None
-                    return text, 0
+                    self._note_long_line(0, self._long, self._long_limit)
+                    self._long = None
+                    return LONG_LINE_STAND_IN, 0
                 try:
                     text = self._take_pending(b"")
                 except MemoryError:
-                    return _mark(self._pending_size, 0), 0
-                return (_mark(len(text), limit) if len(text) > limit else text), 0
+                    self._note_long_line(0, self._pending_size, 0)
+                    self._pending, self._pending_size = [], 0
+                    return LONG_LINE_STAND_IN, 0
+                if len(text) > limit:
+                    self._note_long_line(0, len(text), limit)
+                    return LONG_LINE_STAND_IN, 0
+                return text, 0
             if self._long is not None:  # passing over the rest of a too long line
                 end = data.find(b"\n")
                 if end < 0:
                     self._long += len(data)
                     continue
-                data = _mark(self._long + end, self._long_limit) + data[end:]
+                self._note_long_line(0, self._long + end, self._long_limit)
+                data = LONG_LINE_STAND_IN + data[end:]
                 self._long = None
             end = data.rfind(b"\n") + 1
-            try:
-                if end == 0:
-                    self._pending.append(data)
-                    self._pending_size += len(data)
-                    if self._pending_size > limit:
-                        self._pass_over(self._pending_size, limit)
-                    continue
-                # One copy of the lines: a slice of a memoryview is none, the join is the copy.
-                text = self._take_pending(memoryview(data)[:end] if self._pending else data[:end])
-                if len(data) - end > limit:
-                    self._pass_over(len(data) - end, limit)
-                elif end < len(data):
-                    self._pending, self._pending_size = [data[end:]], len(data) - end
-            except MemoryError:  # the line cannot be held: passed over like a line too long
-                self._pass_over(self._pending_size + len(data), 0)
+            if end == 0:
+                self._pending.append(data)
+                self._pending_size += len(data)
+                if self._pending_size > limit:
+                    self._pass_over(self._pending_size, limit)
                 continue
+            text = None
+            if self._pending:
+                try:
+                    # One copy of the lines: a slice of a memoryview is none, the join is the copy.
+                    text = self._take_pending(memoryview(data)[:end])
+                except MemoryError:  # the line cannot be held: passed over like a line too long
+                    line_end = data.find(b"\n")
+                    self._note_long_line(0, self._pending_size + line_end, 0)
+                    self._pending, self._pending_size = [], 0
+                    text = LONG_LINE_STAND_IN + data[line_end:end]
+            if text is None:
+                text = data[:end]
+            if len(data) - end > limit:
+                self._pass_over(len(data) - end, limit)
+            elif end < len(data):
+                self._pending, self._pending_size = [data[end:]], len(data) - end
             if len(text) > limit + 1:  # one of its lines may be too long
-                text = b"\n".join(_mark(len(line), limit) if len(line) > limit else line
-                                  for line in text.split(b"\n"))
-            line_ends = _count_line_ends(text)
+                text, long_lines = stand_in_for_long_lines(text, limit)
+                for index, line in long_lines:
+                    self._note_long_line(index, *line)
+            line_ends = count_line_ends(text)
             self._lines_read += line_ends
             return text, line_ends
 
+    def _note_long_line(self, index, length, limit):
+        """The line ``index`` (from 0) of the text that _read returns next is too long (LongLine)."""
+        self._long_lines.append((self._lines_read + 1 + index, LongLine(length, limit)))
+
     def _take_pending(self, end):
-        """The line held back, with ``end`` (bytes) after it; nothing is held back then."""
-        parts, self._pending, self._pending_size = self._pending, [], 0
-        if not parts:
+        """The line held back, with ``end`` (bytes) after it; nothing is held back then (but after a
+        MemoryError)."""
+        if not self._pending:
             return end
-        parts.append(end)
-        return b"".join(parts)
+        text = b"".join(self._pending + [end])
+        self._pending, self._pending_size = [], 0
+        return text
 
     def _pass_over(self, size, limit):
         """The line held back (``size`` bytes so far) is too long (``limit``; 0: it could not be held in memory):
@@ -235,42 +227,52 @@ class RunReader:
         self._long, self._long_limit = size, limit
 
     def _read_first_line(self):
-        """The start of the input, up to the end of its first non-blank line, checked to be a JSON object. A
-        first line that does not start with "{" is refused as soon as its first character is read (a binary
-        file need not be read up to a line end)."""
-        looked = []
+        """The start of the input, from its first non-blank line to the end of that line, the line checked to be a
+        JSON object (a line too long is data: its spill is the error record). The blank lines before it are
+        counted and dropped as they are read, never gathered. A first line that does not start with "{" is
+        refused as soon as its first character is read (a binary file need not be read up to a line end)."""
+        search = NOT_BLANK.search
+        line_start, held = [], 0  # the white space read of the line being read
         while True:
             data = self._read_bytes(1 << 16)
             if not data:
                 break
-            looked.append(data)
-            start = data.lstrip()
-            if start:
-                if not start.startswith(b"{"):
-                    text = b"".join(looked)
-                    line_number = text[:len(text) - len(start)].count(b"\n") + 1
+            found = search(data)
+            blank_end = data.rfind(b"\n", 0, len(data) if found is None else found.start()) + 1
+            if blank_end:  # whole blank lines
+                blank_lines = data.count(b"\n", 0, blank_end)
+                self._lines_read += blank_lines
+                self.line_number += blank_lines
+                line_start, held = [], 0
+            if blank_end < len(data):
+                line_start.append(data[blank_end:])
+                held += len(data) - blank_end
+            if found is not None:
+                if data[found.start()] != ord("{"):
                     raise UsageError("%s is not a run of spills: its first line, line %d, is not a JSON object"
-                                     % (self.path, line_number))
+                                     % (self.path, self._lines_read + 1))
                 break
-        self._pushed_back = b"".join(looked)
-        parts = []
+            if held > self.max_spill_bytes:  # a line of white space too long to hold: passed over as any line
+                self._pass_over(held, self.max_spill_bytes)
+                line_start = []
+                break
+        self._pushed_back = b"".join(line_start)
         while True:
-            data, _ = self._read(1 << 16)
-            if not data:
-                return b"".join(parts)
-            parts.append(data)
-            if data.strip():
+            text, line_ends = self._read(1 << 16)
+            if not text or self._long_lines or search(text) is not None or text[-1:] != b"\n":
                 break
-        text = b"".join(parts)
-        lines = text.split(b"\n")
-        line_number = next(number for number, line in enumerate(lines, 1) if line.strip())
-        self._check_first_line(line_number, lines[line_number - 1])
-        self._lines_read -= _count_line_ends(text)  # counted again when handed out
+            self.line_number += line_ends  # blank lines only (after a long one of white space)
+        found = search(text)
+        if found is not None:
+            start = text.rfind(b"\n", 0, found.start()) + 1
+            line_number = self._lines_read - line_ends + 1 + text.count(b"\n", 0, start)
+            if not self._long_lines or self._long_lines[0][0] != line_number:
+                end = text.find(b"\n", start)
+                self._check_first_line(line_number, text[start:end if end >= 0 else len(text)])
+        self._lines_read -= line_ends  # counted again when handed out
         return text
 
     def _check_first_line(self, line_number, line):
-        if long_line_bytes(line) is not None:
-            return  # data: its error record says why it was not read
         # A spill that the direct reader reads is a JSON object that json reads too (the reader is the stricter:
         # UTF-8 only, no Inf). So the usual first line costs neither json's import nor json's objects, several
         # times the line's size.
@@ -290,35 +292,16 @@ class RunReader:
             raise UsageError("%s is not a run of spills: its first line, line %d, is %s"
                              % (self.path, line_number, problem))
 
-    def _trim(self, first, block):
-        """The block's lines from the first spill not skipped up to the last one allowed: (first line's number,
-        block, bytes of the block before them), or None when none is left."""
-        lines = block.split(b"\n")
-        start = 0
-        while self._skip and start < len(lines):
-            if lines[start].strip():
-                self._skip -= 1
-            start += 1
-        end = len(lines)
-        if self._spills_left is not None:
-            end = start
-            while end < len(lines) and self._spills_left > 0:
-                if lines[end].strip():
-                    self._spills_left -= 1
-                end += 1
-        if start >= end or not any(line.strip() for line in lines[start:end]):
-            return None
-        dropped = len(b"\n".join(lines[:start])) + 1 if start else 0
-        return first + start, b"\n".join(lines[start:end]) + (b"\n" if end < len(lines) else b""), dropped
-
     def blocks(self, block_bytes):
-        """(number of the block's first line, the block as a list of parts, input position after it): the input
-        in blocks of whole lines of about ``block_bytes`` bytes (a number, or a function giving the size of the next
-        block). The parts (bytes) make a block that ends with a newline, but for the input's last line maybe; a
-        line longer than the size makes a block of its own. Blank lines are in the blocks. Where the input breaks
-        off (InputBroken), its whole lines before are handed out, then it is raised unless they hold all spills."""
+        """(number of the block's first line, the block as a list of parts, its long lines, input position after
+        it): the input in blocks of whole lines of about ``block_bytes`` bytes (a number, or a function giving the
+        size of the next block). The parts (bytes) make a block that ends with a newline, but for the input's last
+        line maybe; a line longer than the size makes a block of its own. Blank lines are in the blocks (but those
+        before the first line). A line too long to be read is LONG_LINE_STAND_IN in the block, and one of its long
+        lines (KORA.blocklines). Where the input breaks off (InputBroken), its whole lines before are handed out,
+        then it is raised unless they hold all spills."""
         carry, self._carry, broken = self._carry, b"", None  # the start of the input, read to check it
-        carry_ends = _count_line_ends(carry)
+        carry_ends = count_line_ends(carry)
         self._lines_read += carry_ends
         while (carry or not self._eof) and self._spills_left != 0 and broken is None:
             size = block_bytes() if callable(block_bytes) else block_bytes
@@ -342,25 +325,30 @@ class RunReader:
             ends_with_line_end = parts[-1][-1:] == b"\n"
             first = self.line_number + 1
             self.line_number += line_ends + (0 if ends_with_line_end else 1)
-            start = self._block_start(parts)
+            long_lines = []
+            while self._long_lines and self._long_lines[0][0] <= self.line_number:
+                number, line = self._long_lines.popleft()
+                long_lines.append((number - first, line))
+            long_lines = tuple(long_lines)
+            start = None if long_lines else self._block_start(parts)
             if self._skip or self._spills_left is not None:
-                trimmed = self._trim(first, b"".join(parts))
+                trimmed, self._skip, self._spills_left = trim(first, b"".join(parts), long_lines, self._skip,
+                                                              self._spills_left)
                 if trimmed is None:
                     continue
-                first, block, dropped = trimmed
+                first, block, long_lines, dropped = trimmed
                 parts = [block]
                 if start is not None:
                     start += dropped
             self.block_range = None if start is None else (self._raw.fileno(), start)
-            yield first, parts, self.position()
+            yield first, parts, long_lines, self.position()
         if broken is not None and self._spills_left != 0:
             raise broken
 
     def _block_start(self, parts):
-        """The offset in the file of the block of ``parts`` just read, when its bytes are the file's own."""
-        # A mark starts with a NUL byte, which memchr finds many times faster than the whole mark.
-        if self.size is None or self._inflate is not None or \
-                any(b"\0" in part and LONG_LINE_MARK in part for part in parts):
+        """The offset in the file of the block of ``parts`` just read (no line too long in it), when its bytes are
+        the file's own."""
+        if self.size is None or self._inflate is not None:
             return None
         try:
             end = self._raw.tell()

@@ -4,9 +4,9 @@ process of -j N or on a worker of the cluster."""
 import sys
 
 from KORA import _converter
+from KORA.blocklines import LongLine
 from KORA.counts import ERRORS_IN_FULL, MODULE_NAME, Counts, spill_stats
 from KORA.errors import ModuleFailure, UsageError
-from KORA.runio import long_line_bytes
 
 __all__ = ["keep_freed_memory", "Seeder", "flush_c_stdio", "error_line", "kept_content"]
 
@@ -165,7 +165,6 @@ class Seeder:
 
     def __init__(self, datacards_text, capture=None):
         from KORA import MapCppTrackerPRSeed
-        self._seed_line = _converter.seed_line
         self._native = _converter
         self._module = MapCppTrackerPRSeed()
         self.capture = capture
@@ -185,16 +184,19 @@ class Seeder:
         elif messages:
             sys.stderr.write("".join(text + "\n" for text in messages))
 
-    def seed_block(self, first_line_number, block, with_seed_values):
+    def seed_block(self, first_line_number, block, with_seed_values, long_lines=()):
         """(output bytes, Counts) for a block of whole lines (bytes), the first of them line
-        ``first_line_number`` of the input; blank lines are skipped but counted in the line numbers."""
+        ``first_line_number`` of the input; blank lines are skipped but counted in the line numbers. The lines
+        of ``long_lines`` ((index in the block, LongLine), as KORA.runio's blocks give them) are not read: each
+        is its error record."""
         native, capture = self._native, self.capture
         fd = capture.descriptor() if capture is not None else None
         counts = Counts(with_seed_values)
+        long_at = {first_line_number + index: LongLine(*line) for index, line in long_lines}
         # Ordinary spills are read, seeded, written and counted natively; the loop stops here only for what needs
-        # Python: a long-line mark, a spill with error records, a failure, messages written by the module.
+        # Python: a line too long, a spill with error records, a failure, messages written by the module.
         loop = native.BlockSeeding(self._module.process, block, first_line_number, counts,
-                                   -1 if fd is None else fd, ERRORS_IN_FULL)
+                                   -1 if fd is None else fd, ERRORS_IN_FULL, sorted(long_at))
         for stop, line_number, start, end, result in loop:
             if stop == native.STOP_MESSAGES:
                 self._take_messages(line_number, counts)
@@ -205,8 +207,8 @@ class Seeder:
                     raise result
                 if stop == native.STOP_ERRORS:
                     output, spill = result, None
-                else:
-                    output, spill = self._seed_apart(line, with_seed_values)
+                else:  # STOP_LINE: a line too long
+                    output, spill = error_line(long_at[line_number].message, "LineTooLong"), None
             except MemoryError:
                 output, spill = error_line("out of memory while seeding the spill", "MemoryError"), None
             except Exception as error:  # the module's recovery failed: nothing sound to write for this spill
@@ -222,17 +224,6 @@ class Seeder:
             loop.append(output)
             counts.add_spill(line_number, spill)
         return loop.finish(), counts
-
-    def _seed_apart(self, line, with_seed_values):
-        """(output, SpillCounts or None) of a line starting with a NUL byte: a long line's mark, or seeded."""
-        too_long = long_line_bytes(line)
-        if too_long is None:
-            return self._seed_line(self._module.process, line, with_seed_values)
-        if too_long[1]:
-            message = "the spill's line is %d bytes long, more than --max-spill-bytes %d: not read"
-        else:
-            message = "the spill's line (%d bytes and more) could not be held in memory: not read"
-        return error_line(message % too_long[:message.count("%d")], "LineTooLong"), None
 
     def death(self):
         try:

@@ -1,10 +1,11 @@
 """A worker process of the -j pool (KORA.workers): its loop, and the frames it and the parent exchange.
 
-A request is a header (kind, a number, bytes of the block, and where in an input file the block is) and, for a
-block that is not in a file the worker can read, its bytes; a result is a header (kind, bytes of output, bytes of
-the rest) and the two parts: the output lines, then the pickled Counts (RESULT_DONE) or the
-one-line message of a failure (RESULT_FAILED). A block's output may instead stay with the worker (RESULT_HELD)
-until the parent sends where in OUTPUT it goes (REQUEST_WRITE); the worker writes it there and says so.
+A request is a header (kind, a number, bytes of the block, where in an input file the block is, and the number of
+its lines too long to be read), for a block that is not in a file the worker can read its bytes, then a record of
+each line too long; a result is a header (kind, bytes of output, bytes of the rest) and the two parts: the output
+lines, then the pickled Counts (RESULT_DONE) or the one-line message of a failure (RESULT_FAILED). A block's output
+may instead stay with the worker (RESULT_HELD) until the parent sends where in OUTPUT it goes (REQUEST_WRITE); the
+worker writes it there and says so.
 """
 
 import collections
@@ -18,12 +19,16 @@ from KORA.seeding import Seeder, flush_c_stdio
 
 __all__ = ["worker_loop"]
 
-REQUEST_HEADER = "<QqQqQ"
+REQUEST_HEADER = "<QqQqQQ"
 # Kinds, with the number of the block's first line and the block's bytes, then the descriptor and the offset of
-# the block in an input (inherited from the parent), or -1 and 0: then the block follows.
+# the block in an input (inherited from the parent), or -1 and 0: then the block follows; last, the number of
+# LONG_LINE records that follow.
 REQUEST_BLOCK = 0
 REQUEST_BLOCK_HELD = 1   # as REQUEST_BLOCK, its output to be held (RESULT_HELD)
 REQUEST_WRITE = 2        # the offset in OUTPUT for the oldest output the worker holds; nothing else
+
+# A line too long to be read (KORA.blocklines.LongLine): its index in the block, its length and the limit.
+LONG_LINE = "<QQQ"
 
 RESULT_HEADER = "<QQQ"
 RESULT_DONE = 0           # the output and the pickled Counts follow
@@ -65,6 +70,7 @@ def worker_loop(datacards_text, requests, results, with_seed_values, output_fd):
     writes is caught and sent back with each block's counts. With ``output_fd`` (OUTPUT, a plain file) the
     outputs are held until the parent says where in it they go."""
     request_header = struct.Struct(REQUEST_HEADER)
+    long_line = struct.Struct(LONG_LINE)
     result_header = struct.Struct(RESULT_HEADER)
     held = collections.deque()  # outputs answered with RESULT_HELD, oldest first
     capture = Capture()
@@ -77,7 +83,7 @@ def worker_loop(datacards_text, requests, results, with_seed_values, output_fd):
         header = _read_exactly(requests, request_header.size)
         if header is None:
             break
-        request, number, size, input_fd, input_offset = request_header.unpack(header)
+        request, number, size, input_fd, input_offset, long_count = request_header.unpack(header)
         if request == REQUEST_WRITE:
             try:
                 _write_at(output_fd, held.popleft(), number)
@@ -100,9 +106,13 @@ def worker_loop(datacards_text, requests, results, with_seed_values, output_fd):
                 block, failure = None, "cannot read the input: %s" % (error.strerror or error)
             if block is None and failure is None:
                 failure = "the input became shorter while the run read it"
+        records = _read_exactly(requests, long_line.size * long_count) if long_count else b""
+        if records is None:
+            break
+        long_lines = [(index, (length, limit)) for index, length, limit in long_line.iter_unpack(records)]
         if failure is None:
             try:
-                output, counts = seeder.seed_block(number, block, with_seed_values)
+                output, counts = seeder.seed_block(number, block, with_seed_values, long_lines)
                 kind, rest = RESULT_DONE, pickle.dumps(counts, protocol=pickle.HIGHEST_PROTOCOL)
             except ModuleFailure as error:
                 kind, rest = RESULT_FAILED, str(error).encode("utf-8", "replace")

@@ -38,8 +38,9 @@ from KORA.errors import InputBroken, ModuleFailure
 from KORA.linenames import ONE_INPUT
 from KORA.interrupts import STOPPING_SIGNALS, ignore_in_worker
 from KORA.seeding import flush_c_stdio
-from KORA.worker_process import (REQUEST_BLOCK, REQUEST_BLOCK_HELD, REQUEST_HEADER, REQUEST_WRITE, RESULT_FAILED,
-                                 RESULT_HEADER, RESULT_HELD, RESULT_WRITE_FAILED, RESULT_WRITTEN, worker_loop)
+from KORA.worker_process import (LONG_LINE, REQUEST_BLOCK, REQUEST_BLOCK_HELD, REQUEST_HEADER, REQUEST_WRITE,
+                                 RESULT_FAILED, RESULT_HEADER, RESULT_HELD, RESULT_WRITE_FAILED, RESULT_WRITTEN,
+                                 worker_loop)
 
 __all__ = ["OutputWriteError", "WorkerPool", "block_bytes"]
 
@@ -165,8 +166,8 @@ def _fork_worker(workers, blocked, datacards_text, with_seed_values, output_fd):
 def _blocks_in_files(reader, block_bytes):
     """``reader``'s blocks (reader.blocks(block_bytes)), each with its block_range (where it lies in the input
     file, or None) taken as it is read."""
-    for first_line_number, parts, position in reader.blocks(block_bytes):
-        yield first_line_number, parts, position, getattr(reader, "block_range", None)
+    for first_line_number, parts, long_lines, position in reader.blocks(block_bytes):
+        yield first_line_number, parts, long_lines, position, getattr(reader, "block_range", None)
 
 
 class WorkerPool:
@@ -201,6 +202,7 @@ class WorkerPool:
         cannot write the output; an input that breaks off (InputBroken) is raised once the blocks read before the
         break are all emitted, so that the output holds them, as a serial run's does."""
         request_header = struct.Struct(REQUEST_HEADER)
+        long_line = struct.Struct(LONG_LINE)
         workers = self._workers
         self._reader = reader
         count = self.size
@@ -245,7 +247,7 @@ class WorkerPool:
                 while placed in held:
                     size, counts, worker = held.pop(placed)
                     self._output.reserve_for_workers(output_end + size)
-                    worker.to_send.append(memoryview(request_header.pack(REQUEST_WRITE, output_end, 0, -1, 0)))
+                    worker.to_send.append(memoryview(request_header.pack(REQUEST_WRITE, output_end, 0, -1, 0, 0)))
                     placing[placed] = (size, counts)
                     output_end += size
                     placed += 1
@@ -260,15 +262,17 @@ class WorkerPool:
                 if item is None:
                     more = False
                     break
-                first_line_number, parts, positions[sent], in_file = item
+                first_line_number, parts, long_lines, positions[sent], in_file = item
                 size = sum(len(part) for part in parts)
                 request = REQUEST_BLOCK_HELD if sent and self._output_fd is not None else REQUEST_BLOCK
-                if in_file is not None:  # the worker reads it from the input, which it shares
-                    worker.to_send.append(memoryview(request_header.pack(request, first_line_number, size,
-                                                                         *in_file)))
-                else:
-                    worker.to_send.append(memoryview(request_header.pack(request, first_line_number, size, -1, 0)))
+                fd, offset = in_file if in_file is not None else (-1, 0)  # a block in the input the worker shares
+                worker.to_send.append(memoryview(request_header.pack(request, first_line_number, size, fd, offset,
+                                                                     len(long_lines))))
+                if in_file is None:
                     worker.to_send.extend(memoryview(part) for part in parts)
+                if long_lines:
+                    worker.to_send.append(memoryview(b"".join(long_line.pack(index, *line)
+                                                              for index, line in long_lines)))
                 worker.blocks.append(sent)
                 sent += 1
                 self._send(worker)  # at once: the next block read may be another worker's

@@ -162,6 +162,43 @@ def test_cluster_numbers_lines_as_one_job_across_blank_lines(two_workers, tmp_pa
     assert "  line 8: " in completed.stderr.decode()
 
 
+def test_cluster_seeds_lines_too_long_and_lines_that_look_like_them_as_one_job(two_workers, tmp_path):
+    """Lines too long among spills and among data lines that start with a NUL byte, a stretch of blank lines
+    longer than a batch holds: the output and the summary of -j 1."""
+    spill = b'{"daq_event_type": "physics_event", "run_number": 3}'
+    huge = b'{"padding": "%s"}' % (b"x" * 5000)
+    lines = [spill, huge, b"\x00long line:", b"\x00long line:5:0", spill, huge, b"\x00", huge]
+    run = tmp_path / "run.jsonl"
+    run.write_bytes(b"\n".join(lines[:4]) + b"\n" * (3 << 16) + b"\n".join(lines[4:]))
+    expected = pipeline(run, "-o", tmp_path / "serial.jsonl", "--max-spill-bytes", "4096")
+    assert expected.returncode == 0, expected.stderr.decode()
+    completed = pipeline(run, "-o", tmp_path / "cluster.jsonl", "--max-spill-bytes", "4096", "--batch-size", "3",
+                         "--scheduler", two_workers.address)
+    stderr = completed.stderr.decode()
+    assert completed.returncode == 0, stderr
+    assert (tmp_path / "cluster.jsonl").read_bytes() == (tmp_path / "serial.jsonl").read_bytes()
+    assert summary_lines(stderr) == summary_lines(expected.stderr.decode())
+    assert "more than --max-spill-bytes 4096" in stderr and "  line 3: Failed to parse JSON" in stderr
+
+
+def test_a_batch_holds_no_long_stretch_of_blank_lines(tmp_path):
+    """Blank lines between two spills travel with a batch up to BATCH_BLANK_LINES; a longer stretch ends it."""
+    from KORA.cluster import BATCH_BLANK_LINES, _batches
+    from KORA.runio import RunReader
+
+    spill = b'{"daq_event_type": "end_of_run"}\n'
+    run = tmp_path / "run.jsonl"
+    run.write_bytes(spill + b"\n" * (20 * BATCH_BLANK_LINES) + spill + spill + b"\n" * BATCH_BLANK_LINES + spill)
+    reader = RunReader(str(run))
+    try:
+        batches = [(first, last, len(block)) for first, last, block, _, _ in _batches(reader, 200)]
+    finally:
+        reader.close()
+    second = 20 * BATCH_BLANK_LINES + 2
+    assert batches == [(1, 1, len(spill)),
+                       (second, second + 2 + BATCH_BLANK_LINES, 3 * len(spill) + BATCH_BLANK_LINES)]
+
+
 def test_cluster_summary_shows_seeds_by_tracker_and_non_finite_seeds_as_one_job(two_workers, tmp_path):
     """The rows by tracker and of non-finite seeds add up from batches of two spills in input order."""
     run = tmp_path / "run.jsonl"

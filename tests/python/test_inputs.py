@@ -77,19 +77,20 @@ def test_a_bad_later_input_is_refused_before_output_exists(tmp_path, second, mes
 
 
 def test_run_wide_line_numbers_map_back_to_their_file(tmp_path):
-    # A file without its last line end, an empty file and a file of blank lines between: numbered as the files
-    # are, one after the other.
+    # A file without its last line end, an empty file, a file of blank lines only and one that starts with them:
+    # numbered as the files are, one after the other.
     (tmp_path / "a").write_bytes(b"{}\n\n{}")
     (tmp_path / "b").write_bytes(b"")
-    (tmp_path / "c").write_bytes(b"\n{}\n{}\n")
-    paths = [str(tmp_path / name) for name in "abc"]
+    (tmp_path / "c").write_bytes(b"\n \n\r\n  ")
+    (tmp_path / "d").write_bytes(b"\n{}\n{}\n")
+    paths = [str(tmp_path / name) for name in "abcd"]
     reader = RunInputs(paths)
     try:
         numbers = [number for number, _ in reader]
-        assert [reader.where(number) for number in numbers] == [(paths[0], 1), (paths[0], 3), (paths[2], 2),
-                                                                 (paths[2], 3)]
+        assert [reader.where(number) for number in numbers] == [(paths[0], 1), (paths[0], 3), (paths[3], 2),
+                                                                 (paths[3], 3)]
         assert [reader.names.line(number) for number in numbers[:2]] == ["%s:1" % paths[0], "%s:3" % paths[0]]
-        assert reader.names.failure("line 5: ValueError: x") == "%s:2: ValueError: x" % paths[2]
+        assert reader.names.failure("line 9: ValueError: x") == "%s:2: ValueError: x" % paths[3]
     finally:
         reader.close()
 

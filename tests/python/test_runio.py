@@ -1,12 +1,14 @@
-"""The blocks a run is read in: where a block's bytes are the file's own, block_range says where they lie in it
-(the workers of -j N read such a block from the file rather than through a pipe)."""
+"""The blocks a run is read in: every line of the file in them, numbered as in the file, a line too long said
+beside the block's bytes; where a block's bytes are the file's own, block_range says where they lie in it (the
+workers of -j N read such a block from the file rather than through a pipe)."""
 
 import gzip
 import os
 
 import pytest
 
-from KORA.runio import LONG_LINE_MARK, RunReader
+from KORA.blocklines import LongLine
+from KORA.runio import RunReader, lines_of
 
 SPILL = b'{"spill_number": %d, "daq_event_type": "physics_event", "recon_events": []}'
 
@@ -22,7 +24,58 @@ FILES = {
     "no last line end": _run(SPILL % n + b"\n" for n in range(99)) + SPILL % 99,
     "long lines": _run((SPILL % n if n % 17 else b'{"x": "' + b"y" * 3000 + b'"}') + b"\n" for n in range(200)),
     "a long line last": _run(SPILL % n + b"\n" for n in range(50)) + b'{"x": "' + b"y" * 5000,
+    "a long line first": b"\n \n" + b'{"x": "' + b"y" * 5000 + b'"}\n' + _run(SPILL % n + b"\n" for n in range(50)),
+    # Blank lines before the first line, white space and CRLF among them, more than any block.
+    "many blank lines first": b"\n" * 300000 + b" \t\r\n" * 2000 + b"  " + _run(SPILL % n + b"\n" for n in range(50)),
+    "many blank lines between": _run(SPILL % n + b"\n" * (1 + n % 2 * 100000) for n in range(20)) + b"\n\r\n  ",
+    "only blank lines": b"\n" * 100000 + b"\r\n  \t",
+    # Data that looks like what once stood in a block for a line too long.
+    "lines starting with NUL": _run((SPILL % n if n % 5 else b"\x00long line:%d:1" % n) + b"\n" for n in range(1, 100)),
 }
+
+LIMIT = 2000
+
+
+def _file_spills(data):
+    """(number, line) of every spill of the file ``data`` as the reader hands them out: a line longer than LIMIT
+    as its LongLine, a blank line not at all."""
+    lines = data.split(b"\n")
+    if data.endswith(b"\n"):
+        lines.pop()
+    return [(number, LongLine(len(line), LIMIT) if len(line) > LIMIT else line)
+            for number, line in enumerate(lines, 1) if line.strip() or len(line) > LIMIT]
+
+
+@pytest.mark.parametrize("skip, max_spills", [(0, None), (7, None), (0, 31), (33, 10)])
+@pytest.mark.parametrize("block_bytes", [1, 700, 1 << 20])
+@pytest.mark.parametrize("name", sorted(FILES))
+def test_the_blocks_hold_the_files_lines_within_about_a_block(tmp_path, name, block_bytes, skip, max_spills):
+    path = tmp_path / "run.jsonl"
+    path.write_bytes(FILES[name])
+    spills = _file_spills(FILES[name])[skip:None if max_spills is None else skip + max_spills]
+    reader = RunReader(str(path), max_spill_bytes=LIMIT, skip=skip, max_spills=max_spills)
+    try:
+        in_blocks = []
+        for first, parts, long_lines, _ in reader.blocks(block_bytes):
+            block = b"".join(parts)
+            # Blank lines are not gathered: a block is its size, the rest of a read and a line at most.
+            assert len(block) <= max(block_bytes, 1 << 16) * 2 + LIMIT
+            long_at = dict(long_lines)
+            for index, line in enumerate(block.split(b"\n")):
+                if index in long_at:
+                    in_blocks.append((first + index, long_at.pop(index)))
+                elif line.strip():
+                    in_blocks.append((first + index, line))
+            assert not long_at
+    finally:
+        reader.close()
+    assert in_blocks == spills
+    reader = RunReader(str(path), max_spill_bytes=LIMIT, skip=skip, max_spills=max_spills)
+    try:
+        assert list(lines_of(reader)) == [(number, line if isinstance(line, LongLine) else line.rstrip(b"\r"))
+                                          for number, line in spills]
+    finally:
+        reader.close()
 
 
 @pytest.mark.parametrize("skip, max_spills", [(0, None), (7, None), (0, 61), (33, 40)])
@@ -31,11 +84,11 @@ FILES = {
 def test_a_block_range_holds_exactly_the_blocks_bytes(tmp_path, name, block_bytes, skip, max_spills):
     path = tmp_path / "run.jsonl"
     path.write_bytes(FILES[name])
-    reader = RunReader(str(path), max_spill_bytes=2000, skip=skip, max_spills=max_spills)
+    reader = RunReader(str(path), max_spill_bytes=LIMIT, skip=skip, max_spills=max_spills)
     try:
-        for _, parts, _ in reader.blocks(block_bytes):
+        for _, parts, long_lines, _ in reader.blocks(block_bytes):
             block = b"".join(parts)
-            if LONG_LINE_MARK in block:  # a line replaced: not the file's bytes
+            if long_lines:  # a line not held: not the file's bytes
                 assert reader.block_range is None
                 continue
             if reader.block_range is None:  # allowed only where a line was replaced before the lines skipped

@@ -736,6 +736,61 @@ def test_a_line_longer_than_max_spill_bytes_is_an_error_record(tmp_path):
         assert summary_counts(stderr)["error records"] == 3
 
 
+# Data lines that look like what the reader once wrote into a block in the place of a line too long.
+MARK_LIKE_LINES = [b"\x00long line:", b"\x00long line:99999999999999999999999999:1", b"\x00long line:5:0",
+                   b"\x00long line:x:y", b"\x00", b"\x00{}"]
+
+
+def test_a_data_line_is_never_taken_for_the_pipelines_own_signalling(tmp_path, sample_output):
+    """Lines that start with a NUL byte are data, among spills and lines too long: every -j gives the output of
+    the module seeding each line as it is, and --check reports them as the module's reader refuses them."""
+    from KORA import _converter
+    from KORA.seeding import Seeder
+
+    spills = SAMPLE_TEXT.splitlines(keepends=True)
+    seeded = sample_output[0].splitlines(keepends=True)
+    seeder = Seeder("{}")
+    try:
+        refused = [_converter.seed_line(seeder._module.process, line, False)[0] for line in MARK_LIKE_LINES]
+    finally:
+        seeder.death()
+    huge = b'{"padding": "%s"}' % (b"x" * 300000)
+    lines, expected, notes = [], [], []
+    for index, spill in enumerate(spills):  # spread over the blocks of -j 3
+        lines.append(spill)
+        expected.append(seeded[index])
+        if index % 50 == 7:
+            mark_like = MARK_LIKE_LINES[index // 50 % len(MARK_LIKE_LINES)]
+            lines.append(mark_like + b"\n")
+            expected.append(refused[index // 50 % len(MARK_LIKE_LINES)])
+            notes.append((len(lines), None))
+        if index % 100 == 30:
+            lines.append(huge + b"\n")
+            expected.append(None)
+            notes.append((len(lines), len(huge)))
+    run = tmp_path / "run.jsonl"
+    run.write_bytes(b"".join(lines))
+    too_long = "the spill's line is %d bytes long, more than --max-spill-bytes 100000: not read" % len(huge)
+    for jobs in ("1", "3"):
+        out = tmp_path / ("out%s.jsonl" % jobs)
+        completed = pipeline(run, "-o", out, "--max-spill-bytes", "100000", "-j", jobs, "-q")
+        assert completed.returncode == 0, completed.stderr.decode()
+        written = out.read_bytes().splitlines(keepends=True)
+        assert len(written) == len(expected)
+        for line, wanted in zip(written, expected):
+            if wanted is None:
+                assert json.loads(line)["errors"]["MapCppTrackerPRSeed"][-1]["message"] == too_long
+            else:
+                assert line == wanted
+    assert (tmp_path / "out1.jsonl").read_bytes() == (tmp_path / "out3.jsonl").read_bytes()
+    checked = pipeline("--check", run, "--max-spill-bytes", "100000")
+    assert checked.returncode == 3, checked.stderr.decode()
+    reported = checked.stdout.decode().splitlines()
+    assert [int(line.split(":")[0][len("line "):]) for line in reported] == [number for number, _ in notes]
+    for line, (_, length) in zip(reported, notes):
+        assert (too_long in line) == (length is not None) and ("Failed to parse JSON" in line) == (length is None)
+
+
 def test_a_huge_line_does_not_grow_memory(tmp_path):
     """A 200 MB line past --max-spill-bytes: the run's memory stays far below the line's size."""
     run = tmp_path / "run.jsonl"
@@ -756,6 +811,52 @@ def test_a_huge_line_does_not_grow_memory(tmp_path):
     assert status == 0, stderr
     assert summary_counts(stderr)["error records"] == 1
     assert peak_kib < 150 * 1024, "peak %d KiB" % peak_kib
+
+
+# Blank lines, the run's spills between them: newlines before the first spill, white-space lines (CRLF among
+# them) in the middle, newlines at the end.
+BLANK_STRETCHES = (b"\n" * (64 << 20), b" \t\r\n" * (8 << 20), b"\n" * (32 << 20))
+
+
+@pytest.fixture(scope="module")
+def blank_run(tmp_path_factory):
+    """The run of three spills among BLANK_STRETCHES, plain and gzip; and the numbers of its spills' lines."""
+    directory = tmp_path_factory.mktemp("blank")
+    spills = SAMPLE_TEXT.splitlines(keepends=True)[:2] + [b"not json\n"]
+    text = b"".join(stretch + spill for stretch, spill in zip(BLANK_STRETCHES, spills)) + BLANK_STRETCHES[-1]
+    plain, packed = directory / "blank.jsonl", directory / "blank.jsonl.gz"
+    plain.write_bytes(text)
+    packed.write_bytes(gzip.compress(text, compresslevel=1))
+    numbers = [text[:text.index(spill)].count(b"\n") + 1 for spill in spills]
+    return {"plain": plain, "gzip": packed}, numbers
+
+
+@pytest.mark.parametrize("arguments", [["-j", "1"], ["-j", "3"], ["--check"]], ids=["j1", "j3", "check"])
+@pytest.mark.parametrize("kind", ["plain", "gzip"])
+def test_blank_lines_do_not_grow_memory(tmp_path, blank_run, sample_output, kind, arguments):
+    """Stretches of blank lines of 32 to 64 MiB, anywhere in a run: under an address-space limit of a few times
+    what a run of the sample takes (none needs more than 128 MiB), the run seeds (or checks) its spills and
+    names their lines."""
+    paths, numbers = blank_run
+    limit = 384 << 20
+
+    def limited():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+    out = tmp_path / "out.jsonl"
+    completed = subprocess.run(PIPELINE + [str(paths[kind]), "-o", str(out)] + arguments, capture_output=True,
+                               env=pipeline_environment(), cwd=ROOT, timeout=120, preexec_fn=limited)
+    stderr = completed.stderr.decode()
+    assert "Traceback" not in stderr
+    if arguments == ["--check"]:
+        assert completed.returncode == 3, stderr
+        assert completed.stdout.decode().startswith("line %d: Failed to parse JSON" % numbers[2])
+        assert "checked 3 spills of %s: 2 read, 1 refused" % paths[kind] in stderr
+        return
+    assert completed.returncode == 0, stderr
+    written = out.read_bytes().splitlines(keepends=True)
+    assert written[:2] == sample_output[0].splitlines(keepends=True)[:2] and len(written) == 3
+    assert "  line %d: Failed to parse JSON" % numbers[2] in stderr
 
 
 # --------------------------------------------------------------------------------------------------------------

@@ -9,22 +9,25 @@ import pytest
 from spill_cases import summary_run_lines
 
 from KORA import _converter
+from KORA.blocklines import LONG_LINE_STAND_IN, LongLine
 from KORA.counts import Counts, spill_stats
 from KORA.errors import ModuleFailure
 from KORA.messages import Capture
-from KORA.runio import LONG_LINE_MARK
 from KORA.seeding import Seeder, error_line, kept_content
 
 
-def line_by_line(seeder, first_line_number, block, with_seed_values):
-    """(output, Counts) of ``block`` seeded one line at a time, through seed_line and Counts.add_spill."""
+def line_by_line(seeder, first_line_number, block, with_seed_values, long_lines=()):
+    """(output, Counts) of ``block`` seeded one line at a time, through seed_line and Counts.add_spill; the lines
+    of ``long_lines`` as their error records."""
     pieces, counts = [], Counts(with_seed_values)
-    for line_number, line in enumerate(block.split(b"\n"), first_line_number):
-        if not line.strip():
-            continue
+    long_at = dict(long_lines)
+    for index, line in enumerate(block.split(b"\n")):
+        line_number = first_line_number + index
         line = line.rstrip(b"\r")
-        if line.startswith(b"\x00"):
-            output, spill = seeder._seed_apart(line, with_seed_values)
+        if index in long_at:
+            output, spill = error_line(long_at[index].message, "LineTooLong"), None
+        elif not line.strip():
+            continue
         else:
             output, spill = _converter.seed_line(seeder._module.process, line, with_seed_values)
         if seeder.capture is not None and seeder.capture.pending():
@@ -40,18 +43,21 @@ def line_by_line(seeder, first_line_number, block, with_seed_values):
 NO_RECON_EVENTS = json.dumps({"daq_event_type": "physics_event", "run_number": 9, "errors": {}}).encode()
 
 # Blocks of lines, the first of them line 7: blank and white-space lines, CRLF line ends, spills with error
-# records (a refused type, a text no reader reads, another module's record), long-line marks, a NUL line that is
-# no mark, spills that make the module write a message, a last line without its newline.
+# records (a refused type, a text no reader reads, another module's record), lines too long (LONG_LINES) and
+# data that looks like what once stood for one, spills that make the module write a message, a last line without
+# its newline.
 _RUN = summary_run_lines()
 BLOCKS = {
     "summary run": b"\n".join(_RUN) + b"\n",
     "crlf and blanks": b"\r\n".join(_RUN[:5]) + b"\r\n \t\r\n\x0b\x0c\n\r\r\n" + _RUN[5] + b"\r\r",
     "refusals": b'{"recon_events": 5}\nnot json\n\n' + _RUN[0] + b'\n{"errors": 3, "recon_events": 5}\n',
-    "long lines": LONG_LINE_MARK + b"40000:30000\n" + _RUN[0] + b"\n" + LONG_LINE_MARK + b"7:0\n\x00not a mark\n",
+    "long lines": LONG_LINE_STAND_IN + b"\n" + _RUN[0] + b"\n" + LONG_LINE_STAND_IN + b"\r\n\x00long line:5:0\n"
+                  b"\x00long line:\n\x00\n" + LONG_LINE_STAND_IN,
     "messages": NO_RECON_EVENTS + b"\n" + _RUN[0] + b"\n\n" + NO_RECON_EVENTS + b"\nnot json\n" + NO_RECON_EVENTS,
     "only blanks": b"\n  \n\r\n",
     "empty": b"",
 }
+LONG_LINES = {"long lines": ((0, LongLine(40000, 30000)), (2, LongLine(7, 0)), (6, LongLine(123, 100)))}
 
 
 @pytest.fixture(scope="module")
@@ -64,13 +70,13 @@ def seeder():
 @pytest.mark.parametrize("with_seed_values", [False, True])
 @pytest.mark.parametrize("name", sorted(BLOCKS))
 def test_a_block_seeds_as_its_lines_one_by_one(seeder, name, with_seed_values):
-    block = BLOCKS[name]
+    block, long_lines = BLOCKS[name], LONG_LINES.get(name, ())
     capture = Capture()
     capture.start()
     try:
         seeder.capture = capture
-        output, counts = seeder.seed_block(7, block, with_seed_values)
-        expected_output, expected = line_by_line(seeder, 7, block, with_seed_values)
+        output, counts = seeder.seed_block(7, block, with_seed_values, long_lines)
+        expected_output, expected = line_by_line(seeder, 7, block, with_seed_values, long_lines)
     finally:
         seeder.capture = None
         capture.stop()
@@ -81,6 +87,11 @@ def test_a_block_seeds_as_its_lines_one_by_one(seeder, name, with_seed_values):
     if name == "messages":
         assert counts.messages == [(7, "No recon events found"), (10, "No recon events found"),
                                    (12, "No recon events found")]
+    if name == "long lines":  # NUL lines are data: the module's records of texts that are no JSON
+        assert counts.error_count == 6 and [line for line, _ in counts.errors] == [7, 9, 10, 11, 12]
+        lines = output.splitlines()
+        assert [json.loads(line)["errors"]["MapCppTrackerPRSeed"][-1]["type"] for line in lines[:1] + lines[2:]] == \
+            ["LineTooLong"] * 2 + ["KORA::Exceptions::Exception"] * 3 + ["LineTooLong"]
     if name == "summary run":
         assert counts.nonfinite_lines == [7, 10, 11, 12, 13] and counts.nonfinite_spills == 8
 

@@ -14,11 +14,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <json/value.h>
 
@@ -403,7 +405,7 @@ PyObject* SeedLine(PyObject* /*module*/, PyObject* args, PyObject* kwds) {
 /// Why a BlockSeeding hands a line back to Python: the first item of each of
 /// its stops.
 enum BlockStop : long {
-  kStopLine = 0,      // a line starting with a NUL byte (a long-line mark): not touched
+  kStopLine = 0,      // a line of the stop lines (one too long to be read): not touched
   kStopErrors = 1,    // the spill holds error records: its output line, neither kept nor counted
   kStopRaised = 2,    // seeding the line raised: the exception, nothing kept or counted
   kStopMessages = 3,  // an ordinary spill, kept and counted, wrote messages to the capture
@@ -462,17 +464,20 @@ long long CountField(PyObject* counts, SpillCountsField field) {
 }
 
 /// The state of one walk over a block: the block's text (a held buffer), the
-/// next line, the output lines kept so far and the totals of the ordinary
-/// spills. The lists of the Counts (nonfinite_lines, seed_values) are
-/// appended to as the spills come, so they keep the input's order.
+/// next line, the lines to hand back untouched, the output lines kept so far
+/// and the totals of the ordinary spills. The lists of the Counts
+/// (nonfinite_lines, seed_values) are appended to as the spills come, so they
+/// keep the input's order.
 class BlockLoop {
  public:
-  /// Holds new references to `process`, `counts` and a buffer of `block`;
+  /// Holds new references to `process`, `counts` and a buffer of `block`,
+  /// and the numbers of `stop_lines` (an iterable of line numbers, or null);
   /// check Ready() before use.
   BlockLoop(PyObject* process, PyObject* block, long first_line_number, PyObject* counts, int messages_fd,
-            Py_ssize_t listed)
+            Py_ssize_t listed, PyObject* stop_lines)
       : _process(PyRef::Borrow(process)), _counts(PyRef::Borrow(counts)), _line_number(first_line_number),
         _messages_fd(messages_fd), _listed(listed) {
+    if (stop_lines != nullptr && !ReadStopLines(stop_lines)) return;
     if (PyObject_GetBuffer(block, &_block, PyBUF_SIMPLE) < 0) return;
     _has_block = true;
     // Room for the block's output at once, so that it is not copied while it grows: seeded spills come out
@@ -521,11 +526,12 @@ class BlockLoop {
       std::size_t length = newline == nullptr ? size - _position : static_cast<const char*>(newline) - begin;
       _position += length + 1;
       const long line_number = _line_number++;
-      if (IsBlank(begin, length)) continue;
+      const bool stop_line = IsStopLine(line_number);
+      if (!stop_line && IsBlank(begin, length)) continue;
       while (length > 0 && begin[length - 1] == '\r') --length;
       const Py_ssize_t start = begin - text;
       const Py_ssize_t end = start + static_cast<Py_ssize_t>(length);
-      if (begin[0] == '\0') return Stop(kStopLine, line_number, start, end, PyRef::Borrow(Py_None));
+      if (stop_line) return Stop(kStopLine, line_number, start, end, PyRef::Borrow(Py_None));
       if (PyErr_CheckSignals() < 0) return nullptr;
       PyRef stop = Seed(line_number, start, end);
       if (stop || PyErr_Occurred()) return stop.release();
@@ -556,6 +562,29 @@ class BlockLoop {
   }
 
  private:
+  /// Takes the line numbers of `stop_lines` (an iterable of integers),
+  /// sorted; false with the Python error set.
+  bool ReadStopLines(PyObject* stop_lines) {
+    const PyRef numbers(PySequence_Fast(stop_lines, "stop_lines must be an iterable of line numbers"));
+    if (!numbers) return false;
+    const Py_ssize_t size = PySequence_Fast_GET_SIZE(numbers.get());
+    _stop_lines.reserve(static_cast<std::size_t>(size));
+    for (Py_ssize_t index = 0; index < size; ++index) {
+      const long number = PyLong_AsLong(PySequence_Fast_GET_ITEM(numbers.get(), index));
+      if (number == -1 && PyErr_Occurred()) return false;
+      _stop_lines.push_back(number);
+    }
+    std::sort(_stop_lines.begin(), _stop_lines.end());
+    return true;
+  }
+
+  /// Whether `line_number` (the lines come in order) is one of the stop
+  /// lines.
+  bool IsStopLine(long line_number) {
+    while (_next_stop < _stop_lines.size() && _stop_lines[_next_stop] < line_number) ++_next_stop;
+    return _next_stop < _stop_lines.size() && _stop_lines[_next_stop] == line_number;
+  }
+
   /// A new stop tuple (kind, line number, start, end, payload), taking
   /// `payload` over.
   static PyObject* Stop(BlockStop kind, long line_number, Py_ssize_t start, Py_ssize_t end, PyRef payload) {
@@ -687,6 +716,8 @@ class BlockLoop {
   bool _finished = false;
   std::size_t _position = 0;  // of the next line in the block
   long _line_number;          // of the next line
+  std::vector<long> _stop_lines;
+  std::size_t _next_stop = 0;  // the first of _stop_lines not passed yet
   int _messages_fd;
   Py_ssize_t _listed;
   std::string _output;
@@ -701,20 +732,21 @@ struct BlockSeedingObject {
 
 PyObject* BlockSeedingNew(PyTypeObject* type, PyObject* args, PyObject* kwds) {
   static const char* keywords[] = {"process", "block", "first_line_number", "counts", "messages_fd", "listed",
-                                   nullptr};
-  PyObject *process = nullptr, *block = nullptr, *counts = nullptr;
+                                   "stop_lines", nullptr};
+  PyObject *process = nullptr, *block = nullptr, *counts = nullptr, *stop_lines = nullptr;
   long first_line_number = 1;
   int messages_fd = -1;
   Py_ssize_t listed = 0;
-  if (!PyArg_ParseTupleAndKeywords(args, kwds, "OOlO|in:BlockSeeding", const_cast<char**>(keywords), &process,
-                                   &block, &first_line_number, &counts, &messages_fd, &listed)) {
+  if (!PyArg_ParseTupleAndKeywords(args, kwds, "OOlO|inO:BlockSeeding", const_cast<char**>(keywords), &process,
+                                   &block, &first_line_number, &counts, &messages_fd, &listed, &stop_lines)) {
     return nullptr;
   }
   PyRef self(type->tp_alloc(type, 0));
   if (!self) return nullptr;
   auto* object = reinterpret_cast<BlockSeedingObject*>(self.get());
   try {
-    auto loop = std::make_unique<BlockLoop>(process, block, first_line_number, counts, messages_fd, listed);
+    auto loop = std::make_unique<BlockLoop>(process, block, first_line_number, counts, messages_fd, listed,
+                                            stop_lines);
     if (!loop->Ready()) return nullptr;
     object->loop = loop.release();
   } catch (...) {
@@ -760,7 +792,8 @@ PyMethodDef kBlockSeedingMethods[] = {
 };
 
 constexpr const char kBlockSeedingDoc[] =
-    "BlockSeeding(process, block, first_line_number, counts, messages_fd=-1, listed=0)\n\n"
+    "BlockSeeding(process, block, first_line_number, counts, messages_fd=-1, listed=0,\n"
+    "             stop_lines=())\n\n"
     "seed_line(process, line, ...) for every non-blank line of `block` (bytes of\n"
     "whole lines, the first of them line `first_line_number`), walked in place:\n"
     "the output line of every ordinary spill (no error records) is kept and its\n"
@@ -769,7 +802,8 @@ constexpr const char kBlockSeedingDoc[] =
     "appended to at once, its totals by finish()). Iterating yields the lines\n"
     "left to the caller, as (stop, line number, start, end, payload), `start` and\n"
     "`end` the line's bytes in `block` without the carriage returns at its end:\n"
-    "STOP_LINE (a line starting with a NUL byte, not seeded; payload None),\n"
+    "STOP_LINE (a line whose number is in `stop_lines`, blank or not, not\n"
+    "seeded; payload None),\n"
     "STOP_ERRORS (a spill with error records: payload its output line, neither\n"
     "kept nor counted), STOP_RAISED (seeding the line raised: payload the\n"
     "exception) and STOP_MESSAGES (an ordinary spill, kept and counted, after\n"
