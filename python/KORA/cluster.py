@@ -229,7 +229,7 @@ def _batch_error(error, session, lines):
                             % (lines, error.allowed_failures + 1))
     if isinstance(error, OtherBuild):
         return ClusterError("%s (at %s)" % (_other_build(error.worker, error.where, error.build, address), lines))
-    if isinstance(error, (distributed.CancelledError, OSError)):  # OSError: Dask's CommClosedError among them
+    if isinstance(error, (distributed.CancelledError, asyncio.CancelledError, OSError)):  # OSError: CommClosedError
         return ClusterError("lost the Dask scheduler at %s (at %s)" % (address, lines))
     if isinstance(error, ModuleFailure):
         return BatchFailure(str(error))
@@ -265,7 +265,7 @@ def _wait(session, futures, lines, check_stop):
                                    % (session.address, session.timeout, lines))
         try:
             return fetch.result()
-        except Exception as error:
+        except (Exception, asyncio.CancelledError) as error:  # the asynchronous gather's cancel is no Exception
             raise _batch_error(error, session, lines) from None
     finally:
         fetch.cancel()  # nothing once it is done
