@@ -25,7 +25,8 @@ the signal's number when stopped by one, and 141 when standard output is a pipe 
 
 The work is in leaf modules that this one puts together and that never import it: KORA.arguments (the command
 line), KORA.runio (reading runs),
-KORA.outputs (writing them), KORA.resume (going on with a stopped run), KORA.seeding (seeding a block),
+KORA.outputs (writing them), KORA.partial_output (the lines a stop keeps), KORA.whole_files (files written whole,
+paths that name a descriptor), KORA.resume (going on with a stopped run), KORA.seeding (seeding a block),
 KORA.counts and KORA.summary (the counts, the summary and the progress bar), KORA.messages, KORA.interrupts,
 KORA.workers (the -j pool), KORA.cluster (the Dask driver), KORA.plot and KORA.errors.
 """
@@ -46,11 +47,13 @@ from KORA.errors import (EXIT_BROKEN_PIPE, EXIT_MODULE_FAILURE, EXIT_PROCESSED, 
                          ModuleFailure, UsageError, exit_process, program_name, set_program_name, signal_status)
 from KORA.interrupts import Interrupted, Interrupts
 from KORA.messages import Capture, MessageLog, MessageStream
-from KORA.outputs import Output, PartialNotKept, check_distinct, is_broken_pipe, named_descriptor, partial_path
+from KORA.outputs import Output, check_distinct, is_broken_pipe
+from KORA.partial_output import PartialNotKept, partial_path
 from KORA.inputs import RunInputs
 from KORA.runio import SERIAL_BLOCK_BYTES, read_datacards
 from KORA.seeding import Seeder, flush_c_stdio, keep_freed_memory
 from KORA.summary import Progress, Summary
+from KORA.whole_files import named_descriptor
 
 # The -j pool (KORA.workers), KORA.cluster (and Dask), tqdm, matplotlib, gzip and json are imported where they are
 # used: a run without them does without their start-up time.
