@@ -11,90 +11,27 @@ through as it is.
     output.discard()            # any other end: it is removed, an existing OUTPUT keeps its content
 
 ``Output(path, resume_from=partial)`` starts with the lines of an earlier run's partial output (--resume); its
-commit removes that partial and its record.
+commit removes that partial and its record. The partial output's names and its record are KORA.partial_output's;
+the writing of a whole file and the paths that name a descriptor, KORA.whole_files'.
 """
 
 import errno
 import fcntl
 import io
 import os
-import re
 import stat
 import sys
 
 from KORA.errors import UsageError
+from KORA.partial_output import RECORD_SUFFIX, PartialNotKept, copy_into, partial_path, place_partial, write_record
+from KORA.whole_files import create_temporary, file_identity, named_descriptor, replacement_mode
 
-__all__ = ["PARTIAL_SUFFIX", "Output", "check_distinct", "is_broken_pipe", "named_descriptor", "write_whole"]
-
-# The name of an interrupted run's output: OUTPUT with this added.
-PARTIAL_SUFFIX = ".partial"
-# The record of the run that wrote a partial output (KORA.resume), beside it: its name with this added.
-RECORD_SUFFIX = ".resume"
-# Numbered names a partial output takes when OUTPUT.partial is another run's: OUTPUT.partial.2 up to this.
-PARTIAL_NUMBERS = 100
-
-
-class PartialNotKept(OSError):
-    """The stopped run's lines could not be given a partial output's name: they are still in ``temporary``."""
-
-    def __init__(self, error, temporary):
-        super().__init__(error.errno, error.strerror or str(error))
-        self.temporary = temporary
-
-
-def partial_path(path):
-    """Where a stop keeps the lines of OUTPUT ``path``: OUTPUT.partial beside the temporary file, so beside the
-    file OUTPUT names when it is a symbolic link (a rename never crosses file systems); None for standard
-    output and another descriptor OUTPUT names, streams that keep what they got."""
-    if named_descriptor(path) is not None:
-        return None
-    if os.path.islink(path):
-        return os.path.realpath(path) + PARTIAL_SUFFIX
-    return path + PARTIAL_SUFFIX
+__all__ = ["Output", "check_distinct", "is_broken_pipe"]
 
 
 def is_broken_pipe(error):
     """Whether the OSError ``error`` says that the reader of a pipe went away."""
     return isinstance(error, BrokenPipeError) or getattr(error, "errno", None) == errno.EPIPE
-
-
-# Names of a descriptor the process has: /dev/fd/N, /proc/self/fd/N, /proc/thread-self/fd/N, /proc/PID/fd/N.
-_DESCRIPTOR_NAME = re.compile(r"/(?:dev/fd|proc/(?:self|thread-self|(\d+))/fd)/(\d+)")
-_STANDARD_NAMES = {"/dev/stdin": 0, "/dev/stdout": 1, "/dev/stderr": 2}
-
-
-def named_descriptor(path):
-    """The descriptor that ``path`` names when it is one the process already has: "-" (standard output),
-    /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, or a symbolic link to one of them; else None. Such a
-    path is written through its descriptor as it is (a file opened for appending is appended to), never opened
-    again, since opening it anew would truncate its file or replace it."""
-    if path == "-":
-        return 1
-    name = os.path.normpath(os.path.abspath(path))
-    for _ in range(40):  # as many symbolic links as the system follows
-        if name in _STANDARD_NAMES:
-            return _STANDARD_NAMES[name]
-        match = _DESCRIPTOR_NAME.fullmatch(name)
-        if match and (match.group(1) is None or int(match.group(1)) == os.getpid()):
-            return int(match.group(2))
-        try:
-            link = os.readlink(name)
-        except OSError:  # not a symbolic link, or nothing there
-            return None
-        name = os.path.normpath(os.path.join(os.path.dirname(name), link))
-    return None
-
-
-def _identity(path):
-    """(device, inode) of the file at ``path`` (through symbolic links; "-" standard input, by its descriptor),
-    or None when there is none."""
-    try:
-        status = os.fstat(0) if path == "-" else os.stat(path)
-    except OSError:
-        return None
-    if not stat.S_ISREG(status.st_mode):
-        return None  # a pipe or a terminal is no file to lose
-    return status.st_dev, status.st_ino
 
 
 def check_distinct(input_paths, output_path, plot_path):
@@ -108,11 +45,11 @@ def check_distinct(input_paths, output_path, plot_path):
     partial = partial_path(output_path) if output_path is not None else None
     if partial is not None:
         written += [("OUTPUT.partial", partial), ("the record of OUTPUT.partial", partial + RECORD_SUFFIX)]
-    seen = [("standard input" if path == "-" else "INPUT " + path, path, _identity(path)) for path in input_paths]
+    seen = [("standard input" if path == "-" else "INPUT " + path, path, file_identity(path)) for path in input_paths]
     for role, path in written:
         if path is None:
             continue
-        identity = _identity(path)
+        identity = file_identity(path)
         for other, other_path, other_identity in seen:
             same = (identity is not None and identity == other_identity) or (
                 other_path != "-" and not os.path.exists(path)
@@ -122,136 +59,8 @@ def check_distinct(input_paths, output_path, plot_path):
         seen.append(("%s %s" % (role, path), path, identity))
 
 
-def _place(source, path, replaceable=None):
-    """Gives the file ``source`` the name ``path``, or path.2, path.3, ... where that is taken: never over an
-    existing file but ``replaceable`` ((device, inode) of one it may replace). Returns the name it took."""
-    for number in range(1, PARTIAL_NUMBERS + 1):
-        name = path if number == 1 else "%s.%d" % (path, number)
-        if replaceable is not None and _identity(name) == replaceable:
-            os.replace(source, name)
-            return name
-        try:
-            os.link(source, name)  # fails where the name is taken, whatever is there
-        except FileExistsError:
-            continue
-        except OSError:
-            if os.path.lexists(name):
-                continue
-            os.rename(source, name)  # a file system without hard links
-            return name
-        os.unlink(source)
-        return name
-    raise FileExistsError(errno.EEXIST, "%s and its numbered names up to .%d are taken" % (path, PARTIAL_NUMBERS))
-
-
-def write_record(partial, text):
-    """Writes ``text`` as the record beside the partial output ``partial`` (in one step: a reader finds the old
-    record or the new one, whole); with ``text`` None, removes a record left there."""
-    path = partial + RECORD_SUFFIX
-    if text is None:
-        try:
-            os.unlink(path)
-        except FileNotFoundError:
-            pass
-        return
-    directory, name = os.path.split(os.path.abspath(path))
-    fd, temporary = _create_temporary(directory, name)
-    try:
-        with open(fd, "w", encoding="utf-8") as stream:
-            stream.write(text)
-        os.replace(temporary, path)
-    except BaseException:
-        try:
-            os.unlink(temporary)
-        except OSError:
-            pass
-        raise
-
-
-def _copy_into(path, file):
-    """Writes the content of the file at ``path`` into ``file`` (a _ReservedFile) from where it is; returns
-    (device, inode) of the file copied."""
-    with open(path, "rb") as source:
-        status = os.fstat(source.fileno())
-        file.reserve_to(file.tell() + status.st_size)
-        left = status.st_size
-        while left > 0:
-            try:
-                copied = os.copy_file_range(source.fileno(), file.fileno(), left)
-            except OSError:  # not on this file system: read and written
-                copied = file.write(source.read(min(left, 1 << 20)))
-            if copied == 0:
-                raise OSError(errno.EIO, "%s ended before its %d bytes" % (path, status.st_size))
-            left -= copied
-    return status.st_dev, status.st_ino
-
-
 # Room the temporary file reserves ahead of what is written to it.
 PREALLOCATION_BYTES = 16 << 20
-
-
-def _create_temporary(directory, name):
-    """(descriptor, path) of a new file ".NAME.XXXXXXXXXXXX.tmp" in ``directory``, made as tempfile.mkstemp makes
-    one (exclusively, for the owner only, not through a symbolic link); written here because importing tempfile
-    costs every run's start some milliseconds."""
-    flags = os.O_RDWR | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_CLOEXEC", 0)
-    for _ in range(100):
-        path = os.path.join(directory, ".%s.%s.tmp" % (name, os.urandom(6).hex()))
-        try:
-            return os.open(path, flags, 0o600), path
-        except FileExistsError:
-            continue
-    raise FileExistsError(errno.EEXIST, "no temporary name left beside %s" % name)
-
-
-def _replacement_mode(existing):
-    """The permissions of a file that replaces ``existing`` (an os.stat_result, or None when there is none): its
-    own, or those open() gives a new file (not mkstemp's 0600)."""
-    if existing is not None:
-        return stat.S_IMODE(existing.st_mode)
-    umask = os.umask(0)
-    os.umask(umask)
-    return 0o666 & ~umask
-
-
-def write_whole(path, write):
-    """Calls ``write(stream)`` with a binary stream for the file at ``path``, which takes the file's name once
-    ``write`` returned: a temporary file beside the file ``path`` names (through symbolic links), with its
-    permissions (or those of a new file), renamed over it. An existing file is replaced in one step or left as it
-    was, and the temporary file never stays. A path that names a descriptor, a device or a pipe is written as it
-    goes. Raises what writing raises."""
-    stream = temporary = None
-    try:
-        descriptor = named_descriptor(path)
-        if descriptor is not None:
-            stream = os.fdopen(os.dup(descriptor), "wb")
-        elif os.path.exists(path) and not os.path.isfile(path):
-            stream = open(path, "wb")
-        else:
-            target = os.path.realpath(path)
-            try:
-                existing = os.stat(target)
-            except OSError:
-                existing = None
-            fd, temporary = _create_temporary(*os.path.split(target))
-            stream = os.fdopen(fd, "wb")
-            os.fchmod(fd, _replacement_mode(existing))
-        write(stream)
-        stream.close()
-        if temporary is not None:
-            os.replace(temporary, target)
-            temporary = None
-    finally:
-        if stream is not None:
-            try:
-                stream.close()
-            except OSError:
-                pass
-        if temporary is not None:
-            try:
-                os.unlink(temporary)
-            except OSError:
-                pass
 
 
 def _fallocate_keep_size():
@@ -352,11 +161,11 @@ class Output:
                 self._raw = open(path, "wb", buffering=1 << 20)
             else:
                 directory, name = os.path.split(self._target)
-                fd, self._temporary = _create_temporary(directory, name)
-                os.fchmod(fd, _replacement_mode(existing))
+                fd, self._temporary = create_temporary(directory, name)
+                os.fchmod(fd, replacement_mode(existing))
                 self._file = _ReservedFile(fd)
                 if resume_from is not None:
-                    self._resumed = _copy_into(resume_from, self._file)
+                    self._resumed = copy_into(resume_from, self._file)
                 # Written a block at a time: a buffer would only copy each block once more on its way. The gzip
                 # stream writes in small pieces, which a buffer gathers.
                 self._raw = self._file
@@ -430,7 +239,7 @@ class Output:
         if self._resumed is not None:  # its lines are in OUTPUT now: it and its record go
             partial = self.partial_path
             try:
-                if _identity(partial) == self._resumed:
+                if file_identity(partial) == self._resumed:
                     os.unlink(partial)
                 write_record(partial, None)
             except OSError:
@@ -451,7 +260,7 @@ class Output:
         if self._temporary is None:
             return None
         try:
-            kept = _place(self._temporary, self.partial_path, self._resumed)
+            kept = place_partial(self._temporary, self.partial_path, self._resumed)
         except OSError as error:
             raise PartialNotKept(error, self._temporary) from None
         self._temporary = None

@@ -24,10 +24,11 @@ written or the datacards are not a JSON object, 1 when the module itself fails o
 the signal's number when stopped by one, and 141 when standard output is a pipe that was closed.
 
 The work is in leaf modules that this one puts together and that never import it: KORA.arguments (the command
-line), KORA.runio (reading runs),
-KORA.outputs (writing them), KORA.resume (going on with a stopped run), KORA.seeding (seeding a block),
-KORA.counts and KORA.summary (the counts, the summary and the progress bar), KORA.messages, KORA.interrupts,
-KORA.workers (the -j pool), KORA.cluster (the Dask driver), KORA.plot and KORA.errors.
+line), KORA.runio (reading runs), KORA.outputs (writing them), KORA.partial_output (the lines a stop keeps),
+KORA.whole_files (files written whole, paths that name a descriptor), KORA.stopped_run (the end of a stopped
+run), KORA.resume (going on with a stopped run), KORA.seeding (seeding a block), KORA.counts and KORA.summary
+(the counts, the summary and the progress bar), KORA.messages, KORA.interrupts, KORA.workers (the -j pool),
+KORA.cluster (the Dask driver), KORA.plot and KORA.errors.
 """
 
 import _signal  # signal's own core, loaded with the interpreter: signal itself takes 5 ms to import
@@ -46,11 +47,14 @@ from KORA.errors import (EXIT_BROKEN_PIPE, EXIT_MODULE_FAILURE, EXIT_PROCESSED, 
                          ModuleFailure, UsageError, exit_process, program_name, set_program_name, signal_status)
 from KORA.interrupts import Interrupted, Interrupts
 from KORA.messages import Capture, MessageLog, MessageStream
-from KORA.outputs import Output, PartialNotKept, check_distinct, is_broken_pipe, named_descriptor, partial_path
+from KORA.outputs import Output, check_distinct, is_broken_pipe
+from KORA.partial_output import partial_path
 from KORA.inputs import RunInputs
 from KORA.runio import SERIAL_BLOCK_BYTES, read_datacards
 from KORA.seeding import Seeder, flush_c_stdio, keep_freed_memory
+from KORA.stopped_run import end_stopped_run
 from KORA.summary import Progress, Summary
+from KORA.whole_files import named_descriptor
 
 # The -j pool (KORA.workers), KORA.cluster (and Dask), tqdm, matplotlib, gzip and json are imported where they are
 # used: a run without them does without their start-up time.
@@ -62,7 +66,7 @@ class BrokenPipe(Exception):
 
 
 class _Run:
-    """One run's state, for the summary and the message at whatever end it comes to."""
+    """One run's state, for the summary and the message at whatever end it comes to (KORA.stopped_run at a stop)."""
 
     def __init__(self, args, interrupts):
         self.args = args
@@ -346,7 +350,7 @@ def _command(argv, prog, interrupts):
         run(run_state)
     except InputBroken as error:
         print("%s: error: %s" % (prog, error), file=sys.stderr)
-        return _stopped(run_state, None, EXIT_USAGE, "the error above", error.path)
+        return end_stopped_run(run_state, None, EXIT_USAGE, "the error above", error.path)
     except UsageError as error:
         print("%s: error: %s" % (prog, error), file=sys.stderr)
         run_state.print_summary("stopped by the error above")
@@ -358,64 +362,12 @@ def _command(argv, prog, interrupts):
     except BrokenPipe:
         return EXIT_BROKEN_PIPE  # quietly, as shell tools end
     except Interrupted as stop:
-        return _stopped(run_state, stop.name, signal_status(stop.signal_number), stop.name)
+        return end_stopped_run(run_state, stop.name, signal_status(stop.signal_number), stop.name)
     except KeyboardInterrupt:  # raised by code of the module's, not by a signal
         print("%s: interrupted" % prog, file=sys.stderr)
         return signal_status(signal.SIGINT)
     run_state.print_summary()
     return EXIT_PROCESSED
-
-
-def _stopped(run_state, signal_name, status, reason, broken_path=None):
-    """The end of a run stopped by the signal ``signal_name``, or whose INPUT ``broken_path`` broke off
-    (``signal_name`` None): its lines kept as OUTPUT.partial with the record of the run, where they are and the
-    command that goes on, then the summary marked partial (``reason``); returns ``status``."""
-    args, output, summary = run_state.args, run_state.output, run_state.summary
-    stopped = "stopped by %s" % signal_name if signal_name is not None else None
-    if signal_name is not None and run_state.finished is not None:
-        # OUTPUT was committed: the signal stopped the plot
-        print("%s: %s while the plot was made: %s holds all %d spills; the plot %s was not written"
-              % (program_name(), stopped, "standard output" if args.output == "-" else args.output,
-                 summary.counts.spills, args.plot), file=sys.stderr)
-        run_state.print_summary()
-        return status
-    if output is None or summary is None:
-        if stopped is not None:
-            print("%s: %s before the run started" % (program_name(), stopped), file=sys.stderr)
-        return status
-    spills = summary.counts.spills  # those of the partial output this run went on with among them
-    try:
-        kept = output.keep_partial()
-    except OSError as error:
-        where = ": its lines are in %s" % error.temporary if isinstance(error, PartialNotKept) else ""
-        print("%s: %scannot write %s: %s%s" % (program_name(), stopped + ", and " if stopped else "",
-                                                output.partial_path, error.strerror or error, where),
-              file=sys.stderr)
-        run_state.print_summary("stopped by %s" % reason)
-        return status
-    resumable = False
-    if kept is not None and kept == output.partial_path:  # with the record of the run, for --resume
-        from KORA.resume import keep_record
-        try:
-            resumable = keep_record(kept, args, run_state.datacards_text, summary, broken_path)
-        except OSError as error:
-            print("%s: cannot write the record of %s: %s" % (program_name(), kept, error.strerror or error),
-                  file=sys.stderr)
-    if kept is not None:
-        what = "%s holds %d spills" % (kept, spills)
-        what = "%s: %s" % (stopped, what) if stopped else what
-    else:
-        what = "after %d spills on %s" % (spills, "standard output" if args.output == "-" else args.output)
-        what = "%s %s" % (stopped, what) if stopped else "stopped " + what
-    if broken_path is not None:
-        go_on = "to go on once %s is whole again" % ("standard input" if broken_path == "-" else broken_path)
-    else:
-        go_on = "to go on"
-    from KORA.resume import advice
-    print("%s: %s; %s, %s" % (program_name(), what, go_on, advice(program_name(), args, spills, kept, resumable)),
-          file=sys.stderr)
-    run_state.print_summary("stopped by %s" % reason)
-    return status
 
 
 if __name__ == "__main__":

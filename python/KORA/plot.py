@@ -13,7 +13,7 @@ import os
 from collections import Counter
 
 from KORA.errors import UsageError
-from KORA.outputs import write_whole
+from KORA.whole_files import write_whole
 
 __all__ = ["PLOT_SAMPLE_SIZE", "SeedPlot", "check_plot_path"]
 
@@ -171,7 +171,7 @@ class SeedPlot:
 
     def write(self, path, title, interrupts=None):
         """Saves the page of plots, headed ``title``, at ``path`` (of the type its name says: PNG, PDF, SVG...)
-        whole or not at all (KORA.outputs.write_whole); UsageError when it cannot. With ``interrupts`` (a
+        whole or not at all (KORA.whole_files.write_whole); UsageError when it cannot. With ``interrupts`` (a
         KORA.interrupts.Interrupts, outside its armed blocks), a signal stops the drawing and the saving."""
         armed = interrupts.armed if interrupts is not None else contextlib.nullcontext
 

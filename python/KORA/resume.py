@@ -16,7 +16,7 @@ from KORA._version import __version__
 from KORA.arguments import command_line
 from KORA.counts import Counts, SeedValues, spill_stats
 from KORA.errors import UsageError
-from KORA.outputs import RECORD_SUFFIX, write_record
+from KORA.partial_output import RECORD_SUFFIX, write_record
 
 __all__ = ["HEAD_BYTES", "input_identities", "make_record", "keep_record", "advice", "Resumption"]
 

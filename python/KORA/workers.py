@@ -5,23 +5,24 @@ once, that seed the blocks of a run and hand them back in input order.
         pool.run(reader, emit_block, on_ready)
 
 The parent sends a worker blocks of input lines through one pipe and reads back, through another, each block's
-counts and output, in the frames of KORA.worker_process (the worker's side).
+counts and output, in the frames of KORA.worker_process (the worker's side; KORA.worker_pipes is the parent's).
 
 When OUTPUT is a plain file, the output of all blocks but the first does not come back through the parent: the
 worker answers such a block (REQUEST_BLOCK_HELD) with its size and counts only (RESULT_HELD) and keeps it until the
-parent, which gives the blocks their places in the file in input order, sends where it goes (REQUEST_WRITE); the
-worker writes it there itself (pwrite on the descriptor it shares with the parent) and says so (RESULT_WRITTEN, or
-RESULT_WRITE_FAILED with the errno). The parent then moves no output bytes: with many workers it was the run's
-bottleneck, copying every byte of output twice (out of a pipe, into the file) while the workers waited for their
-next blocks. The first block's output the parent writes itself, and no other is placed before it is written: the
-file then never holds lines beyond a gap while the run has written none.
+parent, which gives the blocks their places in the file in input order (OutputPlaces), sends where it goes
+(REQUEST_WRITE); the worker writes it there itself (pwrite on the descriptor it shares with the parent) and says so
+(RESULT_WRITTEN, or RESULT_WRITE_FAILED with the errno). The parent then moves no output bytes: with many workers it
+was the run's bottleneck, copying every byte of output twice (out of a pipe, into the file) while the workers waited
+for their next blocks. The first block's output the parent writes itself, and no other is placed before it is
+written: the file then never holds lines beyond a gap while the run has written none.
 
-The pipes and their frames are written here rather than taken from concurrent.futures or multiprocessing.connection:
-the parent keeps every pipe non-blocking and never waits on one while another has work for it (poll), sends a
-block as the parts it was read in and takes a result as the chunks it arrives in, without copying either into one.
-An executor pickles every block and result through queues and a feeder thread; multiprocessing.connection blocks on
-a full pipe. On the same run (bench/pool_bench.py: 15000 generated spills, -j 4, best of 5, taking turns) this pool
-took 0.91 s, a ProcessPoolExecutor doing the same work with the same blocks 1.05 s (a sixth more).
+The pipes and their frames are written here (KORA.worker_pipes) rather than taken from concurrent.futures or
+multiprocessing.connection: the parent keeps every pipe non-blocking and never waits on one while another has work
+for it (poll), sends a block as the parts it was read in and takes a result as the chunks it arrives in, without
+copying either into one. An executor pickles every block and result through queues and a feeder thread;
+multiprocessing.connection blocks on a full pipe. On the same run (bench/pool_bench.py: 15000 generated spills,
+-j 4, best of 5, taking turns) this pool took 0.91 s, a ProcessPoolExecutor doing the same work with the same blocks
+1.05 s (a sixth more).
 """
 
 import collections
@@ -31,18 +32,17 @@ import os
 import pickle
 import select
 import signal
-import struct
 import sys
 
 from KORA.errors import InputBroken, ModuleFailure
 from KORA.linenames import ONE_INPUT
 from KORA.interrupts import STOPPING_SIGNALS, ignore_in_worker
 from KORA.seeding import flush_c_stdio
-from KORA.worker_process import (LONG_LINE, REQUEST_BLOCK, REQUEST_BLOCK_HELD, REQUEST_HEADER, REQUEST_WRITE,
-                                 RESULT_FAILED, RESULT_HEADER, RESULT_HELD, RESULT_WRITE_FAILED, RESULT_WRITTEN,
-                                 worker_loop)
+from KORA.worker_pipes import PipeClosed, WorkerPipes
+from KORA.worker_process import (REQUEST_BLOCK, REQUEST_BLOCK_HELD, RESULT_FAILED, RESULT_HELD, RESULT_WRITE_FAILED,
+                                 RESULT_WRITTEN, worker_loop)
 
-__all__ = ["OutputWriteError", "WorkerPool", "block_bytes"]
+__all__ = ["OutputPlaces", "OutputWriteError", "WorkerPool", "block_bytes"]
 
 # A block goes to one worker at a time. The parent's work is per block (a read, two pipe transfers, a write), so
 # blocks should be large; but a short run must still make several blocks a worker, so that all of them get work,
@@ -60,8 +60,6 @@ TAIL_BLOCKS_PER_WORKER = 4
 # the others idle behind any worker the machine holds up, as a loaded machine often does.)
 BLOCKS_IN_FLIGHT_PER_WORKER = 3
 
-# Frames handed to one writev: well below any system's IOV_MAX (1024 on Linux).
-WRITEV_FRAMES = 256
 
 class OutputWriteError(OSError):
     """A worker could not write a block's output into OUTPUT (errno and strerror as the write gave them)."""
@@ -83,20 +81,50 @@ def block_bytes(workers, input_size, position):
 # In the parent.
 
 class _Worker:
-    """The parent's side of a worker process: its pipes (non-blocking), what is still to be sent to it, the
-    result being read from it, and the blocks it holds."""
+    """The parent's side of a worker process: its pipes (KORA.worker_pipes), the blocks sent to it and those
+    whose output it holds."""
 
     def __init__(self, pid, requests_fd, results_fd):
         self.pid = pid
-        self.requests_fd = requests_fd
-        self.results_fd = results_fd
-        self.to_send = collections.deque()  # memoryviews of frames, the first maybe partly sent
+        self.pipes = WorkerPipes(requests_fd, results_fd)
         self.blocks = collections.deque()   # indices of the blocks sent to it, oldest first
         self.held = collections.deque()     # indices of the blocks whose output it holds, oldest first
-        # The result being read: its header so far; then its kind, the bytes still due of the output (while
-        # rest_size is not None) or of the rest, the output's chunks and the rest's.
-        self.header = bytearray()
-        self.kind = self.due = self.rest_size = self.output = self.rest = None
+
+
+class OutputPlaces:
+    """Where in OUTPUT (a KORA.outputs.Output) the outputs that the workers hold go: one after the other in input
+    order, from where the output ends once the first block's is written (which comes back through its pipe), room
+    reserved for each; and the size and counts of each block placed, until its worker says it is written."""
+
+    def __init__(self, output):
+        self._output = output
+        self._held = {}     # block index -> (output size, counts, worker), for outputs a worker holds, not yet placed
+        self._placing = {}  # block index -> (output size, counts), for outputs sent where to go, not yet written
+        self._placed = 0    # the blocks placed (the first one the parent writes itself), in input order
+        self._end = 0       # where the next output placed goes in the file
+
+    def hold(self, index, size, counts, worker):
+        """The output of block ``index``, ``size`` bytes, stays with ``worker`` until it is placed."""
+        self._held[index] = (size, counts, worker)
+
+    def place(self):
+        """The held outputs next in input order, once the first block's output is written: a (worker, offset)
+        for each, where the worker is to write the oldest output it holds."""
+        places = []
+        if self._placed == 0:  # after the first block's, which came back through its pipe
+            self._placed, self._end = 1, self._output.tell()
+        while self._placed in self._held:
+            size, counts, worker = self._held.pop(self._placed)
+            self._output.reserve_for_workers(self._end + size)
+            places.append((worker, self._end))
+            self._placing[self._placed] = (size, counts)
+            self._end += size
+            self._placed += 1
+        return places
+
+    def written(self, index):
+        """Block ``index``'s output is written where it was placed: its (size, counts)."""
+        return self._placing.pop(index)
 
 
 def _start_workers(workers, count, datacards_text, with_seed_values, output_fd):
@@ -137,8 +165,7 @@ def _fork_worker(workers, blocked, datacards_text, with_seed_values, output_fd):
             # Only its own ends of its own pipes: another worker's end kept open here would hide the end of that
             # worker's input from it.
             for worker in workers:
-                os.close(worker.requests_fd)
-                os.close(worker.results_fd)
+                worker.pipes.close()
             os.close(requests_write)
             os.close(results_read)
             with open(requests_read, "rb", buffering=1 << 16) as requests, \
@@ -184,7 +211,6 @@ class WorkerPool:
         self._workers = []
         self._by_fd = {}
         self._reader = None
-        self._result_header = struct.Struct(RESULT_HEADER)
 
     def __enter__(self):
         return self
@@ -201,8 +227,6 @@ class WorkerPool:
         on the parent for long. Raises ModuleFailure when a worker fails or dies, OutputWriteError when a worker
         cannot write the output; an input that breaks off (InputBroken) is raised once the blocks read before the
         break are all emitted, so that the output holds them, as a serial run's does."""
-        request_header = struct.Struct(REQUEST_HEADER)
-        long_line = struct.Struct(LONG_LINE)
         workers = self._workers
         self._reader = reader
         count = self.size
@@ -231,26 +255,17 @@ class WorkerPool:
         blocks = itertools.chain(ahead, blocks)
         positions = {}  # block index -> input position after it, for the blocks in flight
         done = {}       # block index -> (output, counts), for the blocks seeded and not yet written
-        held = {}       # block index -> (output size, counts, worker), for outputs a worker holds, not yet placed
-        placing = {}    # block index -> (output size, counts), for outputs sent where to go, not yet written
-        sent = written = placed = 0
-        output_end = 0  # where the next output placed goes in the file
+        places = OutputPlaces(self._output) if self._output_fd is not None else None
+        sent = written = 0
         more = True  # the blocks read ahead go out first; a reading that broke off has ended
         while True:
             while written in done:  # in input order
                 output, counts = done.pop(written)
                 emit_block(output, counts, positions.pop(written))
                 written += 1
-            if self._output_fd is not None and written:  # the held outputs' places, in input order
-                if placed == 0:  # after the first block's, which came back through its pipe
-                    placed, output_end = 1, self._output.tell()
-                while placed in held:
-                    size, counts, worker = held.pop(placed)
-                    self._output.reserve_for_workers(output_end + size)
-                    worker.to_send.append(memoryview(request_header.pack(REQUEST_WRITE, output_end, 0, -1, 0, 0)))
-                    placing[placed] = (size, counts)
-                    output_end += size
-                    placed += 1
+            if places is not None and written:  # the held outputs' places, in input order
+                for worker, offset in places.place():
+                    worker.pipes.queue_write(offset)
             while more:  # every worker with room gets a block, the least busy first
                 worker = min(workers, key=lambda w: len(w.blocks))
                 if len(worker.blocks) >= BLOCKS_IN_FLIGHT_PER_WORKER:
@@ -263,52 +278,40 @@ class WorkerPool:
                     more = False
                     break
                 first_line_number, parts, long_lines, positions[sent], in_file = item
-                size = sum(len(part) for part in parts)
                 request = REQUEST_BLOCK_HELD if sent and self._output_fd is not None else REQUEST_BLOCK
-                fd, offset = in_file if in_file is not None else (-1, 0)  # a block in the input the worker shares
-                worker.to_send.append(memoryview(request_header.pack(request, first_line_number, size, fd, offset,
-                                                                     len(long_lines))))
-                if in_file is None:
-                    worker.to_send.extend(memoryview(part) for part in parts)
-                if long_lines:
-                    worker.to_send.append(memoryview(b"".join(long_line.pack(index, *line)
-                                                              for index, line in long_lines)))
+                worker.pipes.queue_block(request, first_line_number, parts, long_lines, in_file)
                 worker.blocks.append(sent)
                 sent += 1
                 self._send(worker)  # at once: the next block read may be another worker's
             if not more and written == sent:
                 for worker in workers:  # they end (the module's death) while the caller goes on; close waits
-                    os.close(worker.requests_fd)
-                    worker.requests_fd = None
+                    worker.pipes.close_requests()
                 if broken is not None:
                     raise broken
                 return
             for worker in workers:  # the places of those that got no block
-                if worker.to_send:
+                if worker.pipes.sending:
                     self._send(worker)
             # poll, not select, which takes no descriptor above 1023: hundreds of workers reach that.
             waiting = select.poll()
             for worker in workers:
                 if worker.blocks or worker.held:
-                    waiting.register(worker.results_fd, select.POLLIN)
-                if worker.to_send:
-                    waiting.register(worker.requests_fd, select.POLLOUT)
+                    waiting.register(worker.pipes.results_fd, select.POLLIN)
+                if worker.pipes.sending:
+                    waiting.register(worker.pipes.requests_fd, select.POLLOUT)
             ready = waiting.poll()
             for fd, _ in ready:  # the sends first: a worker waits for its blocks
-                if fd == self._by_fd[fd].requests_fd:
+                if fd == self._by_fd[fd].pipes.requests_fd:
                     self._send(self._by_fd[fd])
             for fd, _ in ready:  # readable, or the worker's end closed
-                if fd == self._by_fd[fd].results_fd:
-                    self._receive(self._by_fd[fd], done, held, placing)
+                if fd == self._by_fd[fd].pipes.results_fd:
+                    self._receive(self._by_fd[fd], done, places)
 
     def close(self):
         """Close the workers' pipes (a worker then ends after its current block) and wait for them."""
         workers, self._workers, self._by_fd = self._workers, [], {}
         for worker in workers:
-            for fd in (worker.requests_fd, worker.results_fd):
-                if fd is not None:
-                    os.close(fd)
-            worker.requests_fd = worker.results_fd = None
+            worker.pipes.close()
         for worker in workers:
             try:
                 os.waitpid(worker.pid, 0)
@@ -330,8 +333,9 @@ class WorkerPool:
             _start_workers(self._workers, count, self._datacards_text, self._with_seed_values, self._output_fd)
         finally:
             for worker in self._workers[started:]:
-                self._by_fd[worker.requests_fd] = self._by_fd[worker.results_fd] = worker
-                for fd in (worker.requests_fd, worker.results_fd):  # fewer trips through poll with larger pipes
+                pipes = worker.pipes
+                self._by_fd[pipes.requests_fd] = self._by_fd[pipes.results_fd] = worker
+                for fd in (pipes.requests_fd, pipes.results_fd):  # fewer trips through poll with larger pipes
                     try:
                         fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, BLOCK_BYTES_MAX)
                     except (AttributeError, OSError):  # not Linux, or above the system's limit
@@ -342,73 +346,32 @@ class WorkerPool:
         return ModuleFailure("a worker process died (at most %s had been read)" % names.line(self._reader.line_number))
 
     def _send(self, worker):
-        """Writes what the worker's pipe takes of the frames it is due, as many as one writev takes at once: every
-        write wakes the worker up, a dearer step than the copy on a virtual machine."""
-        frames = worker.to_send
-        while frames:
-            try:
-                written = os.writev(worker.requests_fd, list(itertools.islice(frames, WRITEV_FRAMES)))
-            except BlockingIOError:
-                return
-            except BrokenPipeError:
-                raise self._died() from None
-            while written:
-                frame = frames[0]
-                if written < len(frame):
-                    frames[0] = frame[written:]
-                    break
-                written -= len(frame)
-                frames.popleft()
+        """Sends the worker what its pipe takes now of the frames it is due."""
+        try:
+            worker.pipes.send()
+        except BrokenPipeError:
+            raise self._died() from None
 
-    def _receive(self, worker, done, held, placing):
+    def _receive(self, worker, done, places):
         """Reads what the worker's pipe holds. A block's complete result goes into ``done`` under its index, or
-        into ``held`` when the worker keeps its output; the output of a block in ``placing`` that the worker has
-        written moves on to ``done`` as its size. The output is kept as the chunks read (no copy into one), the
-        rest read up to its end apart."""
-        result_header = self._result_header
-        fd = worker.results_fd
-        while True:
-            try:
-                if worker.due is None:  # a header
-                    data = os.read(fd, result_header.size - len(worker.header))
-                    if not data:
-                        raise self._died()
-                    worker.header += data
-                    if len(worker.header) < result_header.size:
-                        continue
-                    worker.kind, output_size, rest_size = result_header.unpack(worker.header)
-                    worker.header = bytearray()
-                    worker.output, worker.rest = [], []
-                    if worker.kind == RESULT_WRITTEN:
-                        index = worker.held.popleft()
-                        done[index] = placing.pop(index)  # (its size, its counts)
-                        worker.output = worker.rest = None
-                        continue
-                    if worker.kind in (RESULT_HELD, RESULT_WRITE_FAILED):  # no output follows
-                        worker.output, output_size = output_size, 0
-                    worker.due, worker.rest_size = output_size, rest_size
-                while worker.due > 0:  # the output's chunks, then the rest's
-                    data = os.read(fd, min(worker.due, 1 << 20))
-                    if not data:
-                        raise self._died()
-                    worker.due -= len(data)
-                    (worker.output if worker.rest_size is not None else worker.rest).append(data)
-                    if worker.due == 0 and worker.rest_size is not None:
-                        worker.due, worker.rest_size = worker.rest_size, None
-                if worker.rest_size is not None:  # an empty output
-                    worker.due, worker.rest_size = worker.rest_size, None
+        into ``places`` (OutputPlaces) when the worker keeps its output; the output of a block placed that the
+        worker has written moves on to ``done`` as its size. The output is kept as the chunks read (no copy into
+        one)."""
+        try:
+            for kind, output, rest in worker.pipes.results():
+                if kind == RESULT_WRITTEN:
+                    index = worker.held.popleft()
+                    done[index] = places.written(index)  # (its size, its counts)
                     continue
-            except BlockingIOError:
-                return
-            kind, output, rest = worker.kind, worker.output, b"".join(worker.rest)
-            worker.due = worker.output = worker.rest = None
-            if kind == RESULT_WRITE_FAILED:
-                raise OutputWriteError(output, rest.decode("utf-8", "replace"))
-            index = worker.blocks.popleft()
-            if kind == RESULT_FAILED:
-                raise ModuleFailure(rest.decode("utf-8", "replace"))
-            if kind == RESULT_HELD:
-                worker.held.append(index)
-                held[index] = (output, pickle.loads(rest), worker)
-            else:
-                done[index] = (output, pickle.loads(rest))
+                if kind == RESULT_WRITE_FAILED:
+                    raise OutputWriteError(output, rest.decode("utf-8", "replace"))
+                index = worker.blocks.popleft()
+                if kind == RESULT_FAILED:
+                    raise ModuleFailure(rest.decode("utf-8", "replace"))
+                if kind == RESULT_HELD:
+                    worker.held.append(index)
+                    places.hold(index, output, pickle.loads(rest), worker)
+                else:
+                    done[index] = (output, pickle.loads(rest))
+        except PipeClosed:
+            raise self._died() from None

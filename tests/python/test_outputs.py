@@ -3,6 +3,7 @@
 import pytest
 
 from KORA import outputs
+from KORA.partial_output import write_record
 
 
 @pytest.mark.parametrize("reserving", [True, False], ids=["reserved", "not-reserved"])
@@ -44,7 +45,7 @@ def test_a_partial_output_never_replaces_a_file_but_the_one_it_resumed_from(tmp_
     assert partial.read_bytes() == b"another run's\n"
     assert (tmp_path / "out.jsonl.partial.3").read_bytes() == b"{}\n" * 10
 
-    outputs.write_record(str(partial), "its record\n")
+    write_record(str(partial), "its record\n")
     output = outputs.Output(str(target), resume_from=str(partial))
     output.write(b"[]\n")
     assert output.keep_partial() == str(partial)

@@ -50,9 +50,11 @@ GRAPH = {name: imported_modules(path) for name, path in MODULES.items()}
 
 def test_every_leaf_module_is_found():
     assert {"KORA.pipeline", "KORA.cluster", "KORA.cluster_tasks", "KORA.counts", "KORA.errors", "KORA.seeding",
-            "KORA.workers"} <= GRAPH.keys()
+            "KORA.workers", "KORA.outputs", "KORA.partial_output", "KORA.whole_files", "KORA.worker_pipes",
+            "KORA.stopped_run"} <= GRAPH.keys()
     assert GRAPH["KORA.cluster"] >= {"KORA.cluster_tasks", "KORA.errors"}
     assert GRAPH["KORA.cluster_tasks"] >= {"KORA.seeding"}
+    assert GRAPH["KORA.outputs"] >= {"KORA.partial_output", "KORA.whole_files"}
 
 
 def test_the_import_graph_has_no_circle():

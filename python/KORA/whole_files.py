@@ -1,0 +1,120 @@
+"""Files the run writes whole, and the paths that name a descriptor the process already has.
+
+    write_whole(path, write)                # write(stream), then the file takes path's name in one step
+    named_descriptor(path)                  # 1 for "-" or /dev/stdout, N for /dev/fd/N; None for a file's name
+    fd, temporary = create_temporary(directory, name)   # a new file for the owner only, under a name of its own
+    file_identity(path)                     # (device, inode) of a regular file, to tell two names of one file
+
+A path that names a descriptor is written through it as it is, never opened again: opening it anew would
+truncate its file or replace it.
+"""
+
+import errno
+import os
+import re
+import stat
+
+__all__ = ["create_temporary", "file_identity", "named_descriptor", "replacement_mode", "write_whole"]
+
+
+# Names of a descriptor the process has: /dev/fd/N, /proc/self/fd/N, /proc/thread-self/fd/N, /proc/PID/fd/N.
+_DESCRIPTOR_NAME = re.compile(r"/(?:dev/fd|proc/(?:self|thread-self|(\d+))/fd)/(\d+)")
+_STANDARD_NAMES = {"/dev/stdin": 0, "/dev/stdout": 1, "/dev/stderr": 2}
+
+
+def named_descriptor(path):
+    """The descriptor that ``path`` names when it is one the process already has: "-" (standard output),
+    /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, or a symbolic link to one of them; else None. Such a
+    path is written through its descriptor as it is (a file opened for appending is appended to), never opened
+    again, since opening it anew would truncate its file or replace it."""
+    if path == "-":
+        return 1
+    name = os.path.normpath(os.path.abspath(path))
+    for _ in range(40):  # as many symbolic links as the system follows
+        if name in _STANDARD_NAMES:
+            return _STANDARD_NAMES[name]
+        match = _DESCRIPTOR_NAME.fullmatch(name)
+        if match and (match.group(1) is None or int(match.group(1)) == os.getpid()):
+            return int(match.group(2))
+        try:
+            link = os.readlink(name)
+        except OSError:  # not a symbolic link, or nothing there
+            return None
+        name = os.path.normpath(os.path.join(os.path.dirname(name), link))
+    return None
+
+
+def file_identity(path):
+    """(device, inode) of the file at ``path`` (through symbolic links; "-" standard input, by its descriptor),
+    or None when there is none."""
+    try:
+        status = os.fstat(0) if path == "-" else os.stat(path)
+    except OSError:
+        return None
+    if not stat.S_ISREG(status.st_mode):
+        return None  # a pipe or a terminal is no file to lose
+    return status.st_dev, status.st_ino
+
+
+def create_temporary(directory, name):
+    """(descriptor, path) of a new file ".NAME.XXXXXXXXXXXX.tmp" in ``directory``, made as tempfile.mkstemp makes
+    one (exclusively, for the owner only, not through a symbolic link); written here because importing tempfile
+    costs every run's start some milliseconds."""
+    flags = os.O_RDWR | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_CLOEXEC", 0)
+    for _ in range(100):
+        path = os.path.join(directory, ".%s.%s.tmp" % (name, os.urandom(6).hex()))
+        try:
+            return os.open(path, flags, 0o600), path
+        except FileExistsError:
+            continue
+    raise FileExistsError(errno.EEXIST, "no temporary name left beside %s" % name)
+
+
+def replacement_mode(existing):
+    """The permissions of a file that replaces ``existing`` (an os.stat_result, or None when there is none): its
+    own, or those open() gives a new file (not mkstemp's 0600)."""
+    if existing is not None:
+        return stat.S_IMODE(existing.st_mode)
+    umask = os.umask(0)
+    os.umask(umask)
+    return 0o666 & ~umask
+
+
+def write_whole(path, write):
+    """Calls ``write(stream)`` with a binary stream for the file at ``path``, which takes the file's name once
+    ``write`` returned: a temporary file beside the file ``path`` names (through symbolic links), with its
+    permissions (or those of a new file), renamed over it. An existing file is replaced in one step or left as it
+    was, and the temporary file never stays. A path that names a descriptor, a device or a pipe is written as it
+    goes. Raises what writing raises."""
+    stream = temporary = None
+    try:
+        descriptor = named_descriptor(path)
+        if descriptor is not None:
+            stream = os.fdopen(os.dup(descriptor), "wb")
+        elif os.path.exists(path) and not os.path.isfile(path):
+            stream = open(path, "wb")
+        else:
+            target = os.path.realpath(path)
+            try:
+                existing = os.stat(target)
+            except OSError:
+                existing = None
+            fd, temporary = create_temporary(*os.path.split(target))
+            stream = os.fdopen(fd, "wb")
+            os.fchmod(fd, replacement_mode(existing))
+        write(stream)
+        stream.close()
+        if temporary is not None:
+            os.replace(temporary, target)
+            temporary = None
+    finally:
+        if stream is not None:
+            try:
+                stream.close()
+            except OSError:
+                pass
+        if temporary is not None:
+            try:
+                os.unlink(temporary)
+            except OSError:
+                pass
