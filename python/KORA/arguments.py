@@ -69,8 +69,8 @@ def parse_arguments(argv, prog=PROG):
     parser = _ArgumentParser(prog=prog, formatter_class=_HelpFormatter,
                              description="Run the tracker seeding (MapCppTrackerPRSeed) over a run of spills.")
     parser.add_argument("input", metavar="INPUT", nargs="+",
-                        help='the run: one spill a line (JSON lines), plain or gzip; "-" is standard input; '
-                        'several are one run, in order')
+                        help='the run: one spill a line (JSON lines), plain or gzip, bzip2, xz (zstd with '
+                        'python3-zstd); "-" is standard input; several are one run, in order')
     parser.add_argument("-o", "--output", metavar="OUTPUT", default="-",
                         help='the seeded spills, one a line (default standard output; ".gz" compresses)')
     parser.add_argument("--datacards", metavar="FILE",
