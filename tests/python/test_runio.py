@@ -267,3 +267,14 @@ def test_a_zstd_run_without_a_zstd_module_is_refused_naming_zstd(tmp_path, monke
         RunReader(str(path))
     assert str(caught.value) == ("%s is zstd-compressed: reading it needs Python's zstd module (Debian's "
                                  "python3-zstd), which is not installed; unpack it with zstd -d first" % path)
+
+
+@pytest.mark.parametrize("compress", [bytes, gzip.compress])
+def test_a_byte_order_mark_is_no_part_of_the_first_line(tmp_path, compress):
+    path = tmp_path / "run.jsonl"
+    path.write_bytes(compress(b"\xef\xbb\xbf" + SPILL % 1 + b"\n\n" + SPILL % 2 + b"\n"))
+    reader = RunReader(str(path))
+    try:
+        assert list(lines_of(reader)) == [(1, SPILL % 1), (3, SPILL % 2)]
+    finally:
+        reader.close()
