@@ -700,7 +700,8 @@ def test_gzip_is_recognised_by_its_content(tmp_path, sample_output):
         assert summary_counts(completed.stderr)["error records"] == 0
 
 
-@pytest.mark.parametrize("skip, most", [(0, 0), (0, 7), (3, 5), (448, 10), (449, None), (460, None), (120, 1)])
+@pytest.mark.parametrize("skip, most", [(0, 0), (0, 7), (3, 5), (448, 10), (449, None), (460, None), (120, 1),
+                                        (450, None), (450, 3), (460, 0)])
 @pytest.mark.parametrize("jobs", ["1", "3"])
 def test_skip_and_max_spills_count_spills_not_lines(tmp_path, sample_output, skip, most, jobs):
     expected = sample_output[0].splitlines(keepends=True)
@@ -714,6 +715,9 @@ def test_skip_and_max_spills_count_spills_not_lines(tmp_path, sample_output, ski
     chosen = expected[skip:None if most is None else skip + most]
     assert (tmp_path / "out.jsonl").read_bytes() == b"".join(chosen)
     assert summary_counts(completed.stderr)["spills read"] == len(chosen)
+    # A --skip that leaves out every spill of the run (not -n 0, which reads none) says so.
+    assert ("python3 -m KORA.pipeline: skipped all 450 spills: nothing to seed\n" in completed.stderr.decode()) \
+        == (skip >= 450 and most != 0)
     # The messages name the file's lines: spill i (from 0) is on line i + 1 + 2 * (i // 3) + ...
     file_lines = {}
     number = 0
