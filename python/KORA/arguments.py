@@ -2,6 +2,7 @@
 
 import argparse
 import os
+import re
 import sys
 
 from KORA._version import __version__
@@ -53,12 +54,20 @@ class _ArgumentParser(argparse.ArgumentParser):
         return super().format_help()
 
 
+def _whole_number(text):
+    """``text`` as a whole number of ASCII digits, a "-" before them maybe: int() would also take other scripts'
+    digits, "_" between them, a "+" and white space around them (``--skip ١٢``, ``--skip 5_0``)."""
+    if not _WHOLE_NUMBER.fullmatch(text):
+        raise argparse.ArgumentTypeError("not a whole number: %r" % text)
+    return int(text)
+
+
+_WHOLE_NUMBER = re.compile(r"-?[0-9]+")
+
+
 def _count(minimum):
     def parse(text):
-        try:
-            value = int(text)
-        except ValueError:
-            raise argparse.ArgumentTypeError("not a whole number: %r" % text) from None
+        value = _whole_number(text)
         if value < minimum:
             raise argparse.ArgumentTypeError("must be %d or more" % minimum)
         return value
@@ -69,14 +78,14 @@ def parse_arguments(argv, prog=PROG):
     parser = _ArgumentParser(prog=prog, formatter_class=_HelpFormatter,
                              description="Run the tracker seeding (MapCppTrackerPRSeed) over a run of spills.")
     parser.add_argument("input", metavar="INPUT", nargs="+",
-                        help='the run: one spill a line (JSON lines), plain or gzip; "-" is standard input; '
-                        'several are one run, in order')
+                        help='the run: one spill a line (JSON lines), plain or gzip, bzip2, xz (zstd with '
+                        'python3-zstd); "-" is standard input; several are one run, in order')
     parser.add_argument("-o", "--output", metavar="OUTPUT", default="-",
                         help='the seeded spills, one a line (default standard output; ".gz" compresses)')
     parser.add_argument("--datacards", metavar="FILE",
                         help="a file holding the datacards, a JSON object (default {})")
     cpus = _usable_cpus()
-    parser.add_argument("-j", "--jobs", metavar="N", type=int, default=1,
+    parser.add_argument("-j", "--jobs", metavar="N", type=_whole_number, default=1,
                         help="worker processes (default 1; 0 means one a CPU this process may run on; at most %d "
                         "a CPU, here %d, and as many as the open-files limit allows)"
                         % (MAX_JOBS_PER_CPU, MAX_JOBS_PER_CPU * cpus))
@@ -108,9 +117,15 @@ def parse_arguments(argv, prog=PROG):
     scheduler.add_argument("--scheduler-file", metavar="FILE",
                            help="run on the workers of the Dask scheduler that FILE names "
                                 "(as dask-scheduler --scheduler-file writes it)")
-    parser.batch_size_action = cluster_group.add_argument("--batch-size", metavar="N", type=int, default=None,
+    parser.batch_size_action = cluster_group.add_argument("--batch-size", metavar="N", type=_whole_number,
+                                                          default=None,
                                                           help="spills sent to a worker at a time")
     args = parser.parse_args(argv)
+    for name, value in [("INPUT", path) for path in args.input] + [
+            ("-o OUTPUT", args.output), ("--plot", args.plot), ("--datacards", args.datacards),
+            ("--scheduler-file", args.scheduler_file)]:
+        if value == "":
+            parser.error("%s: an empty name names no file" % name)
     if args.jobs < 0:
         parser.error("-j N: N must be 0 or more")
     if args.batch_size is not None and args.batch_size < 1:

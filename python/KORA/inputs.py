@@ -28,6 +28,8 @@ class RunInputs:
             self.close()
             raise
         self._skip, self._spills_left = skip, max_spills
+        self._skip_asked = skip
+        self._read_through = False  # every INPUT was read to its end
         sizes = [reader.size for reader in self._readers]
         self.size = None if None in sizes else sum(sizes)
         self._current = 0         # index of the reader being read
@@ -57,6 +59,12 @@ class RunInputs:
         return reader.spills_ended or (reader.input_ended and self._current == len(self._readers) - 1)
 
     @property
+    def spills_skipped(self):
+        """The spills left out by ``skip`` once the run was read to its end (all of them where ``skip`` is more
+        than it holds), else None."""
+        return self._skip_asked - self._skip if self._read_through else None
+
+    @property
     def block_range(self):
         """As RunReader.block_range, of the last block handed out."""
         return self._readers[self._current].block_range
@@ -79,6 +87,7 @@ class RunInputs:
             for first, parts, long_lines, _ in reader.blocks(block_bytes):
                 yield offset + first, parts, long_lines, self.position()
             self._skip, self._spills_left = reader._skip, reader._spills_left
+        self._read_through = True
 
     def __iter__(self):
         """(run-wide line number, line) of every non-blank line, without its line end."""

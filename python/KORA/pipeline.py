@@ -231,6 +231,9 @@ def run(run_state):
             except ModuleFailure as error:
                 with interrupts.held():
                     raise ModuleFailure(reader.names.failure(str(error))) from None
+            skipped = reader.spills_skipped  # with a partial output's spills, which are not counted again
+            if args.skip and skipped and summary.counts.spills == (resumption.spills if resumption else 0):
+                show("skipped all %d spill%s: nothing to seed" % (skipped, "" if skipped == 1 else "s"))
         # Every spill is written: from here a signal is only noted (it stops the plot, if there is one).
         try:
             output.commit()

@@ -3,11 +3,11 @@
 import collections
 import os
 import sys
-import zlib
 
 from KORA import _converter
 from KORA.blocklines import (LONG_LINE_STAND_IN, LongLine, NOT_BLANK, block_spills, count_line_ends,
                              stand_in_for_long_lines, trim)
+from KORA.decompressors import MAGIC_BYTES, format_of, unpacker
 from KORA.errors import InputBroken, UsageError
 
 __all__ = ["SERIAL_BLOCK_BYTES", "DEFAULT_MAX_SPILL_BYTES", "RunReader", "lines_of", "read_datacards"]
@@ -20,8 +20,8 @@ SERIAL_BLOCK_BYTES = 256 << 10
 # Lines longer than this (--max-spill-bytes) are neither held in memory nor parsed: their spill is an error record.
 DEFAULT_MAX_SPILL_BYTES = 64 << 20
 
-# The two first bytes of every gzip stream.
-GZIP_MAGIC = b"\x1f\x8b"
+# The UTF-8 byte-order mark, which some editors put at the start of a text file: not the run's.
+BYTE_ORDER_MARK = b"\xef\xbb\xbf"
 
 def lines_of(reader):
     """(line number, line) of every non-blank line of ``reader``'s blocks, without its line end; a line too long
@@ -33,7 +33,8 @@ def lines_of(reader):
 class RunReader:
     """The non-blank lines of a run, numbered from 1 as in the file, read as bytes (the module takes bytes).
 
-    The input is gzip when it starts with gzip's magic bytes, whatever its name; it is a run only when its first
+    The input is gzip (or bzip2, xz, zstd: KORA.decompressors) when it starts with that form's magic bytes,
+    whatever its name; a byte-order mark at the start of its text is passed over. It is a run only when its first
     non-blank line is a JSON object (refused with UsageError otherwise, before any output exists). ``skip``
     spills (non-blank lines) are left out at the start and at most ``max_spills`` are handed out; a line longer
     than ``max_spill_bytes`` is not held: its block says so beside its bytes (blocks). Memory stays within about
@@ -54,13 +55,20 @@ class RunReader:
                 self._raw = open(path, "rb")
                 if os.path.isfile(path):
                     self.size = os.fstat(self._raw.fileno()).st_size
-            self._head = self._raw.read(len(GZIP_MAGIC))
+            self._head = self._raw.read(MAGIC_BYTES)
         except OSError as error:
             self.close()
             raise UsageError("cannot read %s: %s" % (path, error.strerror or error)) from None
-        self._inflate = zlib.decompressobj(wbits=31) if self._head == GZIP_MAGIC else None
-        self._inflating = False   # the current gzip member has started
-        self._compressed = b""    # compressed bytes not yet inflated
+        # The text is read by one of these, chosen once: plain and gzip, the usual runs, cost no step more.
+        self.compression = format_of(self._head)
+        if self.compression is None:
+            self._read_text = self._read_raw
+        else:
+            try:
+                self._read_text = unpacker(self.compression, path, self._read_raw, self._fail)
+            except BaseException:
+                self.close()
+                raise
         self._pending = []        # the start of a line (its parts), held back until it ends or is too long
         self._pending_size = 0
         self._long_limit = None
@@ -95,7 +103,7 @@ class RunReader:
         return self._spills_left == 0
 
     def position(self):
-        """Bytes of the file read so far (of the compressed file for a .gz)."""
+        """Bytes of the file read so far (of the compressed file for a compressed one)."""
         try:
             return self._raw.tell()
         except (OSError, ValueError):
@@ -123,27 +131,7 @@ class RunReader:
         if self._pushed_back:
             data, self._pushed_back = self._pushed_back, b""
             return data
-        if self._inflate is None:
-            return self._read_raw(size)
-        while True:
-            data = self._compressed or self._read_raw(max(size, 1 << 16))
-            self._compressed = b""
-            if not data:
-                if self._inflating:
-                    self._fail("the gzip stream ends before its end (a truncated file)")
-                return b""
-            self._inflating = True
-            try:
-                text = self._inflate.decompress(data, size)
-            except zlib.error as error:
-                self._fail("not a valid gzip stream (%s)" % error)
-            self._compressed = self._inflate.unconsumed_tail
-            if self._inflate.eof:  # the end of a member: another may follow
-                self._compressed = self._inflate.unused_data
-                self._inflate = zlib.decompressobj(wbits=31)
-                self._inflating = False
-            if text:
-                return text
+        return self._read_text(size)
 
     def _read(self, size):
         """(whole lines of the run's text, their line ends): the line still being read is held back, a line
@@ -231,6 +219,7 @@ class RunReader:
         JSON object (a line too long is data: its spill is the error record). The blank lines before it are
         counted and dropped as they are read, never gathered. A first line that does not start with "{" is
         refused as soon as its first character is read (a binary file need not be read up to a line end)."""
+        self._pass_byte_order_mark()
         search = NOT_BLANK.search
         line_start, held = [], 0  # the white space read of the line being read
         while True:
@@ -271,6 +260,16 @@ class RunReader:
                 self._check_first_line(line_number, text[start:end if end >= 0 else len(text)])
         self._lines_read -= line_ends  # counted again when handed out
         return text
+
+    def _pass_byte_order_mark(self):
+        """Drops a byte-order mark at the start of the text (it is no part of the first line)."""
+        start = b""
+        while len(start) < len(BYTE_ORDER_MARK) and BYTE_ORDER_MARK.startswith(start):
+            data = self._read_bytes(1 << 16)
+            if not data:
+                break
+            start += data
+        self._pushed_back = start[len(BYTE_ORDER_MARK):] if start.startswith(BYTE_ORDER_MARK) else start
 
     def _check_first_line(self, line_number, line):
         # A spill that the direct reader reads is a JSON object that json reads too (the reader is the stricter:
@@ -348,7 +347,7 @@ class RunReader:
     def _block_start(self, parts):
         """The offset in the file of the block of ``parts`` just read (no line too long in it), when its bytes are
         the file's own."""
-        if self.size is None or self._inflate is not None:
+        if self.size is None or self.compression is not None:
             return None
         try:
             end = self._raw.tell()

@@ -196,6 +196,19 @@ def test_summary_lists_error_records_and_skips_blank_lines(tmp_path):
     (["{tmp}/not_gzip.jsonl.gz"], "cannot read {tmp}/not_gzip.jsonl.gz at line 1"),
     ([SAMPLE, "--batch-size", "10"], "--batch-size N: only with --scheduler or --scheduler-file"),
     ([SAMPLE, "-j", "-1"], "-j N: N must be 0 or more"),
+    # Counts are ASCII digits: int() alone takes other digits, "_" between them, a sign and white space.
+    ([SAMPLE, "--skip", "\u0661\u0662"], "argument --skip: not a whole number: '\u0661\u0662'"),
+    ([SAMPLE, "--skip", "5_0"], "argument --skip: not a whole number: '5_0'"),
+    ([SAMPLE, "-n", "+3"], "argument -n/--max-spills: not a whole number: '+3'"),
+    ([SAMPLE, "--max-spill-bytes", " 99"], "argument --max-spill-bytes: not a whole number: ' 99'"),
+    ([SAMPLE, "-j", "\u0662"], "argument -j/--jobs: not a whole number: '\u0662'"),
+    ([SAMPLE, "--batch-size", "1_0", "--scheduler", "tcp://127.0.0.1:1"],
+     "argument --batch-size: not a whole number: '1_0'"),
+    # An empty name names no file.
+    ([SAMPLE, "--plot", ""], "--plot: an empty name names no file"),
+    ([SAMPLE, "-o", ""], "-o OUTPUT: an empty name names no file"),
+    ([SAMPLE, "--datacards", ""], "--datacards: an empty name names no file"),
+    ([SAMPLE, ""], "INPUT: an empty name names no file"),
     (["--no-such-option", SAMPLE], "unrecognized arguments: --no-such-option"),
 ])
 def test_bad_invocations_exit_2_with_one_line(tmp_path, arguments, message):

@@ -4,6 +4,8 @@ workers of -j N read such a block from the file rather than through a pipe)."""
 
 import gzip
 import os
+import re
+import sys
 
 import pytest
 
@@ -141,3 +143,138 @@ def test_a_run_starts_with_a_json_object_as_json_reads_it(tmp_path, line):
         assert str(error).startswith("%s is not a run of spills: its first line, line 2, is not " % path)
         accepted = False
     assert accepted == expected
+
+
+def _xz(data):
+    import lzma
+    return lzma.compress(data, lzma.FORMAT_XZ)
+
+
+def _bzip2(data):
+    import bz2
+    return bz2.compress(data, 1)
+
+
+def _zstd(data):
+    zstd = pytest.importorskip("zstd")  # Debian's python3-zstd, where it is installed
+    return zstd.compress(data)
+
+
+TEXT = FILES["blank lines and CRLF"]
+HALF = len(TEXT) // 2
+ZEROS_PAST_A_READ = b"\x00" * ((1 << 16) * 3 + 5)
+
+# name -> the bytes of a file whose text is TEXT. Zeros after the last member are padding (as tape and
+# block-device copies pad); a member may end at a read's end, the zeros start in the next.
+TEXT_FILES = {
+    "gzip": lambda: gzip.compress(TEXT),
+    "gzip and zeros": lambda: gzip.compress(TEXT) + b"\x00" * 512,
+    "gzip and zeros past a read": lambda: gzip.compress(TEXT) + ZEROS_PAST_A_READ,
+    "gzip members and a zero": lambda: gzip.compress(TEXT[:HALF]) + gzip.compress(TEXT[HALF:]) + b"\x00",
+    "bzip2": lambda: _bzip2(TEXT),
+    "bzip2 streams and zeros": lambda: _bzip2(TEXT[:HALF]) + _bzip2(TEXT[HALF:]) + ZEROS_PAST_A_READ,
+    "xz": lambda: _xz(TEXT),
+    "xz streams with padding between": lambda: _xz(TEXT[:HALF]) + b"\x00" * 8 + _xz(TEXT[HALF:]) + b"\x00" * 3,
+    "zstd": lambda: _zstd(TEXT),
+    "a byte-order mark": lambda: b"\xef\xbb\xbf" + TEXT,
+    "a byte-order mark in gzip": lambda: gzip.compress(b"\xef\xbb\xbf" + TEXT),
+    "a byte-order mark in xz": lambda: _xz(b"\xef\xbb\xbf" + TEXT),
+}
+
+
+@pytest.mark.parametrize("name", sorted(TEXT_FILES))
+def test_compressed_runs_and_a_byte_order_mark_read_as_the_plain_text(tmp_path, name):
+    path = tmp_path / "run"
+    path.write_bytes(TEXT_FILES[name]())
+    reader = RunReader(str(path), max_spill_bytes=LIMIT)
+    try:
+        assert list(lines_of(reader)) == [(number, line.rstrip(b"\r")) for number, line in _file_spills(TEXT)]
+        assert reader.input_ended
+    finally:
+        reader.close()
+
+
+def _unpacked(kind, data, cuts):
+    """The text that KORA.decompressors' reader of ``kind`` gives for ``data`` read in pieces cut at ``cuts``."""
+    from KORA.decompressors import unpacker
+    from KORA.errors import InputBroken
+
+    pieces = [data[start:end] for start, end in zip([0] + cuts, cuts + [len(data)])]
+
+    def read_raw(size):
+        return pieces.pop(0) if pieces else b""
+
+    def fail(message):
+        raise InputBroken(message)
+    read, text = unpacker(kind, "run", read_raw, fail), []
+    while True:
+        data = read(4096)
+        if not data:
+            return b"".join(text)
+        text.append(data)
+
+
+@pytest.mark.parametrize("kind, compress", [("gzip", gzip.compress), ("bzip2", _bzip2), ("xz", _xz)])
+def test_zeros_after_the_last_member_are_passed_over_wherever_a_read_ends(kind, compress):
+    members = compress(TEXT[:HALF]) + compress(TEXT[HALF:])
+    data = members + b"\x00" * 9
+    # A read that ends in a member, at its end, in the zeros or at the data's end.
+    for cut in (len(members) - 1, len(members), len(members) + 1, len(members) + 4, len(data) - 1):
+        assert _unpacked(kind, data, [cut]) == TEXT
+        assert _unpacked(kind, data, [cut, cut + 1]) == TEXT
+
+
+# The ends of a compressed run that are refused: the message after "cannot read FILE at line N: ".
+BROKEN_ENDS = [
+    ("gzip", lambda: gzip.compress(TEXT) + b"\x00" * 700 + b"x", "bytes other than zeros after the end of the "
+     "gzip stream"),
+    ("gzip", lambda: gzip.compress(TEXT) + ZEROS_PAST_A_READ + gzip.compress(TEXT), "bytes other than zeros after "
+     "the end of the gzip stream"),
+    ("gzip", lambda: gzip.compress(TEXT) + b"x\x00", "not a valid gzip stream (Error -3 while decompressing data: "
+     "incorrect header check)"),
+    ("bzip2", lambda: _bzip2(TEXT) + b"\x00\x00x", "bytes other than zeros after the end of the bzip2 stream"),
+    ("bzip2", lambda: _bzip2(TEXT) + b"BZh9 garbage", "not a valid bzip2 stream (Invalid data stream)"),
+    ("bzip2", lambda: _bzip2(TEXT)[:-9], "the bzip2 stream ends before its end (a truncated file)"),
+    ("xz", lambda: _xz(TEXT) + b"\x00" * 3 + _xz(TEXT), "bytes other than zeros after the end of the xz stream"),
+    ("xz", lambda: _xz(TEXT)[:-30], "the xz stream ends before its end (a truncated file)"),
+    ("xz", lambda: _xz(TEXT)[:100] + b"\x55" * 200 + _xz(TEXT)[300:], "not a valid xz stream ("),
+]
+
+
+@pytest.mark.parametrize("kind, make, message", BROKEN_ENDS)
+def test_a_compressed_run_that_breaks_off_or_ends_in_garbage_is_refused(tmp_path, kind, make, message):
+    from KORA.errors import InputBroken
+
+    path = tmp_path / "run"
+    path.write_bytes(make())
+    with pytest.raises(InputBroken) as caught:
+        reader = RunReader(str(path))
+        try:
+            list(lines_of(reader))
+        finally:
+            reader.close()
+    assert re.match(r"cannot read %s at line \d+: " % re.escape(str(path)), str(caught.value))
+    assert message in str(caught.value)
+
+
+def test_a_zstd_run_without_a_zstd_module_is_refused_naming_zstd(tmp_path, monkeypatch):
+    from KORA.errors import UsageError
+
+    path = tmp_path / "run.jsonl"
+    path.write_bytes(b"\x28\xb5\x2f\xfd" + b"\x00" * 20)
+    monkeypatch.setitem(sys.modules, "zstd", None)  # as where python3-zstd is not installed
+    with pytest.raises(UsageError) as caught:
+        RunReader(str(path))
+    assert str(caught.value) == ("%s is zstd-compressed: reading it needs Python's zstd module (Debian's "
+                                 "python3-zstd), which is not installed; unpack it with zstd -d first" % path)
+
+
+@pytest.mark.parametrize("compress", [bytes, gzip.compress])
+def test_a_byte_order_mark_is_no_part_of_the_first_line(tmp_path, compress):
+    path = tmp_path / "run.jsonl"
+    path.write_bytes(compress(b"\xef\xbb\xbf" + SPILL % 1 + b"\n\n" + SPILL % 2 + b"\n"))
+    reader = RunReader(str(path))
+    try:
+        assert list(lines_of(reader)) == [(1, SPILL % 1), (3, SPILL % 2)]
+    finally:
+        reader.close()

@@ -640,12 +640,23 @@ def test_a_closed_pipe_on_standard_output_ends_quietly_with_141(long_run):
 # --------------------------------------------------------------------------------------------------------------
 # Inputs by what they hold; --skip and --max-spills; long lines.
 
-@pytest.mark.parametrize("cut", ["truncated", "corrupt"])
-def test_an_input_that_breaks_off_keeps_the_spills_before_the_break_as_partial(tmp_path, sample_output, cut):
+def _compressed(form, text):
+    import bz2
+    import lzma
+    return bz2.compress(text, 1) if form == "bzip2" else lzma.compress(text)
+
+
+@pytest.mark.parametrize("form, cut", [("gzip", "truncated"), ("gzip", "corrupt"), ("bzip2", "truncated"),
+                                       ("xz", "truncated")])
+def test_an_input_that_breaks_off_keeps_the_spills_before_the_break_as_partial(tmp_path, sample_output, form,
+                                                                                cut):
     """As after a signal, with the same counts and lines at every -j: the whole lines before the break."""
-    data = SAMPLE.read_bytes()
+    data = SAMPLE.read_bytes() if form == "gzip" else _compressed(form, SAMPLE_TEXT)
     broken = tmp_path / "run.jsonl.gz"
-    broken.write_bytes(data[:100000] if cut == "truncated" else data[:5000] + b"\x00" * 5000)
+    if form != "gzip":  # cut halfway
+        broken.write_bytes(data[:len(data) // 2])
+    else:
+        broken.write_bytes(data[:100000] if cut == "truncated" else data[:5000] + b"\x00" * 5000)
     expected = sample_output[0].splitlines(keepends=True)
     out = tmp_path / "out.jsonl"
     kept = {}
@@ -657,8 +668,9 @@ def test_an_input_that_breaks_off_keeps_the_spills_before_the_break_as_partial(t
         error, advice = stderr.splitlines()[:2]
         line = int(re.match(r"python3 -m KORA\.pipeline: error: cannot read %s at line (\d+): "
                             % re.escape(str(broken)), error).group(1))
-        if cut == "truncated":  # 119 whole lines in the first 100000 bytes of the sample: line 120 is cut
-            assert line == 120 and error.endswith("the gzip stream ends before its end (a truncated file)")
+        if cut == "truncated":
+            assert error.endswith("the %s stream ends before its end (a truncated file)" % form)
+            assert line > 1 and (line == 120 or form != "gzip")  # the sample's first 100000 bytes: 119 lines
         assert advice.startswith("python3 -m KORA.pipeline: %s.partial holds %d spills; to go on once %s is whole "
                                  "again, run again with --resume: " % (out, line - 1, broken)), stderr
         assert "\nsummary          partial, stopped by the error above" in stderr
@@ -688,7 +700,8 @@ def test_gzip_is_recognised_by_its_content(tmp_path, sample_output):
         assert summary_counts(completed.stderr)["error records"] == 0
 
 
-@pytest.mark.parametrize("skip, most", [(0, 0), (0, 7), (3, 5), (448, 10), (449, None), (460, None), (120, 1)])
+@pytest.mark.parametrize("skip, most", [(0, 0), (0, 7), (3, 5), (448, 10), (449, None), (460, None), (120, 1),
+                                        (450, None), (450, 3), (460, 0)])
 @pytest.mark.parametrize("jobs", ["1", "3"])
 def test_skip_and_max_spills_count_spills_not_lines(tmp_path, sample_output, skip, most, jobs):
     expected = sample_output[0].splitlines(keepends=True)
@@ -702,6 +715,9 @@ def test_skip_and_max_spills_count_spills_not_lines(tmp_path, sample_output, ski
     chosen = expected[skip:None if most is None else skip + most]
     assert (tmp_path / "out.jsonl").read_bytes() == b"".join(chosen)
     assert summary_counts(completed.stderr)["spills read"] == len(chosen)
+    # A --skip that leaves out every spill of the run (not -n 0, which reads none) says so.
+    assert ("python3 -m KORA.pipeline: skipped all 450 spills: nothing to seed\n" in completed.stderr.decode()) \
+        == (skip >= 450 and most != 0)
     # The messages name the file's lines: spill i (from 0) is on line i + 1 + 2 * (i // 3) + ...
     file_lines = {}
     number = 0
