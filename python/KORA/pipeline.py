@@ -5,7 +5,7 @@
                              [--scheduler ADDRESS | --scheduler-file FILE] [--batch-size N]
     python3 -m KORA.pipeline --check INPUT... [--skip N] [-n N] [--max-spill-bytes N]
 
-INPUT is a run: one spill document a line (JSON lines), plain or gzip-compressed (recognised by its content), or
+INPUT is a run: one spill document a line (JSON lines), plain or compressed (gzip, bzip2, xz; recognised by its content), or
 "-" for standard input; blank lines are skipped. Several INPUTs are one run, read in order (KORA.inputs); messages
 then name a spill's line as FILE:LINE. ``--check`` only reads every spill and reports the refused ones
 (KORA.check). Every spill goes through ``MapCppTrackerPRSeed.process`` as its
