@@ -4,6 +4,7 @@ the run's split into blocks and processes."""
 import math
 import os
 
+import numpy
 import pytest
 
 from KORA.counts import SeedValues
@@ -137,3 +138,44 @@ def test_a_plot_replaces_the_file_it_names_whole_or_goes_through_its_descriptor(
     finally:
         os.close(fd)
     assert log.read_bytes().startswith(b"old lines\n\x89PNG\r\n\x1a\n")
+
+
+HUGE = 1.7976931348623157e308  # the largest double
+SUBNORMAL = 5e-324             # the smallest positive double
+
+
+@pytest.mark.parametrize("seeds, nonfinite", [
+    ([straight(0, 1e308, 0.1, -1e308, 0.2), straight(0, -1e308, 0.1, 1e308, 0.2)], 0),  # span beyond the doubles
+    ([straight(0, HUGE, -HUGE, -HUGE, HUGE), straight(0, 0.0, 0.0, 0.0, 0.0)], 0),
+    ([straight(0, 0.0, 0.0, 0.0, 0.0), straight(0, SUBNORMAL, SUBNORMAL, SUBNORMAL, SUBNORMAL)], 0),
+    ([straight(0, SUBNORMAL, SUBNORMAL, 2 * SUBNORMAL, SUBNORMAL)], 0),              # all subnormal, one seed
+    ([straight(0, 1e-300, 1e-300, 3e-300, 2e-300), straight(0, 2e-300, 0.0, 1e-300, 1e-300)], 0),
+    ([straight(0, 1.0, 1.0, 1.0, 1.0), straight(0, 1.0 + 2e-16, 1.0 + 2e-16, 1.0, 1.0)], 0),  # next doubles
+    ([straight(0, -1e300, 1e-300, 1.0, -1e300), straight(0, 1e300, 1.0, 1e-300, 1e300)], 0),
+    ([straight(0, 1.0, 10 ** 400, 2.0, -10 ** 400), straight(0, 3.0, 0.5, 4.0, 0.5)], 2),  # beyond as integers
+    ([helical(0, 1e308, HUGE, -1e308, -HUGE, 1e-308),      # pT beyond the doubles: not finite
+      helical(0, -1e308, 1.0, 1e308, 1.0, -HUGE)], 1),
+    ([helical(0, SUBNORMAL, 0.0, 0.0, SUBNORMAL, -1 / 200.0), helical(0, 0.0, SUBNORMAL, 0.0, 0.0, 1e-300)], 0),
+])
+def test_every_finite_value_is_drawn_whatever_its_magnitude(tmp_path, seeds, nonfinite):
+    """Spans beyond the largest double, subnormal spans, one value, values a few doubles apart: each panel's
+    axis holds all of its finite values (none outside it, none lost), and the page is written."""
+    plot = SeedPlot()
+    plot.add(events(seeds))
+    kind = "helical seeds (field on)" if seeds[0][1] == 1 else "straight seeds (field off)"
+    shown = panels(plot.figure("a run"))
+    histograms = [ax for title, ax in shown.items() if kind in title and "position" not in title]
+    assert len(histograms) == 2
+    legends = [text for ax in histograms for text in legend_texts(ax)]
+    assert not [text for text in legends if "outside" in text], legends
+    assert sum(int(text.rpartition(": ")[2]) for text in legends if ": " in text) == 2 * len(seeds) - nonfinite
+    assert sum(int(text.split()[0]) for text in legends if "not shown" in text) == nonfinite
+    for ax in histograms:  # every step outline within the axis, at a finite height
+        for patch in ax.patches:
+            x = patch.get_path().vertices[:, 0]
+            assert numpy.isfinite(patch.get_path().vertices).all()
+            assert ax.get_xlim()[0] <= x.min() and x.max() <= ax.get_xlim()[1]
+    position = shown["Tracker 0, %s: transverse position" % kind]
+    assert position.texts[0].get_text() == "%d seeds" % len(seeds)  # no line of seeds outside the axes
+    plot.write(tmp_path / "seeds.png", "a run")
+    assert (tmp_path / "seeds.png").read_bytes().startswith(b"\x89PNG\r\n\x1a\n")
