@@ -15,6 +15,7 @@ from collections import Counter
 from KORA.errors import UsageError
 from KORA.outputs import write_whole
 from KORA.plotaxes import binning
+from KORA.plotwriter import FONT_SIZE, check_plot_path, first_line, style
 
 __all__ = ["PLOT_SAMPLE_SIZE", "SeedPlot", "check_plot_path"]
 
@@ -25,34 +26,8 @@ PLOT_SAMPLE_SIZE = 50000
 # The charges of helical seeds, by the sign of q/pz: key, legend label, colour.
 CHARGES = ((1, "positive", "tab:red"), (-1, "negative", "tab:blue"))
 
-# The dots per inch of the saved page, and the font size that reads well at it.
+# The dots per inch of the saved page (FONT_SIZE reads well at it).
 DPI = 100
-FONT_SIZE = 12
-
-
-def check_plot_path(path):
-    """Refuses (UsageError), before the run, a plot that could not be written at its end: a directory that is not
-    there or not writable, no matplotlib, or a file type that matplotlib does not write."""
-    directory = os.path.dirname(os.path.abspath(path))
-    if os.path.isdir(path):
-        raise UsageError("cannot write plot %s: it is a directory" % path)
-    if not os.path.isdir(directory):
-        raise UsageError("cannot write plot %s: no directory %s" % (path, directory))
-    if not os.access(directory, os.W_OK | os.X_OK):
-        raise UsageError("cannot write plot %s: the directory %s is not writable" % (path, directory))
-    if os.path.exists(path) and not os.access(path, os.W_OK):
-        raise UsageError("cannot write plot %s: the file is not writable" % path)
-    try:
-        import matplotlib
-        matplotlib.use("Agg")
-        from matplotlib.backends.backend_agg import FigureCanvasAgg
-    except ImportError as error:
-        raise UsageError("cannot write plot %s: matplotlib cannot be imported (%s)" % (path, error)) from None
-    kinds = FigureCanvasAgg.get_supported_filetypes()
-    kind = os.path.splitext(path)[1][1:].lower()
-    if kind not in kinds:
-        raise UsageError("cannot write plot %s: matplotlib writes no %s file (it writes %s)"
-                         % (path, "." + kind if kind else "extensionless", ", ".join(sorted(kinds))))
 
 
 class Reservoir:
@@ -178,12 +153,14 @@ class SeedPlot:
         armed = interrupts.armed if interrupts is not None else contextlib.nullcontext
 
         def draw(stream):
-            with armed(), _style():  # ticks made while saving take the page's sizes too
+            with armed(), style():  # ticks made while saving take the page's sizes too
                 self.figure(title).savefig(stream, format=os.path.splitext(path)[1][1:].lower(), dpi=DPI)
         try:
             write_whole(path, draw)
         except OSError as error:
             raise UsageError("cannot write plot %s: %s" % (path, error.strerror or error)) from None
+        except Exception as error:  # what else the writer failed with (a TeX system's error, say): one line
+            raise UsageError("cannot write plot %s: %s" % (path, first_line(error))) from None
 
     def figure(self, title):
         """The page of plots, headed ``title``: a matplotlib Figure (Agg)."""
@@ -193,7 +170,7 @@ class SeedPlot:
         kinds = [kind for kind in ("helical", "straight")
                  if any(getattr(self.trackers[t], kind) for t in trackers)]
         rows = max(1, len(trackers) * len(kinds))
-        with _style():
+        with style():
             figure = Figure(figsize=(21, 4.6 * rows + 0.7), layout="constrained")
             figure.suptitle(title)
             grid = figure.add_gridspec(rows, 4, width_ratios=(1, 1, 1.05, 0.9))
@@ -364,11 +341,3 @@ def _double(number):
         return float(number)
     except OverflowError:
         return math.inf if number > 0 else -math.inf
-
-
-def _style():
-    """The context of the page's text sizes (and of matplotlib's Agg backend)."""
-    import matplotlib
-    matplotlib.use("Agg")
-    return matplotlib.rc_context({"font.size": FONT_SIZE, "axes.titlesize": FONT_SIZE + 1,
-                                  "legend.fontsize": FONT_SIZE - 1, "figure.titlesize": FONT_SIZE + 4})

@@ -179,3 +179,38 @@ def test_every_finite_value_is_drawn_whatever_its_magnitude(tmp_path, seeds, non
     assert position.texts[0].get_text() == "%d seeds" % len(seeds)  # no line of seeds outside the axes
     plot.write(tmp_path / "seeds.png", "a run")
     assert (tmp_path / "seeds.png").read_bytes().startswith(b"\x89PNG\r\n\x1a\n")
+
+
+# A TeX system that reads its input, as TeX does, and fails on it.
+FAILING_TEX = ('#!/bin/sh\nwhile read -r line; do :; done\n'
+               'echo "! LaTeX Error: File \\`fontspec.sty\' not found."\nexit 1\n')
+
+
+@pytest.mark.parametrize("plot_name, tex, rc, refusal", [
+    ("seeds.pgf", None, "", "a .pgf plot needs xelatex (matplotlib's pgf.texsystem), which is not on PATH"),
+    ("seeds.pgf", FAILING_TEX, "",
+     "xelatex fails on a page of matplotlib's .pgf text: LaTeX Error: File `fontspec.sty' not found."),
+    ("seeds.pdf", None, "text.usetex: True\n", None),  # the page's text is matplotlib's own: no TeX needed
+    ("seeds.eps", None, "text.usetex: True\nps.usedistiller: ghostscript\n", None),
+], ids=["pgf-no-tex", "pgf-failing-tex", "pdf-usetex-rc", "eps-distiller-rc"])
+def test_what_the_plots_writer_needs_is_there_before_the_run(tmp_path, plot_name, tex, rc, refusal):
+    """Without LaTeX (or Ghostscript) on PATH: a .pgf plot refused before the run with one line, and no
+    matplotlibrc makes another type need them."""
+    bin_directory, config = tmp_path / "bin", tmp_path / "matplotlib"
+    bin_directory.mkdir()
+    config.mkdir()
+    (config / "matplotlibrc").write_text(rc)
+    if tex is not None:
+        (bin_directory / "xelatex").write_text(tex)
+        (bin_directory / "xelatex").chmod(0o755)
+    out, plot = tmp_path / "out.jsonl", tmp_path / plot_name
+    completed = pipeline(SAMPLE, "-n", "20", "-o", out, "--plot", plot, "--no-progress", "-q",
+                         env={"PATH": str(bin_directory), "MPLCONFIGDIR": str(config)})
+    stderr = completed.stderr.decode()
+    if refusal is None:
+        assert completed.returncode == 0, stderr
+        assert plot.read_bytes()[:4] in (b"%PDF", b"%!PS")
+    else:
+        assert (completed.returncode, stderr) == (2, "python3 -m KORA.pipeline: error: cannot write plot %s: %s\n"
+                                                  % (plot, refusal))
+        assert sorted(path.name for path in tmp_path.iterdir()) == ["bin", "matplotlib"]
