@@ -214,3 +214,23 @@ def test_what_the_plots_writer_needs_is_there_before_the_run(tmp_path, plot_name
         assert (completed.returncode, stderr) == (2, "python3 -m KORA.pipeline: error: cannot write plot %s: %s\n"
                                                   % (plot, refusal))
         assert sorted(path.name for path in tmp_path.iterdir()) == ["bin", "matplotlib"]
+
+
+def test_a_writer_that_fails_at_the_end_is_one_line_and_leaves_the_plot(tmp_path, monkeypatch):
+    from matplotlib.figure import Figure
+
+    from KORA.errors import UsageError
+
+    def failing(figure, stream, **options):
+        stream.write(b"half a page")
+        raise RuntimeError("LaTeX was unable to process the following string:\nb'$p_T$'")
+    monkeypatch.setattr(Figure, "savefig", failing)
+    plot = SeedPlot()
+    plot.add(events([helical(0, 1.0, 2.0, 3.0, 4.0, 0.005)]))
+    (tmp_path / "seeds.pdf").write_bytes(b"an old plot")
+    with pytest.raises(UsageError) as refused:
+        plot.write(tmp_path / "seeds.pdf", "a run")
+    assert str(refused.value) == "cannot write plot %s: LaTeX was unable to process the following string:" \
+        % (tmp_path / "seeds.pdf")
+    assert [path.name for path in tmp_path.iterdir()] == ["seeds.pdf"]
+    assert (tmp_path / "seeds.pdf").read_bytes() == b"an old plot"
