@@ -1,12 +1,13 @@
 """``--check``: every spill of the INPUTs read with the module's own reader (``KORA._converter.to_data``), the
 refused ones reported with their line and the reader's message on standard output, and nothing seeded or
 written. Exit status 0 when every spill was read, EXIT_SPILLS_REFUSED when some were refused, 2 when an INPUT
-cannot be read or is not a run."""
+cannot be read or is not a run, EXIT_BROKEN_PIPE (quietly) when the reader of its output went away."""
 
+import os
 import sys
 
 from KORA.blocklines import LongLine
-from KORA.errors import EXIT_PROCESSED, EXIT_SPILLS_REFUSED, EXIT_USAGE, UsageError, program_name
+from KORA.errors import EXIT_BROKEN_PIPE, EXIT_PROCESSED, EXIT_SPILLS_REFUSED, EXIT_USAGE, UsageError, program_name
 from KORA.inputs import RunInputs
 
 __all__ = ["check", "refusal"]
@@ -40,6 +41,22 @@ def _report(lines, names, to_data):
 
 def check(args):
     """Checks the run of ``args.input`` (with --skip, -n and --max-spill-bytes); the exit status."""
+    try:
+        return _check(args)
+    except BrokenPipeError:
+        # The report's reader went away (``--check ... | head``): the end of a shell tool killed by SIGPIPE. What
+        # is still buffered goes nowhere, so that the interpreter's last flush does not fail again.
+        nowhere = os.open(os.devnull, os.O_WRONLY)
+        for stream in (sys.stdout, sys.stderr):
+            try:
+                os.dup2(nowhere, stream.fileno())
+            except (AttributeError, OSError, ValueError):  # a stream that is not there or has no descriptor
+                pass
+        os.close(nowhere)
+        return EXIT_BROKEN_PIPE
+
+
+def _check(args):
     try:
         from KORA import _converter
         reader = RunInputs(args.input, args.max_spill_bytes, args.skip, args.max_spills)

@@ -14,6 +14,8 @@ from collections import Counter
 
 from KORA.errors import UsageError
 from KORA.whole_files import write_whole
+from KORA.plotaxes import binning
+from KORA.plotwriter import FONT_SIZE, check_plot_path, first_line, style
 
 __all__ = ["PLOT_SAMPLE_SIZE", "SeedPlot", "check_plot_path"]
 
@@ -24,34 +26,8 @@ PLOT_SAMPLE_SIZE = 50000
 # The charges of helical seeds, by the sign of q/pz: key, legend label, colour.
 CHARGES = ((1, "positive", "tab:red"), (-1, "negative", "tab:blue"))
 
-# The dots per inch of the saved page, and the font size that reads well at it.
+# The dots per inch of the saved page (FONT_SIZE reads well at it).
 DPI = 100
-FONT_SIZE = 12
-
-
-def check_plot_path(path):
-    """Refuses (UsageError), before the run, a plot that could not be written at its end: a directory that is not
-    there or not writable, no matplotlib, or a file type that matplotlib does not write."""
-    directory = os.path.dirname(os.path.abspath(path))
-    if os.path.isdir(path):
-        raise UsageError("cannot write plot %s: it is a directory" % path)
-    if not os.path.isdir(directory):
-        raise UsageError("cannot write plot %s: no directory %s" % (path, directory))
-    if not os.access(directory, os.W_OK | os.X_OK):
-        raise UsageError("cannot write plot %s: the directory %s is not writable" % (path, directory))
-    if os.path.exists(path) and not os.access(path, os.W_OK):
-        raise UsageError("cannot write plot %s: the file is not writable" % path)
-    try:
-        import matplotlib
-        matplotlib.use("Agg")
-        from matplotlib.backends.backend_agg import FigureCanvasAgg
-    except ImportError as error:
-        raise UsageError("cannot write plot %s: matplotlib cannot be imported (%s)" % (path, error)) from None
-    kinds = FigureCanvasAgg.get_supported_filetypes()
-    kind = os.path.splitext(path)[1][1:].lower()
-    if kind not in kinds:
-        raise UsageError("cannot write plot %s: matplotlib writes no %s file (it writes %s)"
-                         % (path, "." + kind if kind else "extensionless", ", ".join(sorted(kinds))))
 
 
 class Reservoir:
@@ -142,6 +118,7 @@ class SeedPlot:
         """Adds one seed; returns whether it was one the plot shows (a helical or straight seed of numbers)."""
         if not isinstance(state, list) or not all(isinstance(v, (int, float)) for v in state):
             return False
+        state = [_double(v) for v in state]
         if algorithm == 1 and len(state) == 5:  # (x, px, y, py, q/pz)
             self._tracker(tracker).add_helical(*state)
         elif algorithm == 0 and len(state) == 4:  # (x, dx/dz, y, dy/dz)
@@ -176,12 +153,14 @@ class SeedPlot:
         armed = interrupts.armed if interrupts is not None else contextlib.nullcontext
 
         def draw(stream):
-            with armed(), _style():  # ticks made while saving take the page's sizes too
+            with armed(), style():  # ticks made while saving take the page's sizes too
                 self.figure(title).savefig(stream, format=os.path.splitext(path)[1][1:].lower(), dpi=DPI)
         try:
             write_whole(path, draw)
         except OSError as error:
             raise UsageError("cannot write plot %s: %s" % (path, error.strerror or error)) from None
+        except Exception as error:  # what else the writer failed with (a TeX system's error, say): one line
+            raise UsageError("cannot write plot %s: %s" % (path, first_line(error))) from None
 
     def figure(self, title):
         """The page of plots, headed ``title``: a matplotlib Figure (Agg)."""
@@ -191,7 +170,7 @@ class SeedPlot:
         kinds = [kind for kind in ("helical", "straight")
                  if any(getattr(self.trackers[t], kind) for t in trackers)]
         rows = max(1, len(trackers) * len(kinds))
-        with _style():
+        with style():
             figure = Figure(figsize=(21, 4.6 * rows + 0.7), layout="constrained")
             figure.suptitle(title)
             grid = figure.add_gridspec(rows, 4, width_ratios=(1, 1, 1.05, 0.9))
@@ -258,15 +237,17 @@ class SeedPlot:
         if not drawn:
             self._empty(ax, empty, notes)
             return
-        arrays = [numpy.asarray(sample.values, dtype=float) for sample, _, _ in drawn]
-        low, high, clipped = _value_range(numpy.concatenate(arrays))
-        edges, width = _bins(low, high, 60)
+        arrays = [numpy.asarray(sample.values, dtype=numpy.float64) for sample, _, _ in drawn]
+        bins = binning(numpy.concatenate(arrays), 60)
+        edges = bins.edges
+        ax.set_xlabel(bins.label(xlabel))
         outside = 0.0
         for (sample, label, colour), values in zip(drawn, arrays):
             weight = sample.weight()
+            values = bins.drawn(values)
             ax.hist(values, bins=edges, weights=numpy.full(len(values), weight), histtype="step", linewidth=1.8,
                     color=colour, label="%s: %d" % (label, sample.seen))
-            if clipped:
+            if bins.clipped:
                 outside += weight * numpy.count_nonzero((values < edges[0]) | (values > edges[-1]))
         sampled = [sample for sample, _, _ in drawn if len(sample.values) < sample.seen]
         if sampled:
@@ -277,7 +258,7 @@ class SeedPlot:
         handles = [Line2D([], [], color=handle.get_edgecolor(), linewidth=1.8) for handle in handles]
         handles += [Line2D([], [], linestyle="none")] * len(notes)
         ax.legend(handles, labels + notes, loc="upper right", handlelength=1.5)
-        ax.set_ylabel("seeds per %s%s" % (_number(width), " " + unit if unit else ""))
+        ax.set_ylabel("seeds per %s%s" % (bins.width_text(), " " + unit if unit else ""))
         ax.set_ylim(0, ax.get_ylim()[1] * 1.3)  # room for the legend
         ax.xaxis.set_major_locator(MaxNLocator(nbins=6))
         ax.yaxis.set_major_locator(MaxNLocator(integer=True))
@@ -293,14 +274,17 @@ class SeedPlot:
         if not sample.values:
             self._empty(ax, empty, notes)
             return
-        points = numpy.asarray(sample.values, dtype=float)
-        low, high, _ = _value_range(points.ravel())
-        edges, width = _bins(low, high, 40)
+        points = numpy.asarray(sample.values, dtype=numpy.float64)
+        bins = binning(points.ravel(), 40)
+        edges = bins.edges
+        points = bins.drawn(points)
+        ax.set_xlabel(bins.label("x [mm]"))
+        ax.set_ylabel(bins.label("y [mm]"))
         counts, _, _ = numpy.histogram2d(points[:, 0], points[:, 1], bins=(edges, edges))
         counts *= sample.weight()
         mesh = ax.pcolormesh(edges, edges, numpy.ma.masked_equal(counts.T, 0), cmap="viridis")
         colour_bar = ax.figure.colorbar(mesh, ax=ax, fraction=0.05, pad=0.02)
-        colour_bar.set_label("seeds per %s mm × %s mm" % (_number(width), _number(width)))
+        colour_bar.set_label("seeds per %s mm × %s mm" % (bins.width_text(), bins.width_text()))
         colour_bar.locator = MaxNLocator(integer=True)
         colour_bar.update_ticks()
         ax.set_aspect("equal")
@@ -351,43 +335,9 @@ class SeedPlot:
         ax.set_yticks([])
 
 
-def _style():
-    """The context of the page's text sizes (and of matplotlib's Agg backend)."""
-    import matplotlib
-    matplotlib.use("Agg")
-    return matplotlib.rc_context({"font.size": FONT_SIZE, "axes.titlesize": FONT_SIZE + 1,
-                                  "legend.fontsize": FONT_SIZE - 1, "figure.titlesize": FONT_SIZE + 4})
-
-
-def _value_range(values):
-    """The range to show of ``values`` (a numpy array, not empty): all of them, or the central 99 % when a few
-    outliers would squeeze the rest into a handful of bins; and whether it was cut so."""
-    import numpy
-
-    low, high = float(values.min()), float(values.max())
-    inner_low, inner_high = (float(q) for q in numpy.quantile(values, (0.005, 0.995)))
-    if inner_high > inner_low and high - low > 5 * (inner_high - inner_low):
-        return inner_low, inner_high, True
-    return low, high, False
-
-
-def _bins(low, high, target):
-    """Bin edges of a round width (1, 2, 2.5 or 5 times a power of ten) on multiples of it, about ``target``
-    bins from ``low`` to ``high``; and the width."""
-    import numpy
-
-    span = high - low
-    if not span > 0:
-        span = abs(low) / 10 or 1.0
-        low, high = low - span / 2, high + span / 2
-    raw = span / target
-    power = 10.0 ** math.floor(math.log10(raw))
-    width = next(m * power for m in (1, 2, 2.5, 5, 10) if m * power >= raw * (1 - 1e-9))
-    start = math.floor(low / width)
-    stop = max(math.ceil(high / width), start + 1)
-    return numpy.arange(start, stop + 1) * width, width
-
-
-def _number(value):
-    """A bin width as text: as short as it is exact."""
-    return "%g" % float("%.6g" % value)
+def _double(number):
+    """``number`` as a double: an integer beyond the doubles' range is an infinite one (non-finite)."""
+    try:
+        return float(number)
+    except OverflowError:
+        return math.inf if number > 0 else -math.inf

@@ -4,6 +4,7 @@ the run's split into blocks and processes."""
 import math
 import os
 
+import numpy
 import pytest
 
 from KORA.counts import SeedValues
@@ -137,3 +138,99 @@ def test_a_plot_replaces_the_file_it_names_whole_or_goes_through_its_descriptor(
     finally:
         os.close(fd)
     assert log.read_bytes().startswith(b"old lines\n\x89PNG\r\n\x1a\n")
+
+
+HUGE = 1.7976931348623157e308  # the largest double
+SUBNORMAL = 5e-324             # the smallest positive double
+
+
+@pytest.mark.parametrize("seeds, nonfinite", [
+    ([straight(0, 1e308, 0.1, -1e308, 0.2), straight(0, -1e308, 0.1, 1e308, 0.2)], 0),  # span beyond the doubles
+    ([straight(0, HUGE, -HUGE, -HUGE, HUGE), straight(0, 0.0, 0.0, 0.0, 0.0)], 0),
+    ([straight(0, 0.0, 0.0, 0.0, 0.0), straight(0, SUBNORMAL, SUBNORMAL, SUBNORMAL, SUBNORMAL)], 0),
+    ([straight(0, SUBNORMAL, SUBNORMAL, 2 * SUBNORMAL, SUBNORMAL)], 0),              # all subnormal, one seed
+    ([straight(0, 1e-300, 1e-300, 3e-300, 2e-300), straight(0, 2e-300, 0.0, 1e-300, 1e-300)], 0),
+    ([straight(0, 1.0, 1.0, 1.0, 1.0), straight(0, 1.0 + 2e-16, 1.0 + 2e-16, 1.0, 1.0)], 0),  # next doubles
+    ([straight(0, -1e300, 1e-300, 1.0, -1e300), straight(0, 1e300, 1.0, 1e-300, 1e300)], 0),
+    ([straight(0, 1.0, 10 ** 400, 2.0, -10 ** 400), straight(0, 3.0, 0.5, 4.0, 0.5)], 2),  # beyond as integers
+    ([helical(0, 1e308, HUGE, -1e308, -HUGE, 1e-308),      # pT beyond the doubles: not finite
+      helical(0, -1e308, 1.0, 1e308, 1.0, -HUGE)], 1),
+    ([helical(0, SUBNORMAL, 0.0, 0.0, SUBNORMAL, -1 / 200.0), helical(0, 0.0, SUBNORMAL, 0.0, 0.0, 1e-300)], 0),
+])
+def test_every_finite_value_is_drawn_whatever_its_magnitude(tmp_path, seeds, nonfinite):
+    """Spans beyond the largest double, subnormal spans, one value, values a few doubles apart: each panel's
+    axis holds all of its finite values (none outside it, none lost), and the page is written."""
+    plot = SeedPlot()
+    plot.add(events(seeds))
+    kind = "helical seeds (field on)" if seeds[0][1] == 1 else "straight seeds (field off)"
+    shown = panels(plot.figure("a run"))
+    histograms = [ax for title, ax in shown.items() if kind in title and "position" not in title]
+    assert len(histograms) == 2
+    legends = [text for ax in histograms for text in legend_texts(ax)]
+    assert not [text for text in legends if "outside" in text], legends
+    assert sum(int(text.rpartition(": ")[2]) for text in legends if ": " in text) == 2 * len(seeds) - nonfinite
+    assert sum(int(text.split()[0]) for text in legends if "not shown" in text) == nonfinite
+    for ax in histograms:  # every step outline within the axis, at a finite height
+        for patch in ax.patches:
+            x = patch.get_path().vertices[:, 0]
+            assert numpy.isfinite(patch.get_path().vertices).all()
+            assert ax.get_xlim()[0] <= x.min() and x.max() <= ax.get_xlim()[1]
+    position = shown["Tracker 0, %s: transverse position" % kind]
+    assert position.texts[0].get_text() == "%d seeds" % len(seeds)  # no line of seeds outside the axes
+    plot.write(tmp_path / "seeds.png", "a run")
+    assert (tmp_path / "seeds.png").read_bytes().startswith(b"\x89PNG\r\n\x1a\n")
+
+
+# A TeX system that reads its input, as TeX does, and fails on it.
+FAILING_TEX = ('#!/bin/sh\nwhile read -r line; do :; done\n'
+               'echo "! LaTeX Error: File \\`fontspec.sty\' not found."\nexit 1\n')
+
+
+@pytest.mark.parametrize("plot_name, tex, rc, refusal", [
+    ("seeds.pgf", None, "", "a .pgf plot needs xelatex (matplotlib's pgf.texsystem), which is not on PATH"),
+    ("seeds.pgf", FAILING_TEX, "",
+     "xelatex fails on a page of matplotlib's .pgf text: LaTeX Error: File `fontspec.sty' not found."),
+    ("seeds.pdf", None, "text.usetex: True\n", None),  # the page's text is matplotlib's own: no TeX needed
+    ("seeds.eps", None, "text.usetex: True\nps.usedistiller: ghostscript\n", None),
+], ids=["pgf-no-tex", "pgf-failing-tex", "pdf-usetex-rc", "eps-distiller-rc"])
+def test_what_the_plots_writer_needs_is_there_before_the_run(tmp_path, plot_name, tex, rc, refusal):
+    """Without LaTeX (or Ghostscript) on PATH: a .pgf plot refused before the run with one line, and no
+    matplotlibrc makes another type need them."""
+    bin_directory, config = tmp_path / "bin", tmp_path / "matplotlib"
+    bin_directory.mkdir()
+    config.mkdir()
+    (config / "matplotlibrc").write_text(rc)
+    if tex is not None:
+        (bin_directory / "xelatex").write_text(tex)
+        (bin_directory / "xelatex").chmod(0o755)
+    out, plot = tmp_path / "out.jsonl", tmp_path / plot_name
+    completed = pipeline(SAMPLE, "-n", "20", "-o", out, "--plot", plot, "--no-progress", "-q",
+                         env={"PATH": str(bin_directory), "MPLCONFIGDIR": str(config)})
+    stderr = completed.stderr.decode()
+    if refusal is None:
+        assert completed.returncode == 0, stderr
+        assert plot.read_bytes()[:4] in (b"%PDF", b"%!PS")
+    else:
+        assert (completed.returncode, stderr) == (2, "python3 -m KORA.pipeline: error: cannot write plot %s: %s\n"
+                                                  % (plot, refusal))
+        assert sorted(path.name for path in tmp_path.iterdir()) == ["bin", "matplotlib"]
+
+
+def test_a_writer_that_fails_at_the_end_is_one_line_and_leaves_the_plot(tmp_path, monkeypatch):
+    from matplotlib.figure import Figure
+
+    from KORA.errors import UsageError
+
+    def failing(figure, stream, **options):
+        stream.write(b"half a page")
+        raise RuntimeError("LaTeX was unable to process the following string:\nb'$p_T$'")
+    monkeypatch.setattr(Figure, "savefig", failing)
+    plot = SeedPlot()
+    plot.add(events([helical(0, 1.0, 2.0, 3.0, 4.0, 0.005)]))
+    (tmp_path / "seeds.pdf").write_bytes(b"an old plot")
+    with pytest.raises(UsageError) as refused:
+        plot.write(tmp_path / "seeds.pdf", "a run")
+    assert str(refused.value) == "cannot write plot %s: LaTeX was unable to process the following string:" \
+        % (tmp_path / "seeds.pdf")
+    assert [path.name for path in tmp_path.iterdir()] == ["seeds.pdf"]
+    assert (tmp_path / "seeds.pdf").read_bytes() == b"an old plot"

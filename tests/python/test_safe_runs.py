@@ -627,14 +627,18 @@ def test_a_stopped_run_on_a_descriptor_output_leaves_it_what_it_got(tmp_path, lo
     assert listing(tmp_path) == ["log.jsonl"] and not os.path.exists("/dev/stdout.partial")
 
 
-def test_a_closed_pipe_on_standard_output_ends_quietly_with_141(long_run):
-    for jobs in ("1", "4"):
-        run = _start([long_run[0], "-j", jobs], stdout=subprocess.PIPE)
-        run.stdout.readline()
-        run.stdout.close()
-        stderr = run.communicate(timeout=60)[1].decode()
-        assert run.returncode == 141, stderr
-        assert stderr == ""
+@pytest.mark.parametrize("arguments", [["-j", "1"], ["-j", "4"], ["--check"]], ids=["j1", "j4", "check"])
+def test_a_closed_pipe_on_standard_output_ends_quietly_with_141(tmp_path, long_run, arguments):
+    run_path = long_run[0]
+    if arguments == ["--check"]:  # a run whose refusals --check reports on standard output, line by line
+        run_path = tmp_path / "refused.jsonl"
+        run_path.write_bytes(b'{"run_number": 1}\n' + b'{"run_number": 1.5}\n' * 100000)
+    run = _start([run_path] + arguments, stdout=subprocess.PIPE)
+    run.stdout.readline()
+    run.stdout.close()
+    stderr = run.communicate(timeout=60)[1].decode()
+    assert run.returncode == 141, stderr
+    assert stderr == ""
 
 
 # --------------------------------------------------------------------------------------------------------------
