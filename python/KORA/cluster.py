@@ -16,22 +16,23 @@ A batch that raises is retried a few times (``retries``) before the run fails.
 The scheduler runs whatever its clients send. It and its workers belong on a trusted network, or behind Dask's
 TLS security settings (the ``distributed.comm.tls`` configuration and ``tls://`` addresses).
 
-The functions the workers run are in KORA.cluster_tasks. Nothing here imports ``distributed`` at import time:
-the pipeline without a scheduler never loads it.
+The functions the workers run are in KORA.cluster_tasks; reaching the scheduler and probing its workers, in
+KORA.cluster_scheduler. Nothing here imports ``distributed`` at import time: the pipeline without a scheduler
+never loads it.
 """
 
-import asyncio
 import collections
 import concurrent.futures
 import itertools
-import json
 import logging
 import sys
 import time
 import uuid
 import warnings
 
-from KORA.cluster_tasks import OtherBuild, build_identity, probe_worker, seed_batch
+from KORA.cluster_scheduler import (EXTENSION_MODULE, ClusterError, connect_client, one_line, other_build, probe,
+                                    scheduler_address, start_gather)
+from KORA.cluster_tasks import OtherBuild, build_identity, seed_batch
 from KORA.errors import ModuleFailure, program_name
 from KORA.linenames import ONE_INPUT
 
@@ -55,14 +56,8 @@ GATHER_AT_ONCE = 64
 # Seconds between two looks at the cluster's size, which sets the number of batches in flight.
 CLUSTER_SIZE_INTERVAL = 2.0
 
-# Seconds between two looks for a first worker while the run waits for one.
-WORKER_POLL_INTERVAL = 0.1
-
 # Times Dask runs a batch again after it raised (a worker that dies is counted by the scheduler instead).
 BATCH_RETRIES = 2
-
-# What a worker must be able to import, as the pipeline does (the extension and the package's conversions).
-EXTENSION_MODULE = "KORA.MapCppTrackerPRSeed"
 
 # Seconds between two looks at whether the cluster still has a worker, while the client waits for a batch.
 WORKER_CHECK_INTERVAL = 1.0
@@ -71,110 +66,12 @@ WORKER_CHECK_INTERVAL = 1.0
 STOP_CHECK_INTERVAL = 0.1
 
 
-class ClusterError(Exception):
-    """The scheduler cannot be reached, has no worker able to run the module, or was lost: exit status 2."""
-
-
 class BatchFailure(Exception):
     """A batch failed on the workers for good (the module failed, or it killed every worker it ran on)."""
 
 
 # --------------------------------------------------------------------------------------------------------------
 # On the client.
-
-def _one_line(error):
-    text = " ".join(str(error).split())
-    return "%s: %s" % (type(error).__name__, text) if text else type(error).__name__
-
-
-def _scheduler_address(address, scheduler_file):
-    """The address to connect to: ADDRESS, or the "address" of a scheduler file as dask-scheduler writes it."""
-    if scheduler_file is None:
-        return address
-    try:
-        with open(scheduler_file, "r", encoding="utf-8") as stream:
-            info = json.load(stream)
-    except OSError as error:
-        raise ClusterError("cannot read scheduler file %s: %s"
-                           % (scheduler_file, error.strerror or error)) from None
-    except ValueError as error:
-        raise ClusterError("scheduler file %s is not JSON: %s" % (scheduler_file, error)) from None
-    if not isinstance(info, dict) or not isinstance(info.get("address"), str):
-        raise ClusterError("scheduler file %s holds no scheduler address" % scheduler_file)
-    return info["address"]
-
-
-def _connect(address, timeout):
-    import distributed
-    try:
-        return distributed.Client(address, timeout=timeout)
-    except (OSError, ValueError, TypeError) as error:  # refused, timed out, or not an address
-        raise ClusterError("cannot reach the Dask scheduler at %s: %s" % (address, _one_line(error))) from None
-
-
-def _worker_count(client):
-    """The number of workers the scheduler knows now (0 when it cannot be asked)."""
-    try:
-        return len(client.nthreads())
-    except OSError:
-        return 0
-
-
-def _other_build(worker, where, build, address):
-    """The message of a worker of another build (``build``: its build_identity, or None when it has none)."""
-    return ("the worker %s (%s) of the Dask scheduler at %s runs another build of KORA (%s; here %s)"
-            % (worker, where, address, build or "one without a build identity", build_identity()))
-
-
-def _probe(client, address, timeout):
-    """(workers that can import the module, one line for each worker that cannot), after a probe task on every
-    worker; waits at most ``timeout`` seconds for a worker to join and as long for the probes' answers. A
-    worker of another build than this process's is a ClusterError."""
-    # Polled rather than Client.wait_for_workers, whose timeout leaves an asyncio future with an exception
-    # nobody retrieves: asyncio then prints "Future exception was never retrieved" to stderr at random.
-    deadline = time.monotonic() + timeout
-    while not _worker_count(client):
-        if time.monotonic() >= deadline:
-            raise ClusterError("the Dask scheduler at %s has no worker (none joined within %g s)"
-                               % (address, timeout))
-        time.sleep(WORKER_POLL_INTERVAL)
-    probes = {worker: client.submit(probe_worker, key="kora-probe-%s" % uuid.uuid4().hex, workers=[worker],
-                                    allow_other_workers=False, pure=False)
-              for worker in sorted(client.nthreads())}
-    # Polled for the same reason as the workers above; the silent ones are listed below.
-    deadline = time.monotonic() + timeout
-    while any(probe.status == "pending" for probe in probes.values()) and time.monotonic() < deadline:
-        time.sleep(WORKER_POLL_INTERVAL)
-    finished = [worker for worker, probe in probes.items() if probe.status == "finished"]
-    fetch = _start_gather(client, [probes[worker] for worker in finished])  # a few bytes each
-    try:
-        answers = dict(zip(finished, fetch.result(timeout=timeout)))
-    except Exception:  # TimeoutError among them: no answer, below
-        fetch.cancel()
-        answers = {}
-    able, unable, strangers = [], [], []
-    for worker, probe in probes.items():
-        if worker in answers:
-            answer = answers[worker]
-            able.append(worker)
-            # An earlier build's probe says only where the worker runs.
-            where, build = answer if isinstance(answer, tuple) and len(answer) == 2 else (answer, None)
-            if build != build_identity():
-                strangers.append(_other_build(worker, where, build, address))
-        elif probe.status == "error":
-            unable.append("%s: %s" % (worker, _one_line(probe.exception())))
-        else:
-            unable.append("%s: no answer within %g s" % (worker, timeout))
-        probe.release()
-    if strangers:
-        more = "; and %d more workers of another build" % (len(strangers) - 1) if len(strangers) > 1 else ""
-        raise ClusterError(strangers[0] + more)
-    if not able:
-        more = "; and %d more" % (len(unable) - 1) if len(unable) > 1 else ""
-        raise ClusterError("no worker of the Dask scheduler at %s can import %s (%s%s)"
-                           % (address, EXTENSION_MODULE, unable[0], more))
-    return able, unable
-
 
 def _batches(reader, size):
     """(numbers of the first and the last of at most ``size`` lines, the block of those lines, input position
@@ -202,13 +99,6 @@ def _in_flight_limit(client, workers):
     return max(2, BATCHES_IN_FLIGHT_PER_THREAD * sum(threads.values()))
 
 
-def _start_gather(client, futures):
-    """The results of ``futures`` fetched on the client's event loop: a concurrent.futures.Future, which a wait
-    with a timeout leaves going (Dask's own timeouts cancel the transfer in progress, which then starts again
-    from nothing the next time: a result that takes longer never arrives)."""
-    return asyncio.run_coroutine_threadsafe(client.gather(futures, asynchronous=True), client.loop.asyncio_loop)
-
-
 def _batch_error(error, session, lines):
     """What a batch's fetch raised, as ClusterError or BatchFailure."""
     import distributed
@@ -217,12 +107,12 @@ def _batch_error(error, session, lines):
         return BatchFailure("the batch of %s was running on %d workers that all died"
                             % (lines, error.allowed_failures + 1))
     if isinstance(error, OtherBuild):
-        return ClusterError("%s (at %s)" % (_other_build(error.worker, error.where, error.build, address), lines))
+        return ClusterError("%s (at %s)" % (other_build(error.worker, error.where, error.build, address), lines))
     if isinstance(error, (distributed.CancelledError, OSError)):  # OSError: Dask's CommClosedError among them
         return ClusterError("lost the Dask scheduler at %s (at %s)" % (address, lines))
     if isinstance(error, ModuleFailure):
         return BatchFailure(str(error))
-    return BatchFailure("the batch of %s failed on a worker: %s" % (lines, _one_line(error)))
+    return BatchFailure("the batch of %s failed on a worker: %s" % (lines, one_line(error)))
 
 
 def _wait(session, futures, lines, check_stop):
@@ -230,7 +120,7 @@ def _wait(session, futures, lines, check_stop):
     their transfer lasts; what Dask raises, as _batch_error gives it. A cluster left without a worker (that may
     run the batches) for longer than the connect timeout ends the wait, and so does what ``check_stop()``
     raises, called while it lasts; the fetch is cancelled then."""
-    fetch = _start_gather(session.client, futures)
+    fetch = start_gather(session.client, futures)
     no_worker_since = None
     checked = time.monotonic()
     try:
@@ -323,10 +213,10 @@ def connect(address, scheduler_file, batch_size, datacards_text):
     # with its worker, while one inside its task is run again elsewhere.
     warnings.filterwarnings("ignore", message="Large object of size", category=UserWarning)
     timeout = dask.utils.parse_timedelta(dask.config.get("distributed.comm.timeouts.connect"), default="seconds")
-    address = _scheduler_address(address, scheduler_file)
-    client = _connect(address, timeout)
+    address = scheduler_address(address, scheduler_file)
+    client = connect_client(address, timeout)
     try:
-        able, unable = _probe(client, address, timeout)
+        able, unable = probe(client, address, timeout)
     except BaseException:
         client.close()
         raise

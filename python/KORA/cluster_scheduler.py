@@ -1,0 +1,127 @@
+"""Reaching the Dask scheduler of a cluster run (KORA.cluster) and asking it about its workers: the scheduler's
+address (given, or read from a scheduler file), the client's connection, and the probe of every worker, which
+must import the module and be of this build.
+
+Nothing here imports ``distributed`` at import time.
+"""
+
+import asyncio
+import json
+import time
+import uuid
+
+from KORA.cluster_tasks import build_identity, probe_worker
+
+__all__ = ["EXTENSION_MODULE", "ClusterError", "one_line", "scheduler_address", "connect_client", "probe",
+           "other_build", "start_gather"]
+
+# What a worker must be able to import, as the pipeline does (the extension and the package's conversions).
+EXTENSION_MODULE = "KORA.MapCppTrackerPRSeed"
+
+# Seconds between two looks for a first worker while the run waits for one.
+WORKER_POLL_INTERVAL = 0.1
+
+
+class ClusterError(Exception):
+    """The scheduler cannot be reached, has no worker able to run the module, or was lost: exit status 2."""
+
+
+def one_line(error):
+    text = " ".join(str(error).split())
+    return "%s: %s" % (type(error).__name__, text) if text else type(error).__name__
+
+
+def scheduler_address(address, scheduler_file):
+    """The address to connect to: ADDRESS, or the "address" of a scheduler file as dask-scheduler writes it."""
+    if scheduler_file is None:
+        return address
+    try:
+        with open(scheduler_file, "r", encoding="utf-8") as stream:
+            info = json.load(stream)
+    except OSError as error:
+        raise ClusterError("cannot read scheduler file %s: %s"
+                           % (scheduler_file, error.strerror or error)) from None
+    except ValueError as error:
+        raise ClusterError("scheduler file %s is not JSON: %s" % (scheduler_file, error)) from None
+    if not isinstance(info, dict) or not isinstance(info.get("address"), str):
+        raise ClusterError("scheduler file %s holds no scheduler address" % scheduler_file)
+    return info["address"]
+
+
+def connect_client(address, timeout):
+    import distributed
+    try:
+        return distributed.Client(address, timeout=timeout)
+    except (OSError, ValueError, TypeError) as error:  # refused, timed out, or not an address
+        raise ClusterError("cannot reach the Dask scheduler at %s: %s" % (address, one_line(error))) from None
+
+
+def _worker_count(client):
+    """The number of workers the scheduler knows now (0 when it cannot be asked)."""
+    try:
+        return len(client.nthreads())
+    except OSError:
+        return 0
+
+
+def other_build(worker, where, build, address):
+    """The message of a worker of another build (``build``: its build_identity, or None when it has none)."""
+    return ("the worker %s (%s) of the Dask scheduler at %s runs another build of KORA (%s; here %s)"
+            % (worker, where, address, build or "one without a build identity", build_identity()))
+
+
+def start_gather(client, futures):
+    """The results of ``futures`` fetched on the client's event loop: a concurrent.futures.Future, which a wait
+    with a timeout leaves going (Dask's own timeouts cancel the transfer in progress, which then starts again
+    from nothing the next time: a result that takes longer never arrives)."""
+    return asyncio.run_coroutine_threadsafe(client.gather(futures, asynchronous=True), client.loop.asyncio_loop)
+
+
+def probe(client, address, timeout):
+    """(workers that can import the module, one line for each worker that cannot), after a probe task on every
+    worker; waits at most ``timeout`` seconds for a worker to join and as long for the probes' answers. A
+    worker of another build than this process's is a ClusterError."""
+    # Polled rather than Client.wait_for_workers, whose timeout leaves an asyncio future with an exception
+    # nobody retrieves: asyncio then prints "Future exception was never retrieved" to stderr at random.
+    deadline = time.monotonic() + timeout
+    while not _worker_count(client):
+        if time.monotonic() >= deadline:
+            raise ClusterError("the Dask scheduler at %s has no worker (none joined within %g s)"
+                               % (address, timeout))
+        time.sleep(WORKER_POLL_INTERVAL)
+    probes = {worker: client.submit(probe_worker, key="kora-probe-%s" % uuid.uuid4().hex, workers=[worker],
+                                    allow_other_workers=False, pure=False)
+              for worker in sorted(client.nthreads())}
+    # Polled for the same reason as the workers above; the silent ones are listed below.
+    deadline = time.monotonic() + timeout
+    while any(future.status == "pending" for future in probes.values()) and time.monotonic() < deadline:
+        time.sleep(WORKER_POLL_INTERVAL)
+    finished = [worker for worker, future in probes.items() if future.status == "finished"]
+    fetch = start_gather(client, [probes[worker] for worker in finished])  # a few bytes each
+    try:
+        answers = dict(zip(finished, fetch.result(timeout=timeout)))
+    except Exception:  # TimeoutError among them: no answer, below
+        fetch.cancel()
+        answers = {}
+    able, unable, strangers = [], [], []
+    for worker, future in probes.items():
+        if worker in answers:
+            answer = answers[worker]
+            able.append(worker)
+            # An earlier build's probe says only where the worker runs.
+            where, build = answer if isinstance(answer, tuple) and len(answer) == 2 else (answer, None)
+            if build != build_identity():
+                strangers.append(other_build(worker, where, build, address))
+        elif future.status == "error":
+            unable.append("%s: %s" % (worker, one_line(future.exception())))
+        else:
+            unable.append("%s: no answer within %g s" % (worker, timeout))
+        future.release()
+    if strangers:
+        more = "; and %d more workers of another build" % (len(strangers) - 1) if len(strangers) > 1 else ""
+        raise ClusterError(strangers[0] + more)
+    if not able:
+        more = "; and %d more" % (len(unable) - 1) if len(unable) > 1 else ""
+        raise ClusterError("no worker of the Dask scheduler at %s can import %s (%s%s)"
+                           % (address, EXTENSION_MODULE, unable[0], more))
+    return able, unable
