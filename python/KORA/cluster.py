@@ -30,8 +30,9 @@ import time
 import uuid
 import warnings
 
-from KORA.cluster_scheduler import (EXTENSION_MODULE, ClusterError, connect_client, one_line, other_build, probe,
-                                    scheduler_address, start_gather)
+from KORA.cluster_scheduler import (EXTENSION_MODULE, STOP_CHECK_INTERVAL, ClusterError, cluster_threads,
+                                    connect_client, lost_scheduler, one_line, other_build, probe, scheduler_address,
+                                    start_gather)
 from KORA.cluster_tasks import OtherBuild, build_identity, seed_batch
 from KORA.errors import ModuleFailure, program_name
 from KORA.linenames import ONE_INPUT
@@ -62,9 +63,6 @@ BATCH_RETRIES = 2
 # Seconds between two looks at whether the cluster still has a worker, while the client waits for a batch.
 WORKER_CHECK_INTERVAL = 1.0
 
-# Seconds between two looks for a stopping signal while a batch is waited for.
-STOP_CHECK_INTERVAL = 0.1
-
 
 class BatchFailure(Exception):
     """A batch failed on the workers for good (the module failed, or it killed every worker it ran on)."""
@@ -92,10 +90,13 @@ def _batches(reader, size):
         yield batch[0][0], previous, b"".join(pieces), reader.position()
 
 
-def _in_flight_limit(client, workers):
-    threads = client.nthreads()
-    if workers is not None:
-        threads = {worker: count for worker, count in threads.items() if worker in workers}
+def _in_flight_limit(session, lines, check_stop):
+    """The batches in flight at most for the cluster's size now (``lines``: those of the last batch sent)."""
+    threads = cluster_threads(session.client, session.timeout, check_stop)
+    if threads is None:
+        raise lost_scheduler(session.address, "at %s" % lines)
+    if session.allowed is not None:
+        threads = {worker: count for worker, count in threads.items() if worker in session.allowed}
     return max(2, BATCHES_IN_FLIGHT_PER_THREAD * sum(threads.values()))
 
 
@@ -109,7 +110,7 @@ def _batch_error(error, session, lines):
     if isinstance(error, OtherBuild):
         return ClusterError("%s (at %s)" % (other_build(error.worker, error.where, error.build, address), lines))
     if isinstance(error, (distributed.CancelledError, OSError)):  # OSError: Dask's CommClosedError among them
-        return ClusterError("lost the Dask scheduler at %s (at %s)" % (address, lines))
+        return lost_scheduler(address, "at %s" % lines)
     if isinstance(error, ModuleFailure):
         return BatchFailure(str(error))
     return BatchFailure("the batch of %s failed on a worker: %s" % (lines, one_line(error)))
@@ -129,10 +130,10 @@ def _wait(session, futures, lines, check_stop):
             if time.monotonic() - checked < WORKER_CHECK_INTERVAL:
                 continue
             checked = time.monotonic()
-            try:
-                workers = set(session.client.nthreads())
-            except Exception:
-                raise ClusterError("lost the Dask scheduler at %s (at %s)" % (session.address, lines)) from None
+            threads = cluster_threads(session.client, session.timeout, check_stop)
+            if threads is None:
+                raise lost_scheduler(session.address, "at %s" % lines)
+            workers = set(threads)
             if session.allowed is not None:
                 workers &= set(session.allowed)
             if workers:
@@ -248,8 +249,7 @@ class _Session:
         _silence_dask_logs()
         on_ready()
         run_id = uuid.uuid4().hex
-        limit = _in_flight_limit(client, allowed)
-        limit_checked = time.monotonic()
+        limit = limit_checked = None  # set after the first batch, whose lines name where a lost scheduler was
         # (future, numbers of the first and last line, input position, bytes of input)
         pending = self._pending
         bytes_in_flight = 0
@@ -261,8 +261,8 @@ class _Session:
                 bytes_in_flight += len(block)
                 del block, future
                 check_stop()
-                if time.monotonic() - limit_checked > CLUSTER_SIZE_INTERVAL:
-                    limit = _in_flight_limit(client, allowed)
+                if limit is None or time.monotonic() - limit_checked > CLUSTER_SIZE_INTERVAL:
+                    limit = _in_flight_limit(self, self.names.span(first, last), check_stop)
                     limit_checked = time.monotonic()
                 while len(pending) >= limit or bytes_in_flight > MAX_BYTES_IN_FLIGHT:
                     bytes_in_flight -= _emit_ready(self, pending, emit_block, check_stop)

@@ -1,25 +1,32 @@
 """Reaching the Dask scheduler of a cluster run (KORA.cluster) and asking it about its workers: the scheduler's
-address (given, or read from a scheduler file), the client's connection, and the probe of every worker, which
-must import the module and be of this build.
+address (given, or read from a scheduler file), the client's connection, the cluster's size, and the probe of
+every worker, which must import the module and be of this build.
+
+Every question to the scheduler is answered within the connect timeout, or the scheduler is lost: one that is
+stopped keeps its connections open and would leave a question of Dask's own without an answer for ever.
 
 Nothing here imports ``distributed`` at import time.
 """
 
 import asyncio
+import concurrent.futures
 import json
 import time
 import uuid
 
 from KORA.cluster_tasks import build_identity, probe_worker
 
-__all__ = ["EXTENSION_MODULE", "ClusterError", "one_line", "scheduler_address", "connect_client", "probe",
-           "other_build", "start_gather"]
+__all__ = ["EXTENSION_MODULE", "ClusterError", "one_line", "lost_scheduler", "scheduler_address", "connect_client",
+           "cluster_threads", "probe", "other_build", "start_gather"]
 
 # What a worker must be able to import, as the pipeline does (the extension and the package's conversions).
 EXTENSION_MODULE = "KORA.MapCppTrackerPRSeed"
 
 # Seconds between two looks for a first worker while the run waits for one.
 WORKER_POLL_INTERVAL = 0.1
+
+# Seconds between two looks for a stopping signal while an answer of the scheduler is waited for.
+STOP_CHECK_INTERVAL = 0.1
 
 
 class ClusterError(Exception):
@@ -29,6 +36,11 @@ class ClusterError(Exception):
 def one_line(error):
     text = " ".join(str(error).split())
     return "%s: %s" % (type(error).__name__, text) if text else type(error).__name__
+
+
+def lost_scheduler(address, where):
+    """The ClusterError of a scheduler lost ``where`` ("at lines N to M", "while ...")."""
+    return ClusterError("lost the Dask scheduler at %s (%s)" % (address, where))
 
 
 def scheduler_address(address, scheduler_file):
@@ -56,12 +68,24 @@ def connect_client(address, timeout):
         raise ClusterError("cannot reach the Dask scheduler at %s: %s" % (address, one_line(error))) from None
 
 
-def _worker_count(client):
-    """The number of workers the scheduler knows now (0 when it cannot be asked)."""
+def cluster_threads(client, timeout, check_stop=lambda: None):
+    """{worker: threads} as the scheduler tells it now, or None when it gives no answer within ``timeout``
+    seconds (gone, stopped or out of reach); ``check_stop()`` is called while the answer is waited for, and what
+    it raises goes through."""
     try:
-        return len(client.nthreads())
-    except OSError:
-        return 0
+        ask = asyncio.run_coroutine_threadsafe(asyncio.wait_for(client.scheduler.ncores(), timeout),
+                                               client.loop.asyncio_loop)
+    except Exception:  # the client's loop is closed
+        return None
+    try:
+        while not concurrent.futures.wait([ask], timeout=STOP_CHECK_INTERVAL).done:
+            check_stop()
+    finally:
+        ask.cancel()  # nothing once it is done
+    try:
+        return dict(ask.result())
+    except Exception:
+        return None
 
 
 def other_build(worker, where, build, address):
@@ -84,14 +108,19 @@ def probe(client, address, timeout):
     # Polled rather than Client.wait_for_workers, whose timeout leaves an asyncio future with an exception
     # nobody retrieves: asyncio then prints "Future exception was never retrieved" to stderr at random.
     deadline = time.monotonic() + timeout
-    while not _worker_count(client):
+    while True:
+        threads = cluster_threads(client, timeout)
+        if threads is None:
+            raise lost_scheduler(address, "while waiting for a worker")
+        if threads:
+            break
         if time.monotonic() >= deadline:
             raise ClusterError("the Dask scheduler at %s has no worker (none joined within %g s)"
                                % (address, timeout))
         time.sleep(WORKER_POLL_INTERVAL)
     probes = {worker: client.submit(probe_worker, key="kora-probe-%s" % uuid.uuid4().hex, workers=[worker],
                                     allow_other_workers=False, pure=False)
-              for worker in sorted(client.nthreads())}
+              for worker in sorted(threads)}
     # Polled for the same reason as the workers above; the silent ones are listed below.
     deadline = time.monotonic() + timeout
     while any(future.status == "pending" for future in probes.values()) and time.monotonic() < deadline:

@@ -314,11 +314,13 @@ def _stop_a_cluster_run(tmp_path, cluster, stop):
     return run.returncode, stderr.decode(), seconds
 
 
-@pytest.mark.parametrize("what", ["workers", "scheduler", "SIGTERM"])
+@pytest.mark.parametrize("what", ["workers", "scheduler", "stopped scheduler", "SIGTERM"])
 def test_a_cluster_run_that_loses_its_cluster_or_is_stopped(tmp_path, what):
     with dask_cluster(tmp_path, workers=1) as cluster:
         stops = {"workers": lambda run: cluster.kill(cluster.workers[0]),
                  "scheduler": lambda run: cluster.kill(cluster.processes[0]),
+                 # It keeps its connections open and answers nothing.
+                 "stopped scheduler": lambda run: os.kill(cluster.processes[0].pid, signal.SIGSTOP),
                  "SIGTERM": lambda run: run.send_signal(signal.SIGTERM)}
         status, stderr, seconds = _stop_a_cluster_run(tmp_path, cluster, stops[what])
     first_line = stderr.splitlines()[0]
@@ -340,6 +342,41 @@ def test_a_cluster_run_that_loses_its_cluster_or_is_stopped(tmp_path, what):
     else:
         assert re.match(r"python3 -m KORA\.pipeline: error: lost the Dask scheduler at \S+ \(at lines \d+ to \d+\)$",
                         first_line), stderr
+
+
+def test_a_scheduler_stopped_while_the_client_reads_its_input(tmp_path):
+    """The client, waiting for more of its standard input, next asks the cluster's size (every 2 s) of a
+    scheduler stopped meanwhile: the scheduler is lost, as while a batch is waited for."""
+    lines = gzip.decompress(SAMPLE.read_bytes()).splitlines(keepends=True)
+    output = tmp_path / "out.jsonl"
+    output.write_bytes(b"old\n")
+    with dask_cluster(tmp_path, workers=1) as cluster:
+        run = subprocess.Popen(PIPELINE + ["-", "-o", str(output), "--scheduler", cluster.address,
+                                           "--batch-size", "1", "--no-progress", "-q"],
+                               env=environment(), cwd=ROOT, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE)
+        try:
+            run.stdin.write(b"".join(lines[:300]))  # more than the reader reads at once
+            run.stdin.flush()
+            deadline = time.monotonic() + RUN_TIMEOUT
+            while sum(path.read_bytes().count(b"\n") for path in tmp_path.glob(".out.jsonl.*.tmp")) < 250:
+                assert time.monotonic() < deadline and run.poll() is None
+                time.sleep(0.05)
+            time.sleep(3)  # the client waits for input for longer than its interval between two looks at the size
+            os.kill(cluster.processes[0].pid, signal.SIGSTOP)
+            run.stdin.write(b"".join(lines[300:305]))  # within a pipe's buffer: written at once
+            _, stderr = run.communicate(timeout=60)
+        finally:
+            run.kill()
+            run.wait()
+    stderr = stderr.decode()
+    assert run.returncode == 2, stderr
+    assert "Traceback" not in stderr, stderr
+    match = re.match(r"python3 -m KORA\.pipeline: error: lost the Dask scheduler at \S+ \(at lines (\d+) to \1\)$",
+                     stderr.splitlines()[0])
+    assert match and int(match.group(1)) > 1, stderr
+    assert output.read_bytes() == b"old\n"
+    assert not (tmp_path / "out.jsonl.partial").exists()
 
 
 def test_cluster_seeds_several_inputs_as_one_job(two_workers, tmp_path):
