@@ -209,7 +209,7 @@ def connect(address, scheduler_file, batch_size, datacards_text):
     except ImportError as error:
         raise ClusterError("cannot run on a Dask cluster without Dask's distributed (Debian: python3-distributed): "
                            "%s" % error) from None
-
+    _silence_dask_logs()
     # Dask advises scattering task arguments over a megabyte once per process; a scattered batch would be lost
     # with its worker, while one inside its task is run again elsewhere.
     warnings.filterwarnings("ignore", message="Large object of size", category=UserWarning)
@@ -246,7 +246,6 @@ class _Session:
         cancelled then."""
         client, allowed = self.client, self.allowed
         self.names = getattr(reader, "names", ONE_INPUT)
-        _silence_dask_logs()
         on_ready()
         run_id = uuid.uuid4().hex
         limit = limit_checked = None  # set after the first batch, whose lines name where a lost scheduler was

@@ -104,7 +104,7 @@ def start_gather(client, futures):
 def probe(client, address, timeout):
     """(workers that can import the module, one line for each worker that cannot), after a probe task on every
     worker; waits at most ``timeout`` seconds for a worker to join and as long for the probes' answers. A
-    worker of another build than this process's is a ClusterError."""
+    worker of another build than this process's, and a scheduler lost meanwhile, are a ClusterError."""
     # Polled rather than Client.wait_for_workers, whose timeout leaves an asyncio future with an exception
     # nobody retrieves: asyncio then prints "Future exception was never retrieved" to stderr at random.
     deadline = time.monotonic() + timeout
@@ -132,6 +132,9 @@ def probe(client, address, timeout):
     except Exception:  # TimeoutError among them: no answer, below
         fetch.cancel()
         answers = {}
+    # Probes of a lost scheduler are cancelled, or never answered: that, and not the workers, is the fault.
+    if len(answers) < len(probes) and cluster_threads(client, timeout) is None:
+        raise lost_scheduler(address, "while probing its workers")
     able, unable, strangers = [], [], []
     for worker, future in probes.items():
         if worker in answers:

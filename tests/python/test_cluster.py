@@ -271,6 +271,35 @@ def test_workers_that_cannot_import_the_module(serial, tmp_path):
         assert (tmp_path / "out.jsonl").read_bytes() == expected
 
 
+@pytest.mark.parametrize("stop", [signal.SIGKILL, signal.SIGSTOP], ids=["killed", "stopped"])
+def test_a_scheduler_lost_while_its_workers_are_probed(tmp_path, stop):
+    """The only worker is stopped, so that its probe waits; the scheduler is then killed or stopped: the run
+    says it lost the scheduler, not that no worker can import the module."""
+    output = tmp_path / "out.jsonl"
+    output.write_bytes(b"old\n")
+    with dask_cluster(tmp_path, workers=1) as cluster:
+        os.kill(cluster.workers[0].pid, signal.SIGSTOP)
+        run = subprocess.Popen(PIPELINE + [str(SAMPLE), "-o", str(output), "--scheduler", cluster.address],
+                               env=environment(), cwd=ROOT, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            with distributed.Client(cluster.address, timeout=START_TIMEOUT) as client:
+                deadline = time.monotonic() + START_TIMEOUT
+                while not any(str(key).startswith("kora-probe-")
+                              for keys in client.processing().values() for key in keys):
+                    assert time.monotonic() < deadline and run.poll() is None
+                    time.sleep(0.05)
+            os.kill(cluster.processes[0].pid, stop)
+            _, stderr = run.communicate(timeout=60)
+        finally:
+            run.kill()
+            run.wait()
+    stderr = stderr.decode()
+    assert run.returncode == 2, stderr
+    assert stderr == "python3 -m KORA.pipeline: error: lost the Dask scheduler at %s (while probing its workers)\n" \
+        % cluster.address
+    assert output.read_bytes() == b"old\n"
+
+
 def test_cluster_messages_and_errors_name_the_lines_past_the_first_block(two_workers, serial, tmp_path):
     """The module's messages, caught on the workers, and the error records come with the lines of the file,
     also past the first 64 KiB (the block the reader reads ahead), as in serial and -j runs."""
