@@ -60,10 +60,28 @@ def scheduler_address(address, scheduler_file):
     return info["address"]
 
 
+def _check_protocol(address):
+    """Refuse an address whose protocol cannot reach a scheduler of another process (ClusterError)."""
+    from distributed.comm.addressing import parse_address
+    from distributed.comm.registry import backends
+    scheme = parse_address(address)[0]
+    if scheme == "inproc":
+        raise ClusterError("cannot reach the Dask scheduler at %s: an inproc:// address reaches only a scheduler in "
+                           "the same process" % address)
+    if scheme not in backends:
+        raise ClusterError("cannot reach the Dask scheduler at %s: Dask has no protocol %s:// (it has %s)"
+                           % (address, scheme, ", ".join("%s://" % name for name in sorted(backends))))
+
+
 def connect_client(address, timeout):
     import distributed
+    _check_protocol(address)
     try:
         return distributed.Client(address, timeout=timeout)
+    except ImportError as error:  # a protocol whose library is missing (ucx:// without ucx-py)
+        scheme = address.partition("://")[0]
+        raise ClusterError("cannot reach the Dask scheduler at %s: Dask's %s:// protocol needs a module that this "
+                           "Python does not have (%s)" % (address, scheme, one_line(error))) from None
     except (OSError, ValueError, TypeError) as error:  # refused, timed out, or not an address
         raise ClusterError("cannot reach the Dask scheduler at %s: %s" % (address, one_line(error))) from None
 

@@ -225,6 +225,14 @@ def free_port():
 
 @pytest.mark.parametrize("where, message", [
     (["--scheduler", "tcp://127.0.0.1:{port}"], "cannot reach the Dask scheduler at tcp://127.0.0.1:{port}: "),
+    # Protocols that cannot reach a scheduler from here.
+    (["--scheduler", "ucx://127.0.0.1:{port}"], "cannot reach the Dask scheduler at ucx://127.0.0.1:{port}: Dask's "
+                                                "ucx:// protocol needs a module that this Python does not have "
+                                                "(ModuleNotFoundError: No module named 'ucp')"),
+    (["--scheduler", "inproc://127.0.0.1/1/1"], "cannot reach the Dask scheduler at inproc://127.0.0.1/1/1: an "
+                                                "inproc:// address reaches only a scheduler in the same process"),
+    (["--scheduler", "udp://127.0.0.1:{port}"], "cannot reach the Dask scheduler at udp://127.0.0.1:{port}: Dask "
+                                                "has no protocol udp:// (it has inproc://, tcp://, tls://, "),
     (["--scheduler-file", "{tmp}/absent.json"], "cannot read scheduler file {tmp}/absent.json: "),
     (["--scheduler-file", "{tmp}/text.json"], "scheduler file {tmp}/text.json is not JSON"),
 ])
