@@ -7,6 +7,7 @@ import sys
 from KORA._version import __version__
 from KORA.errors import EXIT_USAGE, PROG
 from KORA.runio import DEFAULT_MAX_SPILL_BYTES
+from KORA.wholefiles import DATACARDS_BYTES
 
 __all__ = ["parse_arguments", "command_line"]
 
@@ -67,7 +68,8 @@ def parse_arguments(argv, prog=PROG):
     parser.add_argument("-o", "--output", metavar="OUTPUT", default="-",
                         help='the seeded spills, one a line (default standard output; ".gz" compresses)')
     parser.add_argument("--datacards", metavar="FILE",
-                        help="a file holding the datacards, a JSON object (default {})")
+                        help="a file holding the datacards, a JSON object of at most %d MiB (default {})"
+                        % (DATACARDS_BYTES >> 20))
     parser.add_argument("-j", "--jobs", metavar="N", type=int, default=1,
                         help="worker processes (default 1; 0 means one a CPU this process may run on)")
     parser.add_argument("--plot", metavar="PNG", help="write a page of plots of the run's seeds to PNG")

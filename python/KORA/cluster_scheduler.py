@@ -15,6 +15,7 @@ import time
 import uuid
 
 from KORA.cluster_tasks import build_identity, probe_worker
+from KORA.wholefiles import SCHEDULER_FILE_BYTES, read_text
 
 __all__ = ["EXTENSION_MODULE", "ClusterError", "one_line", "lost_scheduler", "scheduler_address", "connect_client",
            "cluster_threads", "probe", "other_build", "start_gather"]
@@ -48,12 +49,11 @@ def scheduler_address(address, scheduler_file):
     if scheduler_file is None:
         return address
     try:
-        with open(scheduler_file, "r", encoding="utf-8") as stream:
-            info = json.load(stream)
-    except OSError as error:
+        info = json.loads(read_text(scheduler_file, SCHEDULER_FILE_BYTES, "a scheduler file"))
+    except OSError as error:  # FileTooLarge among them
         raise ClusterError("cannot read scheduler file %s: %s"
                            % (scheduler_file, error.strerror or error)) from None
-    except ValueError as error:
+    except ValueError as error:  # UnicodeDecodeError among them
         raise ClusterError("scheduler file %s is not JSON: %s" % (scheduler_file, error)) from None
     if not isinstance(info, dict) or not isinstance(info.get("address"), str):
         raise ClusterError("scheduler file %s holds no scheduler address" % scheduler_file)

@@ -6,6 +6,7 @@ import zlib
 
 from KORA import _converter
 from KORA.errors import InputBroken, UsageError
+from KORA.wholefiles import DATACARDS_BYTES, read_text
 
 __all__ = ["SERIAL_BLOCK_BYTES", "DEFAULT_MAX_SPILL_BYTES", "LONG_LINE_MARK", "RunReader", "lines_of",
            "long_line_bytes", "read_datacards"]
@@ -385,9 +386,8 @@ def read_datacards(path):
     if path is None:
         return "{}"
     try:
-        with open(path, "r", encoding="utf-8") as stream:
-            text = stream.read()
-    except (OSError, UnicodeDecodeError) as error:
+        text = read_text(path, DATACARDS_BYTES, "datacards")
+    except (OSError, UnicodeDecodeError) as error:  # FileTooLarge among them
         raise UsageError("cannot read datacards %s: %s"
                          % (path, getattr(error, "strerror", None) or error)) from None
     from KORA import _depth

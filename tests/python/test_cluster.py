@@ -235,6 +235,8 @@ def free_port():
                                                 "has no protocol udp:// (it has inproc://, tcp://, tls://, "),
     (["--scheduler-file", "{tmp}/absent.json"], "cannot read scheduler file {tmp}/absent.json: "),
     (["--scheduler-file", "{tmp}/text.json"], "scheduler file {tmp}/text.json is not JSON"),
+    (["--scheduler-file", "/dev/zero"], "cannot read scheduler file /dev/zero: more than 1 MiB, the most a scheduler "
+                                        "file may hold\n"),
 ])
 def test_unreachable_scheduler_exits_2_with_one_line(tmp_path, where, message):
     (tmp_path / "text.json").write_text("tcp://127.0.0.1:8786")
