@@ -30,7 +30,7 @@ import time
 import uuid
 import warnings
 
-from KORA.cluster_scheduler import (EXTENSION_MODULE, STOP_CHECK_INTERVAL, ClusterError, cluster_threads,
+from KORA.cluster_scheduler import (CANCELLED, EXTENSION_MODULE, STOP_CHECK_INTERVAL, ClusterError, cluster_threads,
                                     connect_client, lost_scheduler, one_line, other_build, probe, scheduler_address,
                                     start_gather)
 from KORA.cluster_tasks import OtherBuild, build_identity, seed_batch
@@ -109,7 +109,7 @@ def _batch_error(error, session, lines):
                             % (lines, error.allowed_failures + 1))
     if isinstance(error, OtherBuild):
         return ClusterError("%s (at %s)" % (other_build(error.worker, error.where, error.build, address), lines))
-    if isinstance(error, (distributed.CancelledError, OSError)):  # OSError: Dask's CommClosedError among them
+    if isinstance(error, (CANCELLED, OSError)):  # OSError: Dask's CommClosedError among them
         return lost_scheduler(address, "at %s" % lines)
     if isinstance(error, ModuleFailure):
         return BatchFailure(str(error))
@@ -145,7 +145,7 @@ def _wait(session, futures, lines, check_stop):
                                    % (session.address, session.timeout, lines))
         try:
             return fetch.result()
-        except Exception as error:
+        except (Exception, *CANCELLED) as error:
             raise _batch_error(error, session, lines) from None
     finally:
         fetch.cancel()  # nothing once it is done

@@ -17,8 +17,8 @@ import uuid
 from KORA.cluster_tasks import build_identity, probe_worker
 from KORA.wholefiles import SCHEDULER_FILE_BYTES, read_text
 
-__all__ = ["EXTENSION_MODULE", "ClusterError", "one_line", "lost_scheduler", "scheduler_address", "connect_client",
-           "cluster_threads", "probe", "other_build", "start_gather"]
+__all__ = ["CANCELLED", "EXTENSION_MODULE", "ClusterError", "one_line", "lost_scheduler", "scheduler_address",
+           "connect_client", "cluster_threads", "probe", "other_build", "start_gather"]
 
 # What a worker must be able to import, as the pipeline does (the extension and the package's conversions).
 EXTENSION_MODULE = "KORA.MapCppTrackerPRSeed"
@@ -28,6 +28,10 @@ WORKER_POLL_INTERVAL = 0.1
 
 # Seconds between two looks for a stopping signal while an answer of the scheduler is waited for.
 STOP_CHECK_INTERVAL = 0.1
+
+# What a fetch of futures that the client cancelled, when it lost the scheduler, raises: Dask's CancelledError
+# (concurrent.futures'), which comes through asyncio.run_coroutine_threadsafe as asyncio's, no Exception.
+CANCELLED = (concurrent.futures.CancelledError, asyncio.CancelledError)
 
 
 class ClusterError(Exception):
@@ -102,7 +106,7 @@ def cluster_threads(client, timeout, check_stop=lambda: None):
         ask.cancel()  # nothing once it is done
     try:
         return dict(ask.result())
-    except Exception:
+    except (Exception, *CANCELLED):
         return None
 
 
@@ -147,7 +151,7 @@ def probe(client, address, timeout):
     fetch = start_gather(client, [probes[worker] for worker in finished])  # a few bytes each
     try:
         answers = dict(zip(finished, fetch.result(timeout=timeout)))
-    except Exception:  # TimeoutError among them: no answer, below
+    except (Exception, *CANCELLED):  # TimeoutError among them: no answer, below
         fetch.cancel()
         answers = {}
     # Probes of a lost scheduler are cancelled, or never answered: that, and not the workers, is the fault.
