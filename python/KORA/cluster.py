@@ -5,9 +5,12 @@
 
 The client (this process) reads the input itself and sends the spills to the scheduler in batches of
 ``--batch-size`` lines, with at most a few batches per worker thread in flight, so that its memory does not grow
-with the run. Each worker process keeps one module object per datacards text, born the first time a batch with
-those datacards arrives, and sends back the output lines as bytes with the batch's counts for the summary, never
-a proxy. The client writes the results in batch order: the output is exactly that of ``-j 1``.
+with the run. The datacards travel once: they are the result of a task of their own, which every batch takes as
+an argument, so that each worker fetches them once from a worker that has them (and the scheduler runs that task
+again should every copy be lost with its workers). Each worker process keeps one module object per datacards
+text, born the first time a batch with those datacards arrives, and sends back the output lines as bytes with the
+batch's counts for the summary, never a proxy. The client writes the results in batch order: the output is
+exactly that of ``-j 1``.
 
 A worker that dies is Dask's business: the scheduler runs its batches again on another worker (up to the
 scheduler's ``distributed.scheduler.allowed-failures`` deaths per batch), and every batch's result is written once.
@@ -210,8 +213,8 @@ def connect(address, scheduler_file, batch_size, datacards_text):
         raise ClusterError("cannot run on a Dask cluster without Dask's distributed (Debian: python3-distributed): "
                            "%s" % error) from None
     _silence_dask_logs()
-    # Dask advises scattering task arguments over a megabyte once per process; a scattered batch would be lost
-    # with its worker, while one inside its task is run again elsewhere.
+    # Dask advises scattering task arguments over a megabyte once per process; a scattered batch (or datacards)
+    # would be lost with its workers, while one inside its task is run again elsewhere.
     warnings.filterwarnings("ignore", message="Large object of size", category=UserWarning)
     timeout = dask.utils.parse_timedelta(dask.config.get("distributed.comm.timeouts.connect"), default="seconds")
     address = scheduler_address(address, scheduler_file)
@@ -248,6 +251,8 @@ class _Session:
         self.names = getattr(reader, "names", ONE_INPUT)
         on_ready()
         run_id = uuid.uuid4().hex
+        # str of the text is the text itself; a builtin, so that any worker may hold it.
+        datacards = client.submit(str, self.datacards_text, key="kora-datacards-%s" % run_id, pure=False)
         limit = limit_checked = None  # set after the first batch, whose lines name where a lost scheduler was
         # (future, numbers of the first and last line, input position, bytes of input)
         pending = self._pending
@@ -255,7 +260,7 @@ class _Session:
         try:
             for index, (first, last, block, position) in enumerate(_batches(reader, self.batch_size)):
                 future = _submit_batch(client, "kora-seed-%s-%d" % (run_id, index), allowed, build_identity(),
-                                       self.datacards_text, first, block, with_seed_values)
+                                       datacards, first, block, with_seed_values)
                 pending.append((future, first, last, position, len(block)))
                 bytes_in_flight += len(block)
                 del block, future
@@ -272,6 +277,8 @@ class _Session:
         except BaseException:
             self._cancel()
             raise
+        finally:
+            datacards.release()
 
     def _cancel(self):
         pending, self._pending = self._pending, collections.deque()

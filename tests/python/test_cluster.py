@@ -6,6 +6,7 @@ a deadline. A cluster costs a few seconds to start: the tests share them where t
 
 import contextlib
 import gzip
+import json
 import os
 import re
 import shutil
@@ -79,7 +80,6 @@ class Cluster:
             assert time.monotonic() < deadline, (self.directory / "scheduler.log").read_text()
             time.sleep(0.1)
             with contextlib.suppress(OSError, ValueError, KeyError):
-                import json
                 self.address = json.loads(self.scheduler_file.read_text())["address"]
 
     def add_workers(self, count, python_path=PROJECT):
@@ -435,16 +435,19 @@ def test_cluster_seeds_several_inputs_as_one_job(two_workers, tmp_path):
     assert "%s:4: No recon events found" % first in stderr
 
 
-class SlowLink:
-    """A TCP proxy on 127.0.0.1 to the scheduler at ``address`` that passes ``rate`` bytes a second each way on
-    each connection, as a slow network between the pipeline and the cluster would."""
+class Link:
+    """A TCP proxy on 127.0.0.1 to the scheduler at ``address`` that passes at most ``rate`` bytes a second each
+    way on each connection (None: as fast as it can), as a slow network between the pipeline and the cluster
+    would; ``sent`` counts the bytes that the pipeline sent through it."""
 
-    def __init__(self, address, rate):
+    def __init__(self, address, rate=None):
         host, port = address.rsplit("/", 1)[-1].rsplit(":", 1)
         self.target, self.rate = (host, int(port)), rate
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.address = "tcp://127.0.0.1:%d" % self.listener.getsockname()[1]
         self.sockets = []
+        self.sent = 0
+        self._lock = threading.Lock()
         threading.Thread(target=self._accept, daemon=True).start()
 
     def _accept(self):
@@ -456,16 +459,20 @@ class SlowLink:
                 return
             self.sockets += [near, far]
             for source, sink in ((near, far), (far, near)):
-                threading.Thread(target=self._pass, args=(source, sink), daemon=True).start()
+                threading.Thread(target=self._pass, args=(source, sink, source is near), daemon=True).start()
 
-    def _pass(self, source, sink):
+    def _pass(self, source, sink, from_pipeline):
         try:
             while True:
-                data = source.recv(max(1, self.rate // 50))
+                data = source.recv(max(1, self.rate // 50) if self.rate else 1 << 16)
                 if not data:
                     break
                 sink.sendall(data)
-                time.sleep(len(data) / self.rate)
+                if from_pipeline:
+                    with self._lock:
+                        self.sent += len(data)
+                if self.rate:
+                    time.sleep(len(data) / self.rate)
         except OSError:
             pass
         for end in (source, sink):
@@ -482,7 +489,7 @@ def test_cluster_waits_for_a_result_as_long_as_its_transfer_takes(two_workers, s
     """Through a link of 2 MB/s, each result of the default batches (about a megabyte) takes about half a
     second to arrive: the run waits for them, never cancelling a transfer and starting it again."""
     expected, serial_stderr = serial
-    link = SlowLink(two_workers.address, 2_000_000)
+    link = Link(two_workers.address, 2_000_000)
     try:
         # A few seconds; a client that cancels a fetch at a timeout of its own waits here for ever.
         completed = pipeline(SAMPLE, "-o", tmp_path / "cluster.jsonl", "--scheduler", link.address, timeout=60)
@@ -493,6 +500,27 @@ def test_cluster_waits_for_a_result_as_long_as_its_transfer_takes(two_workers, s
     assert "Traceback" not in stderr, stderr
     assert (tmp_path / "cluster.jsonl").read_bytes() == expected
     assert summary_lines(stderr) == summary_lines(serial_stderr)
+
+
+def test_cluster_sends_the_datacards_once(two_workers, tmp_path):
+    """Datacards of some 4 MB on a run of 23 batches: the pipeline sends them to the scheduler once, not with each
+    batch (the client and the scheduler grew by a copy a batch in flight, and the run slowed down)."""
+    cards = tmp_path / "cards.json"
+    cards.write_text(json.dumps({"geometry": "test", "table": list(range(500_000))}))
+    expected = pipeline(SAMPLE, "-o", tmp_path / "serial.jsonl", "--datacards", cards)
+    assert expected.returncode == 0, expected.stderr.decode()
+    link = Link(two_workers.address)
+    try:
+        completed = pipeline(SAMPLE, "-o", tmp_path / "cluster.jsonl", "--datacards", cards, "--batch-size", "20",
+                             "--scheduler", link.address)
+    finally:
+        link.close()
+    stderr = completed.stderr.decode()
+    assert completed.returncode == 0, stderr
+    assert (tmp_path / "cluster.jsonl").read_bytes() == (tmp_path / "serial.jsonl").read_bytes()
+    assert summary_lines(stderr) == summary_lines(expected.stderr.decode())
+    spills = len(gzip.decompress(SAMPLE.read_bytes()))
+    assert link.sent < cards.stat().st_size + 2 * spills, "%d bytes sent" % link.sent
 
 
 def patched_build(directory, how):
