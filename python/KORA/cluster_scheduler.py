@@ -90,14 +90,19 @@ def connect_client(address, timeout):
         raise ClusterError("cannot reach the Dask scheduler at %s: %s" % (address, one_line(error))) from None
 
 
+async def _ask_threads(client, timeout):
+    return await asyncio.wait_for(client.scheduler.ncores(), timeout)
+
+
 def cluster_threads(client, timeout, check_stop=lambda: None):
     """{worker: threads} as the scheduler tells it now, or None when it gives no answer within ``timeout``
     seconds (gone, stopped or out of reach); ``check_stop()`` is called while the answer is waited for, and what
     it raises goes through."""
+    question = _ask_threads(client, timeout)
     try:
-        ask = asyncio.run_coroutine_threadsafe(asyncio.wait_for(client.scheduler.ncores(), timeout),
-                                               client.loop.asyncio_loop)
+        ask = asyncio.run_coroutine_threadsafe(question, client.loop.asyncio_loop)
     except Exception:  # the client's loop is closed
+        question.close()
         return None
     try:
         while not concurrent.futures.wait([ask], timeout=STOP_CHECK_INTERVAL).done:
