@@ -8,6 +8,7 @@ import sys
 from KORA._version import __version__
 from KORA.errors import EXIT_USAGE, PROG
 from KORA.runio import DEFAULT_MAX_SPILL_BYTES
+from KORA.bounded_files import DATACARDS_BYTES
 
 __all__ = ["MAX_JOBS_PER_CPU", "parse_arguments", "command_line"]
 
@@ -83,7 +84,8 @@ def parse_arguments(argv, prog=PROG):
     parser.add_argument("-o", "--output", metavar="OUTPUT", default="-",
                         help='the seeded spills, one a line (default standard output; ".gz" compresses)')
     parser.add_argument("--datacards", metavar="FILE",
-                        help="a file holding the datacards, a JSON object (default {})")
+                        help="a file holding the datacards, a JSON object of at most %d MiB (default {})"
+                        % (DATACARDS_BYTES >> 20))
     cpus = _usable_cpus()
     parser.add_argument("-j", "--jobs", metavar="N", type=_whole_number, default=1,
                         help="worker processes (default 1; 0 means one a CPU this process may run on; at most %d "

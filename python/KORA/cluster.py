@@ -5,9 +5,12 @@
 
 The client (this process) reads the input itself and sends the spills to the scheduler in batches of
 ``--batch-size`` lines, with at most a few batches per worker thread in flight, so that its memory does not grow
-with the run. Each worker process keeps one module object per datacards text, born the first time a batch with
-those datacards arrives, and sends back the output lines as bytes with the batch's counts for the summary, never
-a proxy. The client writes the results in batch order: the output is exactly that of ``-j 1``.
+with the run. The datacards travel once: they are the result of a task of their own, which every batch takes as
+an argument, so that each worker fetches them once from a worker that has them (and the scheduler runs that task
+again should every copy be lost with its workers). Each worker process keeps one module object per datacards
+text, born the first time a batch with those datacards arrives, and sends back the output lines as bytes with the
+batch's counts for the summary, never a proxy. The client writes the results in batch order: the output is
+exactly that of ``-j 1``.
 
 A worker that dies is Dask's business: the scheduler runs its batches again on another worker (up to the
 scheduler's ``distributed.scheduler.allowed-failures`` deaths per batch), and every batch's result is written once.
@@ -16,15 +19,14 @@ A batch that raises is retried a few times (``retries``) before the run fails.
 The scheduler runs whatever its clients send. It and its workers belong on a trusted network, or behind Dask's
 TLS security settings (the ``distributed.comm.tls`` configuration and ``tls://`` addresses).
 
-The functions the workers run are in KORA.cluster_tasks. Nothing here imports ``distributed`` at import time:
-the pipeline without a scheduler never loads it.
+The functions the workers run are in KORA.cluster_tasks; reaching the scheduler and probing its workers, in
+KORA.cluster_scheduler. Nothing here imports ``distributed`` at import time: the pipeline without a scheduler
+never loads it.
 """
 
-import asyncio
 import collections
 import concurrent.futures
 import itertools
-import json
 import logging
 import sys
 import time
@@ -32,7 +34,10 @@ import uuid
 import warnings
 
 from KORA.blocklines import LONG_LINE_STAND_IN, LongLine
-from KORA.cluster_tasks import OtherBuild, build_identity, probe_worker, seed_batch
+from KORA.cluster_scheduler import (CANCELLED, EXTENSION_MODULE, STOP_CHECK_INTERVAL, ClusterError, cluster_threads,
+                                    connect_client, lost_scheduler, one_line, other_build, probe, scheduler_address,
+                                    start_gather)
+from KORA.cluster_tasks import OtherBuild, build_identity, seed_batch
 from KORA.errors import ModuleFailure, program_name
 from KORA.linenames import ONE_INPUT
 
@@ -60,24 +65,11 @@ GATHER_AT_ONCE = 64
 # Seconds between two looks at the cluster's size, which sets the number of batches in flight.
 CLUSTER_SIZE_INTERVAL = 2.0
 
-# Seconds between two looks for a first worker while the run waits for one.
-WORKER_POLL_INTERVAL = 0.1
-
 # Times Dask runs a batch again after it raised (a worker that dies is counted by the scheduler instead).
 BATCH_RETRIES = 2
 
-# What a worker must be able to import, as the pipeline does (the extension and the package's conversions).
-EXTENSION_MODULE = "KORA.MapCppTrackerPRSeed"
-
 # Seconds between two looks at whether the cluster still has a worker, while the client waits for a batch.
 WORKER_CHECK_INTERVAL = 1.0
-
-# Seconds between two looks for a stopping signal while a batch is waited for.
-STOP_CHECK_INTERVAL = 0.1
-
-
-class ClusterError(Exception):
-    """The scheduler cannot be reached, has no worker able to run the module, or was lost: exit status 2."""
 
 
 class BatchFailure(Exception):
@@ -86,100 +78,6 @@ class BatchFailure(Exception):
 
 # --------------------------------------------------------------------------------------------------------------
 # On the client.
-
-def _one_line(error):
-    text = " ".join(str(error).split())
-    return "%s: %s" % (type(error).__name__, text) if text else type(error).__name__
-
-
-def _scheduler_address(address, scheduler_file):
-    """The address to connect to: ADDRESS, or the "address" of a scheduler file as dask-scheduler writes it."""
-    if scheduler_file is None:
-        return address
-    try:
-        with open(scheduler_file, "r", encoding="utf-8") as stream:
-            info = json.load(stream)
-    except OSError as error:
-        raise ClusterError("cannot read scheduler file %s: %s"
-                           % (scheduler_file, error.strerror or error)) from None
-    except ValueError as error:
-        raise ClusterError("scheduler file %s is not JSON: %s" % (scheduler_file, error)) from None
-    if not isinstance(info, dict) or not isinstance(info.get("address"), str):
-        raise ClusterError("scheduler file %s holds no scheduler address" % scheduler_file)
-    return info["address"]
-
-
-def _connect(address, timeout):
-    import distributed
-    try:
-        return distributed.Client(address, timeout=timeout)
-    except (OSError, ValueError, TypeError) as error:  # refused, timed out, or not an address
-        raise ClusterError("cannot reach the Dask scheduler at %s: %s" % (address, _one_line(error))) from None
-
-
-def _worker_count(client):
-    """The number of workers the scheduler knows now (0 when it cannot be asked)."""
-    try:
-        return len(client.nthreads())
-    except OSError:
-        return 0
-
-
-def _other_build(worker, where, build, address):
-    """The message of a worker of another build (``build``: its build_identity, or None when it has none)."""
-    return ("the worker %s (%s) of the Dask scheduler at %s runs another build of KORA (%s; here %s)"
-            % (worker, where, address, build or "one without a build identity", build_identity()))
-
-
-def _probe(client, address, timeout):
-    """(workers that can import the module, one line for each worker that cannot), after a probe task on every
-    worker; waits at most ``timeout`` seconds for a worker to join and as long for the probes' answers. A
-    worker of another build than this process's is a ClusterError."""
-    # Polled rather than Client.wait_for_workers, whose timeout leaves an asyncio future with an exception
-    # nobody retrieves: asyncio then prints "Future exception was never retrieved" to stderr at random.
-    deadline = time.monotonic() + timeout
-    while not _worker_count(client):
-        if time.monotonic() >= deadline:
-            raise ClusterError("the Dask scheduler at %s has no worker (none joined within %g s)"
-                               % (address, timeout))
-        time.sleep(WORKER_POLL_INTERVAL)
-    probes = {worker: client.submit(probe_worker, key="kora-probe-%s" % uuid.uuid4().hex, workers=[worker],
-                                    allow_other_workers=False, pure=False)
-              for worker in sorted(client.nthreads())}
-    # Polled for the same reason as the workers above; the silent ones are listed below.
-    deadline = time.monotonic() + timeout
-    while any(probe.status == "pending" for probe in probes.values()) and time.monotonic() < deadline:
-        time.sleep(WORKER_POLL_INTERVAL)
-    finished = [worker for worker, probe in probes.items() if probe.status == "finished"]
-    fetch = _start_gather(client, [probes[worker] for worker in finished])  # a few bytes each
-    try:
-        answers = dict(zip(finished, fetch.result(timeout=timeout)))
-    except Exception:  # TimeoutError among them: no answer, below
-        fetch.cancel()
-        answers = {}
-    able, unable, strangers = [], [], []
-    for worker, probe in probes.items():
-        if worker in answers:
-            answer = answers[worker]
-            able.append(worker)
-            # An earlier build's probe says only where the worker runs.
-            where, build = answer if isinstance(answer, tuple) and len(answer) == 2 else (answer, None)
-            if build != build_identity():
-                strangers.append(_other_build(worker, where, build, address))
-        elif probe.status == "error":
-            unable.append("%s: %s" % (worker, _one_line(probe.exception())))
-        else:
-            unable.append("%s: no answer within %g s" % (worker, timeout))
-        probe.release()
-    if strangers:
-        more = "; and %d more workers of another build" % (len(strangers) - 1) if len(strangers) > 1 else ""
-        raise ClusterError(strangers[0] + more)
-    if not able:
-        more = "; and %d more" % (len(unable) - 1) if len(unable) > 1 else ""
-        raise ClusterError("no worker of the Dask scheduler at %s can import %s (%s%s)"
-                           % (address, EXTENSION_MODULE, unable[0], more))
-    return able, unable
-
 
 def _batches(reader, size):
     """(numbers of the first and the last of at most ``size`` lines, the block of those lines, its long lines
@@ -206,18 +104,14 @@ def _batches(reader, size):
         yield first, previous, b"".join(pieces), tuple(long_lines), reader.position()
 
 
-def _in_flight_limit(client, workers):
-    threads = client.nthreads()
-    if workers is not None:
-        threads = {worker: count for worker, count in threads.items() if worker in workers}
+def _in_flight_limit(session, lines, check_stop):
+    """The batches in flight at most for the cluster's size now (``lines``: those of the last batch sent)."""
+    threads = cluster_threads(session.client, session.timeout, check_stop)
+    if threads is None:
+        raise lost_scheduler(session.address, "at %s" % lines)
+    if session.allowed is not None:
+        threads = {worker: count for worker, count in threads.items() if worker in session.allowed}
     return max(2, BATCHES_IN_FLIGHT_PER_THREAD * sum(threads.values()))
-
-
-def _start_gather(client, futures):
-    """The results of ``futures`` fetched on the client's event loop: a concurrent.futures.Future, which a wait
-    with a timeout leaves going (Dask's own timeouts cancel the transfer in progress, which then starts again
-    from nothing the next time: a result that takes longer never arrives)."""
-    return asyncio.run_coroutine_threadsafe(client.gather(futures, asynchronous=True), client.loop.asyncio_loop)
 
 
 def _batch_error(error, session, lines):
@@ -228,12 +122,12 @@ def _batch_error(error, session, lines):
         return BatchFailure("the batch of %s was running on %d workers that all died"
                             % (lines, error.allowed_failures + 1))
     if isinstance(error, OtherBuild):
-        return ClusterError("%s (at %s)" % (_other_build(error.worker, error.where, error.build, address), lines))
-    if isinstance(error, (distributed.CancelledError, asyncio.CancelledError, OSError)):  # OSError: CommClosedError
-        return ClusterError("lost the Dask scheduler at %s (at %s)" % (address, lines))
+        return ClusterError("%s (at %s)" % (other_build(error.worker, error.where, error.build, address), lines))
+    if isinstance(error, (CANCELLED, OSError)):  # OSError: Dask's CommClosedError among them
+        return lost_scheduler(address, "at %s" % lines)
     if isinstance(error, ModuleFailure):
         return BatchFailure(str(error))
-    return BatchFailure("the batch of %s failed on a worker: %s" % (lines, _one_line(error)))
+    return BatchFailure("the batch of %s failed on a worker: %s" % (lines, one_line(error)))
 
 
 def _wait(session, futures, lines, check_stop):
@@ -241,7 +135,7 @@ def _wait(session, futures, lines, check_stop):
     their transfer lasts; what Dask raises, as _batch_error gives it. A cluster left without a worker (that may
     run the batches) for longer than the connect timeout ends the wait, and so does what ``check_stop()``
     raises, called while it lasts; the fetch is cancelled then."""
-    fetch = _start_gather(session.client, futures)
+    fetch = start_gather(session.client, futures)
     no_worker_since = None
     checked = time.monotonic()
     try:
@@ -250,10 +144,10 @@ def _wait(session, futures, lines, check_stop):
             if time.monotonic() - checked < WORKER_CHECK_INTERVAL:
                 continue
             checked = time.monotonic()
-            try:
-                workers = set(session.client.nthreads())
-            except Exception:
-                raise ClusterError("lost the Dask scheduler at %s (at %s)" % (session.address, lines)) from None
+            threads = cluster_threads(session.client, session.timeout, check_stop)
+            if threads is None:
+                raise lost_scheduler(session.address, "at %s" % lines)
+            workers = set(threads)
             if session.allowed is not None:
                 workers &= set(session.allowed)
             if workers:
@@ -265,7 +159,7 @@ def _wait(session, futures, lines, check_stop):
                                    % (session.address, session.timeout, lines))
         try:
             return fetch.result()
-        except (Exception, asyncio.CancelledError) as error:  # the asynchronous gather's cancel is no Exception
+        except (Exception, *CANCELLED) as error:
             raise _batch_error(error, session, lines) from None
     finally:
         fetch.cancel()  # nothing once it is done
@@ -329,15 +223,15 @@ def connect(address, scheduler_file, batch_size, datacards_text):
     except ImportError as error:
         raise ClusterError("cannot run on a Dask cluster without Dask's distributed (Debian: python3-distributed): "
                            "%s" % error) from None
-
-    # Dask advises scattering task arguments over a megabyte once per process; a scattered batch would be lost
-    # with its worker, while one inside its task is run again elsewhere.
+    _silence_dask_logs()
+    # Dask advises scattering task arguments over a megabyte once per process; a scattered batch (or datacards)
+    # would be lost with its workers, while one inside its task is run again elsewhere.
     warnings.filterwarnings("ignore", message="Large object of size", category=UserWarning)
     timeout = dask.utils.parse_timedelta(dask.config.get("distributed.comm.timeouts.connect"), default="seconds")
-    address = _scheduler_address(address, scheduler_file)
-    client = _connect(address, timeout)
+    address = scheduler_address(address, scheduler_file)
+    client = connect_client(address, timeout)
     try:
-        able, unable = _probe(client, address, timeout)
+        able, unable = probe(client, address, timeout)
     except BaseException:
         client.close()
         raise
@@ -366,24 +260,24 @@ class _Session:
         cancelled then."""
         client, allowed = self.client, self.allowed
         self.names = getattr(reader, "names", ONE_INPUT)
-        _silence_dask_logs()
         on_ready()
         run_id = uuid.uuid4().hex
-        limit = _in_flight_limit(client, allowed)
-        limit_checked = time.monotonic()
+        # str of the text is the text itself; a builtin, so that any worker may hold it.
+        datacards = client.submit(str, self.datacards_text, key="kora-datacards-%s" % run_id, pure=False)
+        limit = limit_checked = None  # set after the first batch, whose lines name where a lost scheduler was
         # (future, numbers of the first and last line, input position, bytes of input)
         pending = self._pending
         bytes_in_flight = 0
         try:
             for index, (first, last, block, long_lines, position) in enumerate(_batches(reader, self.batch_size)):
                 future = _submit_batch(client, "kora-seed-%s-%d" % (run_id, index), allowed, build_identity(),
-                                       self.datacards_text, first, block, with_seed_values, long_lines)
+                                       datacards, first, block, with_seed_values, long_lines)
                 pending.append((future, first, last, position, len(block)))
                 bytes_in_flight += len(block)
                 del block, future
                 check_stop()
-                if time.monotonic() - limit_checked > CLUSTER_SIZE_INTERVAL:
-                    limit = _in_flight_limit(client, allowed)
+                if limit is None or time.monotonic() - limit_checked > CLUSTER_SIZE_INTERVAL:
+                    limit = _in_flight_limit(self, self.names.span(first, last), check_stop)
                     limit_checked = time.monotonic()
                 while len(pending) >= limit or bytes_in_flight > MAX_BYTES_IN_FLIGHT:
                     bytes_in_flight -= _emit_ready(self, pending, emit_block, check_stop)
@@ -394,6 +288,8 @@ class _Session:
         except BaseException:
             self._cancel()
             raise
+        finally:
+            datacards.release()
 
     def _cancel(self):
         pending, self._pending = self._pending, collections.deque()

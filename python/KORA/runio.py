@@ -9,6 +9,7 @@ from KORA.blocklines import (LONG_LINE_STAND_IN, LongLine, NOT_BLANK, block_spil
                              stand_in_for_long_lines, trim)
 from KORA.decompressors import MAGIC_BYTES, format_of, unpacker
 from KORA.errors import InputBroken, UsageError
+from KORA.bounded_files import DATACARDS_BYTES, read_text
 
 __all__ = ["SERIAL_BLOCK_BYTES", "DEFAULT_MAX_SPILL_BYTES", "RunReader", "lines_of", "read_datacards"]
 
@@ -372,9 +373,8 @@ def read_datacards(path):
     if path is None:
         return "{}"
     try:
-        with open(path, "r", encoding="utf-8") as stream:
-            text = stream.read()
-    except (OSError, UnicodeDecodeError) as error:
+        text = read_text(path, DATACARDS_BYTES, "datacards")
+    except (OSError, UnicodeDecodeError) as error:  # FileTooLarge among them
         raise UsageError("cannot read datacards %s: %s"
                          % (path, getattr(error, "strerror", None) or error)) from None
     from KORA import _depth

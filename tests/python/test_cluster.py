@@ -6,6 +6,7 @@ a deadline. A cluster costs a few seconds to start: the tests share them where t
 
 import contextlib
 import gzip
+import json
 import os
 import re
 import shutil
@@ -79,7 +80,6 @@ class Cluster:
             assert time.monotonic() < deadline, (self.directory / "scheduler.log").read_text()
             time.sleep(0.1)
             with contextlib.suppress(OSError, ValueError, KeyError):
-                import json
                 self.address = json.loads(self.scheduler_file.read_text())["address"]
 
     def add_workers(self, count, python_path=PROJECT):
@@ -262,8 +262,18 @@ def free_port():
 
 @pytest.mark.parametrize("where, message", [
     (["--scheduler", "tcp://127.0.0.1:{port}"], "cannot reach the Dask scheduler at tcp://127.0.0.1:{port}: "),
+    # Protocols that cannot reach a scheduler from here.
+    (["--scheduler", "ucx://127.0.0.1:{port}"], "cannot reach the Dask scheduler at ucx://127.0.0.1:{port}: Dask's "
+                                                "ucx:// protocol needs a module that this Python does not have "
+                                                "(ModuleNotFoundError: No module named 'ucp')"),
+    (["--scheduler", "inproc://127.0.0.1/1/1"], "cannot reach the Dask scheduler at inproc://127.0.0.1/1/1: an "
+                                                "inproc:// address reaches only a scheduler in the same process"),
+    (["--scheduler", "udp://127.0.0.1:{port}"], "cannot reach the Dask scheduler at udp://127.0.0.1:{port}: Dask "
+                                                "has no protocol udp:// (it has inproc://, tcp://, tls://, "),
     (["--scheduler-file", "{tmp}/absent.json"], "cannot read scheduler file {tmp}/absent.json: "),
     (["--scheduler-file", "{tmp}/text.json"], "scheduler file {tmp}/text.json is not JSON"),
+    (["--scheduler-file", "/dev/zero"], "cannot read scheduler file /dev/zero: more than 1 MiB, the most a scheduler "
+                                        "file may hold\n"),
 ])
 def test_unreachable_scheduler_exits_2_with_one_line(tmp_path, where, message):
     (tmp_path / "text.json").write_text("tcp://127.0.0.1:8786")
@@ -306,6 +316,35 @@ def test_workers_that_cannot_import_the_module(serial, tmp_path):
         assert completed.returncode == 0, stderr
         assert "warning: 1 of 2 workers cannot import KORA.MapCppTrackerPRSeed and get no batch" in stderr
         assert (tmp_path / "out.jsonl").read_bytes() == expected
+
+
+@pytest.mark.parametrize("stop", [signal.SIGKILL, signal.SIGSTOP], ids=["killed", "stopped"])
+def test_a_scheduler_lost_while_its_workers_are_probed(tmp_path, stop):
+    """The only worker is stopped, so that its probe waits; the scheduler is then killed or stopped: the run
+    says it lost the scheduler, not that no worker can import the module."""
+    output = tmp_path / "out.jsonl"
+    output.write_bytes(b"old\n")
+    with dask_cluster(tmp_path, workers=1) as cluster:
+        os.kill(cluster.workers[0].pid, signal.SIGSTOP)
+        run = subprocess.Popen(PIPELINE + [str(SAMPLE), "-o", str(output), "--scheduler", cluster.address],
+                               env=environment(), cwd=ROOT, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            with distributed.Client(cluster.address, timeout=START_TIMEOUT) as client:
+                deadline = time.monotonic() + START_TIMEOUT
+                while not any(str(key).startswith("kora-probe-")
+                              for keys in client.processing().values() for key in keys):
+                    assert time.monotonic() < deadline and run.poll() is None
+                    time.sleep(0.05)
+            os.kill(cluster.processes[0].pid, stop)
+            _, stderr = run.communicate(timeout=60)
+        finally:
+            run.kill()
+            run.wait()
+    stderr = stderr.decode()
+    assert run.returncode == 2, stderr
+    assert stderr == "python3 -m KORA.pipeline: error: lost the Dask scheduler at %s (while probing its workers)\n" \
+        % cluster.address
+    assert output.read_bytes() == b"old\n"
 
 
 def test_cluster_messages_and_errors_name_the_lines_past_the_first_block(two_workers, serial, tmp_path):
@@ -351,11 +390,13 @@ def _stop_a_cluster_run(tmp_path, cluster, stop):
     return run.returncode, stderr.decode(), seconds
 
 
-@pytest.mark.parametrize("what", ["workers", "scheduler", "SIGTERM"])
+@pytest.mark.parametrize("what", ["workers", "scheduler", "stopped scheduler", "SIGTERM"])
 def test_a_cluster_run_that_loses_its_cluster_or_is_stopped(tmp_path, what):
     with dask_cluster(tmp_path, workers=1) as cluster:
         stops = {"workers": lambda run: cluster.kill(cluster.workers[0]),
                  "scheduler": lambda run: cluster.kill(cluster.processes[0]),
+                 # It keeps its connections open and answers nothing.
+                 "stopped scheduler": lambda run: os.kill(cluster.processes[0].pid, signal.SIGSTOP),
                  "SIGTERM": lambda run: run.send_signal(signal.SIGTERM)}
         status, stderr, seconds = _stop_a_cluster_run(tmp_path, cluster, stops[what])
     first_line = stderr.splitlines()[0]
@@ -379,6 +420,41 @@ def test_a_cluster_run_that_loses_its_cluster_or_is_stopped(tmp_path, what):
                         first_line), stderr
 
 
+def test_a_scheduler_stopped_while_the_client_reads_its_input(tmp_path):
+    """The client, waiting for more of its standard input, next asks the cluster's size (every 2 s) of a
+    scheduler stopped meanwhile: the scheduler is lost, as while a batch is waited for."""
+    lines = gzip.decompress(SAMPLE.read_bytes()).splitlines(keepends=True)
+    output = tmp_path / "out.jsonl"
+    output.write_bytes(b"old\n")
+    with dask_cluster(tmp_path, workers=1) as cluster:
+        run = subprocess.Popen(PIPELINE + ["-", "-o", str(output), "--scheduler", cluster.address,
+                                           "--batch-size", "1", "--no-progress", "-q"],
+                               env=environment(), cwd=ROOT, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE)
+        try:
+            run.stdin.write(b"".join(lines[:300]))  # more than the reader reads at once
+            run.stdin.flush()
+            deadline = time.monotonic() + RUN_TIMEOUT
+            while sum(path.read_bytes().count(b"\n") for path in tmp_path.glob(".out.jsonl.*.tmp")) < 250:
+                assert time.monotonic() < deadline and run.poll() is None
+                time.sleep(0.05)
+            time.sleep(3)  # the client waits for input for longer than its interval between two looks at the size
+            os.kill(cluster.processes[0].pid, signal.SIGSTOP)
+            run.stdin.write(b"".join(lines[300:305]))  # within a pipe's buffer: written at once
+            _, stderr = run.communicate(timeout=60)
+        finally:
+            run.kill()
+            run.wait()
+    stderr = stderr.decode()
+    assert run.returncode == 2, stderr
+    assert "Traceback" not in stderr, stderr
+    match = re.match(r"python3 -m KORA\.pipeline: error: lost the Dask scheduler at \S+ \(at lines (\d+) to \1\)$",
+                     stderr.splitlines()[0])
+    assert match and int(match.group(1)) > 1, stderr
+    assert output.read_bytes() == b"old\n"
+    assert not (tmp_path / "out.jsonl.partial").exists()
+
+
 def test_cluster_seeds_several_inputs_as_one_job(two_workers, tmp_path):
     """Several INPUTs, the second gzip: the output and the summary (its lines named FILE:LINE) of -j 1."""
     first, second = tmp_path / "a.jsonl", tmp_path / "b.jsonl.gz"
@@ -396,16 +472,19 @@ def test_cluster_seeds_several_inputs_as_one_job(two_workers, tmp_path):
     assert "%s:4: No recon events found" % first in stderr
 
 
-class SlowLink:
-    """A TCP proxy on 127.0.0.1 to the scheduler at ``address`` that passes ``rate`` bytes a second each way on
-    each connection, as a slow network between the pipeline and the cluster would."""
+class Link:
+    """A TCP proxy on 127.0.0.1 to the scheduler at ``address`` that passes at most ``rate`` bytes a second each
+    way on each connection (None: as fast as it can), as a slow network between the pipeline and the cluster
+    would; ``sent`` counts the bytes that the pipeline sent through it."""
 
-    def __init__(self, address, rate):
+    def __init__(self, address, rate=None):
         host, port = address.rsplit("/", 1)[-1].rsplit(":", 1)
         self.target, self.rate = (host, int(port)), rate
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.address = "tcp://127.0.0.1:%d" % self.listener.getsockname()[1]
         self.sockets = []
+        self.sent = 0
+        self._lock = threading.Lock()
         threading.Thread(target=self._accept, daemon=True).start()
 
     def _accept(self):
@@ -417,16 +496,20 @@ class SlowLink:
                 return
             self.sockets += [near, far]
             for source, sink in ((near, far), (far, near)):
-                threading.Thread(target=self._pass, args=(source, sink), daemon=True).start()
+                threading.Thread(target=self._pass, args=(source, sink, source is near), daemon=True).start()
 
-    def _pass(self, source, sink):
+    def _pass(self, source, sink, from_pipeline):
         try:
             while True:
-                data = source.recv(max(1, self.rate // 50))
+                data = source.recv(max(1, self.rate // 50) if self.rate else 1 << 16)
                 if not data:
                     break
                 sink.sendall(data)
-                time.sleep(len(data) / self.rate)
+                if from_pipeline:
+                    with self._lock:
+                        self.sent += len(data)
+                if self.rate:
+                    time.sleep(len(data) / self.rate)
         except OSError:
             pass
         for end in (source, sink):
@@ -443,7 +526,7 @@ def test_cluster_waits_for_a_result_as_long_as_its_transfer_takes(two_workers, s
     """Through a link of 2 MB/s, each result of the default batches (about a megabyte) takes about half a
     second to arrive: the run waits for them, never cancelling a transfer and starting it again."""
     expected, serial_stderr = serial
-    link = SlowLink(two_workers.address, 2_000_000)
+    link = Link(two_workers.address, 2_000_000)
     try:
         # A few seconds; a client that cancels a fetch at a timeout of its own waits here for ever.
         completed = pipeline(SAMPLE, "-o", tmp_path / "cluster.jsonl", "--scheduler", link.address, timeout=60)
@@ -454,6 +537,27 @@ def test_cluster_waits_for_a_result_as_long_as_its_transfer_takes(two_workers, s
     assert "Traceback" not in stderr, stderr
     assert (tmp_path / "cluster.jsonl").read_bytes() == expected
     assert summary_lines(stderr) == summary_lines(serial_stderr)
+
+
+def test_cluster_sends_the_datacards_once(two_workers, tmp_path):
+    """Datacards of some 4 MB on a run of 23 batches: the pipeline sends them to the scheduler once, not with each
+    batch (the client and the scheduler grew by a copy a batch in flight, and the run slowed down)."""
+    cards = tmp_path / "cards.json"
+    cards.write_text(json.dumps({"geometry": "test", "table": list(range(500_000))}))
+    expected = pipeline(SAMPLE, "-o", tmp_path / "serial.jsonl", "--datacards", cards)
+    assert expected.returncode == 0, expected.stderr.decode()
+    link = Link(two_workers.address)
+    try:
+        completed = pipeline(SAMPLE, "-o", tmp_path / "cluster.jsonl", "--datacards", cards, "--batch-size", "20",
+                             "--scheduler", link.address)
+    finally:
+        link.close()
+    stderr = completed.stderr.decode()
+    assert completed.returncode == 0, stderr
+    assert (tmp_path / "cluster.jsonl").read_bytes() == (tmp_path / "serial.jsonl").read_bytes()
+    assert summary_lines(stderr) == summary_lines(expected.stderr.decode())
+    spills = len(gzip.decompress(SAMPLE.read_bytes()))
+    assert link.sent < cards.stat().st_size + 2 * spills, "%d bytes sent" % link.sent
 
 
 def patched_build(directory, how):

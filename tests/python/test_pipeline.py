@@ -193,6 +193,8 @@ def test_summary_lists_error_records_and_skips_blank_lines(tmp_path):
     ([SAMPLE, "--datacards", "{tmp}/list.json"], "datacards {tmp}/list.json are not a JSON object"),
     ([SAMPLE, "--datacards", "{tmp}/text.json"], "datacards {tmp}/text.json are not JSON"),
     ([SAMPLE, "--datacards", "{tmp}/absent.json"], "cannot read datacards {tmp}/absent.json"),
+    ([SAMPLE, "--datacards", "/dev/zero"], "cannot read datacards /dev/zero: more than 256 MiB, the most datacards "
+                                           "may hold\n"),
     (["{tmp}/not_gzip.jsonl.gz"], "cannot read {tmp}/not_gzip.jsonl.gz at line 1"),
     ([SAMPLE, "--batch-size", "10"], "--batch-size N: only with --scheduler or --scheduler-file"),
     ([SAMPLE, "-j", "-1"], "-j N: N must be 0 or more"),
