@@ -1,4 +1,5 @@
-"""SIGINT, SIGTERM and SIGHUP during a run: the first one stops it, as an ``Interrupted`` raised where the run is,
+"""SIGINT, SIGTERM, SIGHUP and every other signal that would end the process (STOPPING_SIGNALS) during a run:
+the first one stops it, as an ``Interrupted`` raised where the run is,
 but only inside an ``armed`` block and never inside a ``deferred`` one (the writing of a block of output, so that
 what was written is whole lines; code that an exception at any point would leave broken, such as Dask's, which
 looks for a signal itself); outside them it is only noted. The later signals of a burst are ignored to the end.
@@ -26,7 +27,13 @@ import signal
 
 __all__ = ["STOPPING_SIGNALS", "Interrupted", "Interrupts", "ignore_in_worker"]
 
-STOPPING_SIGNALS = tuple(getattr(signal, name) for name in ("SIGINT", "SIGTERM", "SIGHUP") if hasattr(signal, name))
+# Every signal whose default action ends the process, but those of a fault in the process itself (SIGSEGV,
+# SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS) and SIGPIPE (ignored: a closed pipe is seen where it is
+# written, KORA.errors.EXIT_BROKEN_PIPE). SIGXFSZ is ignored by Python from the start, and so stays ignored.
+STOPPING_SIGNALS = tuple(getattr(signal, name) for name in (
+    "SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGALRM", "SIGUSR1", "SIGUSR2", "SIGXCPU", "SIGXFSZ", "SIGVTALRM",
+    "SIGPROF", "SIGIO", "SIGPWR", "SIGSTKFLT") if hasattr(signal, name)) + tuple(
+    range(signal.SIGRTMIN, signal.SIGRTMAX + 1) if hasattr(signal, "SIGRTMIN") else ())
 
 
 class Interrupted(BaseException):
@@ -38,7 +45,10 @@ class Interrupted(BaseException):
 
     @property
     def name(self):
-        return signal.Signals(self.signal_number).name
+        try:
+            return signal.Signals(self.signal_number).name
+        except ValueError:  # a real-time signal past the first
+            return "SIGRTMIN+%d" % (self.signal_number - signal.SIGRTMIN)
 
 
 def ignore_in_worker():

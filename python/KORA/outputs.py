@@ -24,7 +24,8 @@ import sys
 
 from KORA.errors import UsageError
 from KORA.partial_output import RECORD_SUFFIX, PartialNotKept, copy_into, partial_path, place_partial, write_record
-from KORA.whole_files import create_temporary, file_identity, named_descriptor, replacement_mode
+from KORA.whole_files import (create_temporary, file_identity, named_descriptor, remove_stale_temporaries,
+                              replacement_mode)
 
 __all__ = ["Output", "check_distinct", "is_broken_pipe"]
 
@@ -123,6 +124,7 @@ class Output:
     (the path of a partial output), the output starts with its content."""
 
     _resumed = None  # (device, inode) of the partial output the output started from
+    stale_removed = ()  # the temporary files of killed runs that were removed for OUTPUT
 
     def __init__(self, path, resume_from=None):
         self.path = path
@@ -161,6 +163,7 @@ class Output:
                 self._raw = open(path, "wb", buffering=1 << 20)
             else:
                 directory, name = os.path.split(self._target)
+                self.stale_removed = remove_stale_temporaries(directory, name)
                 fd, self._temporary = create_temporary(directory, name)
                 os.fchmod(fd, replacement_mode(existing))
                 self._file = _ReservedFile(fd)

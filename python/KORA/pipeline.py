@@ -196,6 +196,9 @@ def run(run_state):
                 output = run_state.output = Output(args.output,
                                                    resumption.partial if resumption is not None else None)
                 capture.start()
+            if output.stale_removed:
+                print("%s: removed %s, left by a run that was killed" % (program_name(), ", ".join(
+                    output.stale_removed)), file=sys.stderr)
             # The module is born here also with -j: it checks the datacards once, before the run starts.
             keep_freed_memory()  # also for the workers, forked from here
             with interrupts.deferred():

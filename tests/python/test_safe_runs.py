@@ -316,7 +316,7 @@ def _stop_when(run, started, number, timeout=60):
     return stdout, stderr.decode()
 
 
-STOPPED = re.compile(r"^python3 -m KORA\.pipeline: stopped by (SIG\w+): (.+?) holds (\d+) spills; to go on, (.+)\n")
+STOPPED = re.compile(r"^python3 -m KORA\.pipeline: stopped by (SIG[\w+]+): (.+?) holds (\d+) spills; to go on, (.+)\n")
 
 # The ways the message of a stopped run says how to go on: (command, then the files to put one after the other).
 GO_ON = [re.compile(r"^run again with --resume: (?P<command>.+)$"),
@@ -367,6 +367,13 @@ def test_an_output_that_cannot_be_written_ends_the_run_with_one_line(tmp_path, l
     (signal.SIGTERM, 4, "gzip on a pipe", ".jsonl.gz"),
     (signal.SIGHUP, 1, "gzip on a pipe", ".jsonl.gz"),
     (signal.SIGTERM, 4, "pipe", ".jsonl"),
+    # Every signal that would end the process stops the run as SIGTERM does.
+    (signal.SIGQUIT, 1, "file", ".jsonl"),
+    (signal.SIGALRM, 4, "file", ".jsonl"),
+    (signal.SIGUSR1, 1, "gzip on a pipe", ".jsonl.gz"),
+    (signal.SIGUSR2, 4, "file", ".jsonl"),
+    (signal.SIGXCPU, 1, "file", ".jsonl"),
+    (signal.SIGRTMIN + 2, 1, "file", ".jsonl"),
 ])
 def test_a_stopped_run_keeps_its_complete_lines_as_partial(tmp_path, long_run, sample_output, number, jobs,
                                                             source, suffix):
@@ -382,7 +389,7 @@ def test_a_stopped_run_keeps_its_complete_lines_as_partial(tmp_path, long_run, s
     match = STOPPED.match(stderr)
     assert match, stderr
     name, partial, spills, advice = match.groups()
-    assert (name, partial) == (signal.Signals(number).name, "%s.partial" % out)
+    assert (name, partial) == (Interrupted(number).name, "%s.partial" % out)
     assert "\nsummary          partial, stopped by %s" % name in stderr
     assert summary_counts(stderr)["spills read"] == int(spills)
     assert out.read_bytes() == OLD
@@ -424,6 +431,22 @@ def test_a_stopped_run_keeps_its_partial_beside_the_file_a_link_names_on_another
         assert listing(target_directory) == ["target.jsonl"]
     finally:
         shutil.rmtree(target_directory)
+
+
+def test_the_temporary_file_of_a_killed_run_goes_with_the_next_run_for_its_output(tmp_path, long_run,
+                                                                                  sample_output):
+    out = tmp_path / "out.jsonl"
+    run = _start([long_run[0], "-o", out])
+    _stop_when(run, lambda: output_started(out), signal.SIGKILL)
+    [left] = listing(tmp_path)  # named as the run's
+    assert left.startswith(".out.jsonl.%d-" % run.pid) and left.endswith(".tmp"), left
+    completed = pipeline(SAMPLE, "-o", out, "-q", "--no-progress")
+    stderr = completed.stderr.decode()
+    assert completed.returncode == 0, stderr
+    assert stderr.startswith("python3 -m KORA.pipeline: removed %s, left by a run that was killed\n"
+                             % (tmp_path / left)), stderr
+    assert listing(tmp_path) == ["out.jsonl"]
+    assert out.read_bytes() == sample_output[0]
 
 
 @pytest.mark.parametrize("where", ["file", "standard output"])
