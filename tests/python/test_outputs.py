@@ -85,3 +85,44 @@ def test_a_temporary_file_left_by_a_killed_run_goes_with_the_next_run_for_its_ou
     assert temporary.startswith(".out.jsonl.%d-%d." % (me, started)) and temporary.endswith(".tmp")
     output.commit()
     assert not any(os.path.exists(path) for path in removed)
+
+
+@pytest.mark.parametrize("end", ["commit", "keep_partial", "discard"])
+def test_the_output_takes_its_name_where_its_directory_went(tmp_path, end):
+    """OUTPUT's directory renamed during the run: the lines take their name in it, under its new name, and no
+    temporary file stays; a commit says where OUTPUT is, since it is not where it was asked for."""
+    (tmp_path / "run").mkdir()
+    output = outputs.Output(str(tmp_path / "run" / "out.jsonl"))
+    output.write(b"{}\n" * 10)
+    os.rename(tmp_path / "run", tmp_path / "moved")
+    moved = tmp_path / "moved"
+    if end == "commit":
+        with pytest.raises(OSError, match="its directory was moved during the run: the whole output is at %s$"
+                           % (moved / "out.jsonl")):
+            output.commit()
+        assert (moved / "out.jsonl").read_bytes() == b"{}\n" * 10
+    elif end == "keep_partial":
+        assert output.keep_partial() == str(moved / "out.jsonl.partial")
+    else:
+        output.discard()
+    assert listing(moved) == {"commit": ["out.jsonl"], "keep_partial": ["out.jsonl.partial"], "discard": []}[end]
+    assert listing(tmp_path) == ["moved"]
+
+
+@pytest.mark.parametrize("failing", ["_ReservedFile", "copy_into", "gzip"])
+def test_a_failure_while_the_output_is_opened_leaves_nothing(tmp_path, monkeypatch, failing):
+    def fail(*args, **kwargs):
+        raise MemoryError()
+    if failing == "gzip":
+        import gzip
+        monkeypatch.setattr(gzip, "GzipFile", fail)
+    else:
+        monkeypatch.setattr(outputs, failing, fail)
+    (tmp_path / "out.jsonl.gz.partial").write_bytes(b"{}\n")
+    with pytest.raises(MemoryError):
+        outputs.Output(str(tmp_path / "out.jsonl.gz"), resume_from=str(tmp_path / "out.jsonl.gz.partial"))
+    assert listing(tmp_path) == ["out.jsonl.gz.partial"]
+
+
+def listing(directory):
+    return sorted(path.name for path in directory.iterdir())
