@@ -24,10 +24,10 @@ import sys
 
 from KORA.errors import UsageError
 from KORA.partial_output import RECORD_SUFFIX, PartialNotKept, copy_into, partial_path, place_partial, write_record
-from KORA.whole_files import (create_temporary, file_identity, named_descriptor, remove_stale_temporaries,
-                              replacement_mode)
+from KORA.whole_files import (create_temporary, file_identity, name_limit, named_descriptor,
+                              remove_stale_temporaries, replacement_mode)
 
-__all__ = ["Output", "check_distinct", "is_broken_pipe"]
+__all__ = ["Output", "check_distinct", "check_partial_room", "is_broken_pipe"]
 
 
 def is_broken_pipe(error):
@@ -58,6 +58,19 @@ def check_distinct(input_paths, output_path, plot_path):
             if same:
                 raise UsageError("%s %s is the same file as %s" % (role, path, other))
         seen.append(("%s %s" % (role, path), path, identity))
+
+
+def check_partial_room(output_path):
+    """Refuses (UsageError) an OUTPUT file whose name leaves no room for the names a stop keeps its lines under
+    beside it: OUTPUT.partial, its record OUTPUT.partial.resume (the longest), OUTPUT.partial.2 ..."""
+    partial = partial_path(output_path)
+    if partial is None or (os.path.exists(output_path) and not os.path.isfile(output_path)):
+        return  # a stream, a device or a pipe keeps what it got
+    directory, name = os.path.split(os.path.abspath(partial + RECORD_SUFFIX))
+    limit = name_limit(directory if os.path.isdir(directory) else "/")
+    if len(os.fsencode(name)) > limit:
+        raise UsageError("OUTPUT %s: its name is too long to keep a partial beside it (%s would be %d bytes, over "
+                         "the %d of a name there)" % (output_path, name, len(os.fsencode(name)), limit))
 
 
 # Room the temporary file reserves ahead of what is written to it.

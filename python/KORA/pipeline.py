@@ -47,7 +47,7 @@ from KORA.errors import (EXIT_BROKEN_PIPE, EXIT_MODULE_FAILURE, EXIT_PROCESSED, 
                          ModuleFailure, UsageError, exit_process, program_name, set_program_name, signal_status)
 from KORA.interrupts import Interrupted, Interrupts
 from KORA.messages import Capture, MessageLog, MessageStream
-from KORA.outputs import Output, check_distinct, is_broken_pipe
+from KORA.outputs import Output, check_distinct, check_partial_room, is_broken_pipe
 from KORA.partial_output import partial_path
 from KORA.inputs import RunInputs
 from KORA.runio import SERIAL_BLOCK_BYTES, read_datacards
@@ -167,6 +167,7 @@ def run(run_state):
         with interrupts.armed():  # until every spill is written, a signal stops the run where it comes
             run_state.datacards_text = datacards_text = read_datacards(args.datacards)
             check_distinct(args.input, args.output, args.plot)
+            check_partial_room(args.output)
             resumption = _resumption(args, datacards_text)
             if args.plot:
                 with interrupts.deferred():  # it imports numpy, which prints a signal raised in its import

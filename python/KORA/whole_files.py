@@ -15,7 +15,7 @@ import os
 import re
 import stat
 
-__all__ = ["create_temporary", "file_identity", "named_descriptor", "remove_stale_temporaries",
+__all__ = ["create_temporary", "file_identity", "name_limit", "named_descriptor", "remove_stale_temporaries",
            "replacement_mode", "write_whole"]
 
 
@@ -62,6 +62,10 @@ def file_identity(path):
 # start time (in clock ticks since boot, from /proc; 0 where there is none), so that a process that later takes
 # the same id is not taken for the run.
 _TEMPORARY_TAIL = re.compile(r"\.(\d+)-(\d+)\.[0-9a-f]{12}\.tmp")
+# Characters of a hash that stands for the end of a name too long to be kept whole in a temporary file's name.
+_HASH_CHARACTERS = 16
+
+
 def _start_time(pid):
     """The start time of process ``pid`` (clock ticks since boot), 0 where it cannot be read; None when there is
     no such process."""
@@ -75,13 +79,36 @@ def _start_time(pid):
         return 0
 
 
+def name_limit(directory):
+    """The longest name, in bytes, a file may have in ``directory`` (255 where it cannot be told)."""
+    try:
+        return os.pathconf(directory, "PC_NAME_MAX")
+    except (OSError, ValueError):
+        return 255
+
+
+def _temporary_stem(directory, name):
+    """The part of a temporary file's name taken from ``name``: the name itself, or where the temporary file's
+    name would be longer than the directory allows, its start and a hash of the whole name."""
+    limit = name_limit(directory) - len(".%d-%d.%s.tmp" % (2 ** 22, 2 ** 64, "0" * 12)) - 1
+    if len(os.fsencode(name)) <= limit:
+        return name
+    import hashlib
+    digest = "~" + hashlib.sha256(os.fsencode(name)).hexdigest()[:_HASH_CHARACTERS]
+    stem = name
+    while len(os.fsencode(stem + digest)) > limit:
+        stem = stem[:-1]
+    return stem + digest
+
+
 def create_temporary(directory, name):
-    """(descriptor, path) of a new file ".NAME.PID-START.RANDOM.tmp" in ``directory``, made as
-    tempfile.mkstemp makes one (exclusively, for the owner only, not through a symbolic link); written here
-    because importing tempfile costs every run's start some milliseconds."""
+    """(descriptor, path) of a new file ".NAME.PID-START.RANDOM.tmp" in ``directory`` (NAME shortened where the
+    directory's names cannot be that long), made as tempfile.mkstemp makes one (exclusively, for the owner only,
+    not through a symbolic link); written here because importing tempfile costs every run's start some
+    milliseconds."""
     flags = os.O_RDWR | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_CLOEXEC", 0)
     pid = os.getpid()
-    prefix = ".%s.%d-%d." % (name, pid, _start_time(pid) or 0)
+    prefix = ".%s.%d-%d." % (_temporary_stem(directory, name), pid, _start_time(pid) or 0)
     for _ in range(100):
         path = os.path.join(directory, "%s%s.tmp" % (prefix, os.urandom(6).hex()))
         try:
@@ -109,7 +136,8 @@ def _running(pid, start):
 def remove_stale_temporaries(directory, name):
     """Removes the temporary files for ``name`` in ``directory`` that runs left when they were killed (SIGKILL,
     a crash): those whose process is gone, or is another one now under the same id. Returns their paths."""
-    prefix = "." + name
+    stem = _temporary_stem(directory, name)
+    prefix = "." + stem
     removed = []
     try:
         candidates = [entry for entry in os.listdir(directory) if entry.startswith(prefix)]

@@ -126,3 +126,24 @@ def test_a_failure_while_the_output_is_opened_leaves_nothing(tmp_path, monkeypat
 
 def listing(directory):
     return sorted(path.name for path in directory.iterdir())
+
+
+@pytest.mark.parametrize("name", ["o" * 238 + ".jsonl", "é" * 121 + ".jsonl", "o" * 249 + ".jsonl"],
+                         ids=["244 bytes", "248 bytes of UTF-8", "255 bytes"])
+def test_an_output_name_as_long_as_a_name_may_be_has_a_temporary_file_within_the_limit(tmp_path, name):
+    """The temporary file's name keeps the start of OUTPUT's and a hash of the whole where it must be cut, so
+    that a killed run's temporary file is still found by the next run for its OUTPUT."""
+    gone = subprocess.Popen(["true"])
+    gone.wait()
+    output = outputs.Output(str(tmp_path / name))
+    [temporary] = listing(tmp_path)
+    assert len(os.fsencode(temporary)) <= 255 and temporary.startswith("." + name[:80])
+    output.write(b"{}\n")
+    left = temporary.replace(".%d-" % os.getpid(), ".%d-" % gone.pid)
+    os.rename(tmp_path / temporary, tmp_path / left)  # as a killed run leaves it
+    output = outputs.Output(str(tmp_path / name))
+    assert output.stale_removed == [str(tmp_path / left)]
+    output.write(b"[]\n")
+    output.commit()
+    assert listing(tmp_path) == [name]
+    assert (tmp_path / name).read_bytes() == b"[]\n"

@@ -102,6 +102,10 @@ REFUSALS = [
      "{tmp}/seeds.jsonl.partial.resume", False),
     (["{tmp}/run.jsonl", "-o", "{out}", "--scheduler-file", "{tmp}/absent.json"], 2,
      "error: cannot read scheduler file {tmp}/absent.json", False),
+    # A name that leaves no room for OUTPUT.partial.resume beside it (255 bytes at most).
+    (["{tmp}/run.jsonl", "-o", "{tmp}/%s" % ("s" * 241)], 2,
+     "error: OUTPUT {tmp}/%s: its name is too long to keep a partial beside it (%s.partial.resume would be 256 "
+     "bytes, over the 255 of a name there)\n" % ("s" * 241, "s" * 241), False),
 ]
 
 
