@@ -151,7 +151,7 @@ def _seed(run, seeder, reader, cluster_session, emit_block, with_seed_values, st
             with interrupts.held():  # a signal now does not change how the run ends
                 pool.kill()  # a worker's block in progress is of no use now
                 raise
-        return pool  # its workers end while OUTPUT is committed; the caller closes it then
+        return pool  # its workers end meanwhile; the caller closes it
     return None
 
 
@@ -236,10 +236,6 @@ def run(run_state):
                 with interrupts.held():
                     raise ModuleFailure(reader.names.failure(str(error))) from None
         # Every spill is written: from here a signal is only noted (it stops the plot, if there is one).
-        try:
-            output.commit()
-        except OSError as error:
-            raise _write_failure(error, args.output) from None
     except BaseException as error:
         if isinstance(error, Interrupted):
             capture.take()  # what the spill in progress printed: it is not in OUTPUT, and is seeded again
@@ -263,13 +259,24 @@ def run(run_state):
             if reader is not None:
                 reader.close()
     run_state.finished = time.monotonic()
-    if plot is not None:
-        plot_started = run_state.finished
-        # A signal noted since the spills were written, or one while the plot is drawn, stops it.
-        plot.write(args.plot, "Seeds of %s (%d spills, %d seeds)"
-                   % (", ".join(args.input), run_state.summary.counts.spills, run_state.summary.counts.seeds),
-                   interrupts)
-        run_state.plot_time = (args.plot, time.monotonic() - plot_started)
+    try:
+        if plot is not None:
+            # Drawn before OUTPUT takes its name, so that a plot that fails ends the run with the old OUTPUT and
+            # the old plot; a signal noted since the spills were written, or one while the plot is drawn, stops
+            # the run there, its lines kept as OUTPUT.partial. The plot takes its name first, OUTPUT last.
+            plot.write(args.plot, "Seeds of %s (%d spills, %d seeds)"
+                       % (", ".join(args.input), run_state.summary.counts.spills, run_state.summary.counts.seeds),
+                       interrupts)
+            run_state.plot_time = (args.plot, time.monotonic() - run_state.finished)
+        try:
+            output.commit()
+        except OSError as error:
+            raise _write_failure(error, args.output) from None
+    except BaseException as error:
+        if not isinstance(error, Interrupted):
+            output.discard()
+            run_state.output = None
+        raise
 
 
 def _resumption(args, datacards_text):

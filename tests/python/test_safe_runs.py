@@ -626,16 +626,40 @@ def test_how_an_armed_block_ends_after_a_signal(body, ends_with):
     assert signal.getsignal(signal.SIGTERM) is previous  # not the command's: the handlers come back
 
 
-def test_a_signal_while_the_plot_is_made_leaves_the_plot_as_it_was(tmp_path):
+@pytest.mark.parametrize("end", ["signal", "full disk"])
+def test_a_plot_that_fails_or_is_stopped_leaves_output_and_the_plot_as_they_were(tmp_path, sample_output, end):
+    """The plot is drawn before OUTPUT takes its name: a failing end keeps both as they were (a stop keeps the
+    run's lines as OUTPUT.partial, and the command it gives makes both)."""
     out, plot = tmp_path / "out.jsonl", tmp_path / "seeds.png"
-    plot.write_bytes(OLD)
-    run = _start([SAMPLE, "-o", out, "--plot", plot])
-    _, stderr = _stop_when(run, out.exists, signal.SIGTERM)  # OUTPUT is complete: the plot is being made
-    assert run.returncode == 128 + signal.SIGTERM, stderr
-    assert stderr.startswith("python3 -m KORA.pipeline: stopped by SIGTERM while the plot was made: %s holds all "
-                             "450 spills; the plot %s was not written\n" % (out, plot)), stderr
+    out.write_bytes(OLD)
+    if end == "signal":
+        plot.write_bytes(OLD)
+        run = _start([SAMPLE, "-o", out, "--plot", plot])
+        _, stderr = _stop_when(run, lambda: any(tmp_path.glob(".seeds.png.*.tmp")), signal.SIGTERM)
+        status = run.returncode
+    else:
+        plot.symlink_to("/dev/full")  # written as it goes, and full
+        completed = pipeline(SAMPLE, "-o", out, "--plot", plot, "-q", "--no-progress")
+        stderr, status = completed.stderr.decode(), completed.returncode
     assert "Traceback" not in stderr
+    assert out.read_bytes() == OLD
+    if end == "full disk":
+        assert status == 2, stderr
+        assert stderr.startswith("python3 -m KORA.pipeline: error: cannot write plot %s: No space left on device\n"
+                                 % plot), stderr
+        assert "\nsummary          partial, stopped by the error above" in stderr
+        assert listing(tmp_path) == ["out.jsonl", "seeds.png"]
+        return
+    assert status == 128 + signal.SIGTERM, stderr
+    match = re.match(r"python3 -m KORA\.pipeline: stopped by SIGTERM while the plot %s was made: %s\.partial holds "
+                     r"450 spills; to go on, (.+)\n" % (re.escape(str(plot)), re.escape(str(out))), stderr)
+    assert match, stderr
+    assert "\nsummary          partial, stopped by SIGTERM" in stderr
     assert plot.read_bytes() == OLD
+    assert listing(tmp_path) == ["out.jsonl", "out.jsonl.partial", "out.jsonl.partial.resume", "seeds.png"]
+    go_on(match.group(1))
+    assert out.read_bytes() == sample_output[0]
+    assert plot.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     assert listing(tmp_path) == ["out.jsonl", "seeds.png"]
 
 
