@@ -1,8 +1,8 @@
 """SIGINT, SIGTERM, SIGHUP and every other signal that would end the process (STOPPING_SIGNALS) during a run:
-the first one stops it, as an ``Interrupted`` raised where the run is,
-but only inside an ``armed`` block and never inside a ``deferred`` one (the writing of a block of output, so that
-what was written is whole lines; code that an exception at any point would leave broken, such as Dask's, which
-looks for a signal itself); outside them it is only noted. The later signals of a burst are ignored to the end.
+the first one stops it, as an ``Interrupted`` raised where the run is, but only inside an ``armed`` block and
+never inside a ``deferred`` one (the writing of a block of output, so that what was written is whole lines;
+code that an exception at any point would leave broken, such as Dask's, which looks for a signal itself);
+outside them it is only noted. The later signals of a burst are ignored to the end.
 
     with Interrupts() as interrupts:     # a signal from here on is noted, never ends the process on the spot
         with interrupts.armed():         # a signal noted before is raised here, and one within where it comes

@@ -14,11 +14,12 @@ also with ``-j``. Reading and writing stream: memory does not grow with the leng
 ``--scheduler`` the spills are seeded on the workers of a Dask cluster instead (KORA.cluster), with the same output.
 
 OUTPUT is written under a temporary name in its directory and takes its name only when the run was processed; a
-run stopped by SIGINT, SIGTERM or SIGHUP, or whose input breaks off, keeps its complete lines as OUTPUT.partial,
-with a record of its run beside it, and ``--resume`` goes on with them (KORA.resume). An OUTPUT that names a
-descriptor the run has (/dev/stdout, /dev/fd/N) is written through it as it is, as standard output is. What the
-module prints is caught spill by spill and shown on standard error with the spill's line (KORA.messages). A
-summary goes to standard error at every end once the run has started. The exit status (KORA.errors) is 0 when the
+run stopped by SIGINT, SIGTERM, SIGHUP or another signal that would end it, or whose input breaks off, keeps its
+complete lines as OUTPUT.partial, with a record of its run beside it, and ``--resume`` goes on with them
+(KORA.resume); the plot is drawn before OUTPUT takes its name. An OUTPUT that names a descriptor the run has
+(/dev/stdout, /dev/fd/N) is written through it as it is, as standard output is. What the module prints is
+caught spill by spill and shown on standard error with the spill's line (KORA.messages). A summary goes to
+standard error at every end once the run has started. The exit status (KORA.errors) is 0 when the
 run was processed, 2 (with a one-line message) when the input cannot be read or is not a run, the output cannot be
 written or the datacards are not a JSON object, 1 when the module itself fails outside its error recovery, 128 +
 the signal's number when stopped by one, and 141 when standard output is a pipe that was closed.
