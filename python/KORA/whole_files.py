@@ -58,10 +58,11 @@ def file_identity(path):
     return status.st_dev, status.st_ino
 
 
-# The part of a temporary file's name that says whose it is: ".NAME.PID-START.RANDOM.tmp", START the process's
-# start time (in clock ticks since boot, from /proc; 0 where there is none), so that a process that later takes
-# the same id is not taken for the run.
-_TEMPORARY_TAIL = re.compile(r"\.(\d+)-(\d+)\.[0-9a-f]{12}\.tmp")
+# The part of a temporary file's name that says whose it is: ".NAME.PID-START-HOST.RANDOM.tmp", START the
+# process's start time (in clock ticks since boot, from /proc; 0 where there is none), so that a process that
+# later takes the same id is not taken for the run, and HOST a hash of the machine's name, so that a run on
+# another machine sharing the directory is never taken for a killed one.
+_TEMPORARY_TAIL = re.compile(r"\.(\d+)-(\d+)-([0-9a-f]{8})\.[0-9a-f]{12}\.tmp")
 # Characters of a hash that stands for the end of a name too long to be kept whole in a temporary file's name.
 _HASH_CHARACTERS = 16
 
@@ -79,6 +80,12 @@ def _start_time(pid):
         return 0
 
 
+def _host():
+    """A short hash of the machine's name."""
+    import hashlib
+    return hashlib.sha256(os.uname().nodename.encode("utf-8", "surrogateescape")).hexdigest()[:8]
+
+
 def name_limit(directory):
     """The longest name, in bytes, a file may have in ``directory`` (255 where it cannot be told)."""
     try:
@@ -90,7 +97,7 @@ def name_limit(directory):
 def _temporary_stem(directory, name):
     """The part of a temporary file's name taken from ``name``: the name itself, or where the temporary file's
     name would be longer than the directory allows, its start and a hash of the whole name."""
-    limit = name_limit(directory) - len(".%d-%d.%s.tmp" % (2 ** 22, 2 ** 64, "0" * 12)) - 1
+    limit = name_limit(directory) - len(".%d-%d-%s.%s.tmp" % (2 ** 22, 2 ** 64, "0" * 8, "0" * 12)) - 1
     if len(os.fsencode(name)) <= limit:
         return name
     import hashlib
@@ -102,13 +109,13 @@ def _temporary_stem(directory, name):
 
 
 def create_temporary(directory, name):
-    """(descriptor, path) of a new file ".NAME.PID-START.RANDOM.tmp" in ``directory`` (NAME shortened where the
+    """(descriptor, path) of a new file ".NAME.PID-START-HOST.RANDOM.tmp" in ``directory`` (NAME shortened where the
     directory's names cannot be that long), made as tempfile.mkstemp makes one (exclusively, for the owner only,
     not through a symbolic link); written here because importing tempfile costs every run's start some
     milliseconds."""
     flags = os.O_RDWR | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_CLOEXEC", 0)
     pid = os.getpid()
-    prefix = ".%s.%d-%d." % (_temporary_stem(directory, name), pid, _start_time(pid) or 0)
+    prefix = ".%s.%d-%d-%s." % (_temporary_stem(directory, name), pid, _start_time(pid) or 0, _host())
     for _ in range(100):
         path = os.path.join(directory, "%s%s.tmp" % (prefix, os.urandom(6).hex()))
         try:
@@ -148,7 +155,7 @@ def remove_stale_temporaries(directory, name):
         if match is None:
             continue
         pid, start = int(match.group(1)), int(match.group(2))
-        if _running(pid, start):
+        if match.group(3) != _host() or _running(pid, start):
             continue
         path = os.path.join(directory, entry)
         try:

@@ -1,5 +1,6 @@
 """The output's temporary file: its blocks reserved ahead of the writes, its size always what was written."""
 
+import hashlib
 import os
 import subprocess
 
@@ -65,16 +66,20 @@ def _start_time(pid):
     return int(open("/proc/%d/stat" % pid).read().rpartition(")")[2].split()[19])
 
 
+HOST = hashlib.sha256(os.uname().nodename.encode()).hexdigest()[:8]
+
+
 def test_a_temporary_file_left_by_a_killed_run_goes_with_the_next_run_for_its_output(tmp_path):
     """Only those of runs that are gone: a process under the same id that started at another time is another."""
     gone = subprocess.Popen(["true"])
     gone.wait()
     me, started = os.getpid(), _start_time(os.getpid())
-    left = {".out.jsonl.%d-%d.0123456789ab.tmp" % (gone.pid, 7): "removed",  # its process is gone
-            ".out.jsonl.%d-%d.0123456789ab.tmp" % (me, started + 1): "removed",  # its id taken by another
-            ".out.jsonl.%d-%d.0123456789ab.tmp" % (me, started): "kept",  # a run still going
-            ".other.jsonl.%d-%d.0123456789ab.tmp" % (gone.pid, 7): "kept",  # another OUTPUT's
-            ".out.jsonl.partial.resume.%d-%d.0123456789ab.tmp" % (gone.pid, 7): "kept",
+    left = {".out.jsonl.%d-%d-%s.0123456789ab.tmp" % (gone.pid, 7, HOST): "removed",  # its process is gone
+            ".out.jsonl.%d-%d-%s.0123456789ab.tmp" % (me, started + 1, HOST): "removed",  # its id taken
+            ".out.jsonl.%d-%d-%s.0123456789ab.tmp" % (me, started, HOST): "kept",  # a run still going
+            ".out.jsonl.%d-%d-0123abcd.0123456789ab.tmp" % (gone.pid, 7): "kept",  # another machine's
+            ".other.jsonl.%d-%d-%s.0123456789ab.tmp" % (gone.pid, 7, HOST): "kept",  # another OUTPUT's
+            ".out.jsonl.partial.resume.%d-%d-%s.0123456789ab.tmp" % (gone.pid, 7, HOST): "kept",
             ".out.jsonl.notes.tmp": "kept"}  # no run's
     for name in left:
         (tmp_path / name).write_bytes(b"{}\n")
@@ -82,7 +87,7 @@ def test_a_temporary_file_left_by_a_killed_run_goes_with_the_next_run_for_its_ou
     removed = sorted(str(tmp_path / name) for name, fate in left.items() if fate == "removed")
     assert sorted(output.stale_removed) == removed
     [temporary] = set(path.name for path in tmp_path.iterdir()) - set(left)
-    assert temporary.startswith(".out.jsonl.%d-%d." % (me, started)) and temporary.endswith(".tmp")
+    assert temporary.startswith(".out.jsonl.%d-%d-%s." % (me, started, HOST)) and temporary.endswith(".tmp")
     output.commit()
     assert not any(os.path.exists(path) for path in removed)
 
