@@ -35,6 +35,9 @@ STOPPING_SIGNALS = tuple(getattr(signal, name) for name in (
     "SIGPROF", "SIGIO", "SIGPWR", "SIGSTKFLT") if hasattr(signal, name)) + tuple(
     range(signal.SIGRTMIN, signal.SIGRTMAX + 1) if hasattr(signal, "SIGRTMIN") else ())
 
+# The signals taken over whatever their handler (but SIG_IGN); the others only from their default action.
+_ALWAYS_TAKEN = tuple(getattr(signal, name) for name in ("SIGINT", "SIGTERM", "SIGHUP") if hasattr(signal, name))
+
 
 class Interrupted(BaseException):
     """The run was stopped by the signal ``signal_number``."""
@@ -105,8 +108,10 @@ class Interrupts:
 
     def __enter__(self):
         for number in STOPPING_SIGNALS:
+            handler = signal.getsignal(number)
             # A signal ignored from the start stays ignored: nohup's SIGHUP, SIGINT of a shell's background job.
-            if signal.getsignal(number) is not signal.SIG_IGN:
+            # Past SIGINT, SIGTERM and SIGHUP, a handler of its own (a profiler's SIGPROF) stays too.
+            if handler is not signal.SIG_IGN and (number in _ALWAYS_TAKEN or handler is signal.SIG_DFL):
                 self._previous[number] = signal.signal(number, self._handle)
         return self
 

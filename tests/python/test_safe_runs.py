@@ -626,6 +626,20 @@ def test_how_an_armed_block_ends_after_a_signal(body, ends_with):
     assert signal.getsignal(signal.SIGTERM) is previous  # not the command's: the handlers come back
 
 
+def test_a_handler_of_its_own_stays_where_a_default_that_ends_the_process_is_taken_over():
+    def own(number, frame):  # a profiler's, say
+        pass
+    previous = signal.signal(signal.SIGUSR2, own)
+    try:
+        with Interrupts() as interrupts:
+            assert signal.getsignal(signal.SIGUSR2) is own
+            signal.raise_signal(signal.SIGUSR1)  # outside an armed block: noted, the process goes on
+        assert interrupts.received == signal.SIGUSR1
+        assert signal.getsignal(signal.SIGUSR1) is signal.SIG_DFL
+    finally:
+        signal.signal(signal.SIGUSR2, previous)
+
+
 @pytest.mark.parametrize("end", ["signal", "full disk"])
 def test_a_plot_that_fails_or_is_stopped_leaves_output_and_the_plot_as_they_were(tmp_path, sample_output, end):
     """The plot is drawn before OUTPUT takes its name: a failing end keeps both as they were (a stop keeps the
