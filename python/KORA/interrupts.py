@@ -1,7 +1,8 @@
-"""SIGINT, SIGTERM and SIGHUP during a run: the first one stops it, as an ``Interrupted`` raised where the run is,
-but only inside an ``armed`` block and never inside a ``deferred`` one (the writing of a block of output, so that
-what was written is whole lines; code that an exception at any point would leave broken, such as Dask's, which
-looks for a signal itself); outside them it is only noted. The later signals of a burst are ignored to the end.
+"""SIGINT, SIGTERM, SIGHUP and every other signal that would end the process (STOPPING_SIGNALS) during a run:
+the first one stops it, as an ``Interrupted`` raised where the run is, but only inside an ``armed`` block and
+never inside a ``deferred`` one (the writing of a block of output, so that what was written is whole lines;
+code that an exception at any point would leave broken, such as Dask's, which looks for a signal itself);
+outside them it is only noted. The later signals of a burst are ignored to the end.
 
     with Interrupts() as interrupts:     # a signal from here on is noted, never ends the process on the spot
         with interrupts.armed():         # a signal noted before is raised here, and one within where it comes
@@ -26,7 +27,16 @@ import signal
 
 __all__ = ["STOPPING_SIGNALS", "Interrupted", "Interrupts", "ignore_in_worker"]
 
-STOPPING_SIGNALS = tuple(getattr(signal, name) for name in ("SIGINT", "SIGTERM", "SIGHUP") if hasattr(signal, name))
+# Every signal whose default action ends the process, but those of a fault in the process itself (SIGSEGV,
+# SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS) and SIGPIPE (ignored: a closed pipe is seen where it is
+# written, KORA.errors.EXIT_BROKEN_PIPE). SIGXFSZ is ignored by Python from the start, and so stays ignored.
+STOPPING_SIGNALS = tuple(getattr(signal, name) for name in (
+    "SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGALRM", "SIGUSR1", "SIGUSR2", "SIGXCPU", "SIGXFSZ", "SIGVTALRM",
+    "SIGPROF", "SIGIO", "SIGPWR", "SIGSTKFLT") if hasattr(signal, name)) + tuple(
+    range(signal.SIGRTMIN, signal.SIGRTMAX + 1) if hasattr(signal, "SIGRTMIN") else ())
+
+# The signals taken over whatever their handler (but SIG_IGN); the others only from their default action.
+_ALWAYS_TAKEN = tuple(getattr(signal, name) for name in ("SIGINT", "SIGTERM", "SIGHUP") if hasattr(signal, name))
 
 
 class Interrupted(BaseException):
@@ -38,7 +48,10 @@ class Interrupted(BaseException):
 
     @property
     def name(self):
-        return signal.Signals(self.signal_number).name
+        try:
+            return signal.Signals(self.signal_number).name
+        except ValueError:  # a real-time signal past the first
+            return "SIGRTMIN+%d" % (self.signal_number - signal.SIGRTMIN)
 
 
 def ignore_in_worker():
@@ -95,8 +108,10 @@ class Interrupts:
 
     def __enter__(self):
         for number in STOPPING_SIGNALS:
+            handler = signal.getsignal(number)
             # A signal ignored from the start stays ignored: nohup's SIGHUP, SIGINT of a shell's background job.
-            if signal.getsignal(number) is not signal.SIG_IGN:
+            # Past SIGINT, SIGTERM and SIGHUP, a handler of its own (a profiler's SIGPROF) stays too.
+            if handler is not signal.SIG_IGN and (number in _ALWAYS_TAKEN or handler is signal.SIG_DFL):
                 self._previous[number] = signal.signal(number, self._handle)
         return self
 

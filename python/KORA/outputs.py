@@ -24,9 +24,10 @@ import sys
 
 from KORA.errors import UsageError
 from KORA.partial_output import RECORD_SUFFIX, PartialNotKept, copy_into, partial_path, place_partial, write_record
-from KORA.whole_files import create_temporary, file_identity, named_descriptor, replacement_mode
+from KORA.whole_files import (create_temporary, file_identity, name_limit, named_descriptor,
+                              remove_stale_temporaries, replacement_mode)
 
-__all__ = ["Output", "check_distinct", "is_broken_pipe"]
+__all__ = ["Output", "check_distinct", "check_partial_room", "is_broken_pipe"]
 
 
 def is_broken_pipe(error):
@@ -57,6 +58,19 @@ def check_distinct(input_paths, output_path, plot_path):
             if same:
                 raise UsageError("%s %s is the same file as %s" % (role, path, other))
         seen.append(("%s %s" % (role, path), path, identity))
+
+
+def check_partial_room(output_path):
+    """Refuses (UsageError) an OUTPUT file whose name leaves no room for the names a stop keeps its lines under
+    beside it: OUTPUT.partial, its record OUTPUT.partial.resume (the longest), OUTPUT.partial.2 ..."""
+    partial = partial_path(output_path)
+    if partial is None or (os.path.exists(output_path) and not os.path.isfile(output_path)):
+        return  # a stream, a device or a pipe keeps what it got
+    directory, name = os.path.split(os.path.abspath(partial + RECORD_SUFFIX))
+    limit = name_limit(directory if os.path.isdir(directory) else "/")
+    if len(os.fsencode(name)) > limit:
+        raise UsageError("OUTPUT %s: its name is too long to keep a partial beside it (%s would be %d bytes, over "
+                         "the %d of a name there)" % (output_path, name, len(os.fsencode(name)), limit))
 
 
 # Room the temporary file reserves ahead of what is written to it.
@@ -123,6 +137,9 @@ class Output:
     (the path of a partial output), the output starts with its content."""
 
     _resumed = None  # (device, inode) of the partial output the output started from
+    _directory = None  # the descriptor of the temporary file's directory
+    _directory_path = None  # its path when the run started
+    stale_removed = ()  # the temporary files of killed runs that were removed for OUTPUT
 
     def __init__(self, path, resume_from=None):
         self.path = path
@@ -130,6 +147,7 @@ class Output:
         self._target = None  # the file the temporary one replaces: OUTPUT, or the file its symbolic link names
         self._raw = None
         self._file = None  # the temporary file, when there is one
+        self._stream = None
         descriptor = named_descriptor(path)
         if descriptor is not None:
             # The descriptor, moved aside: what the module prints is caught elsewhere and never mixes with the
@@ -155,15 +173,22 @@ class Output:
             existing = os.stat(self._target)
         except OSError:
             existing = None
+        fd = None
         try:
             if existing is not None and not stat.S_ISREG(existing.st_mode):
                 # A device or a pipe (/dev/null, a FIFO) is no file to replace: it is written as it is.
                 self._raw = open(path, "wb", buffering=1 << 20)
             else:
                 directory, name = os.path.split(self._target)
+                self.stale_removed = remove_stale_temporaries(directory, name)
+                # The directory by its descriptor: the file takes its name there, also when the directory was
+                # renamed meanwhile.
+                self._directory = os.open(directory, os.O_RDONLY | getattr(os, "O_DIRECTORY", 0) | os.O_CLOEXEC)
+                self._directory_path = directory
                 fd, self._temporary = create_temporary(directory, name)
                 os.fchmod(fd, replacement_mode(existing))
                 self._file = _ReservedFile(fd)
+                fd = None
                 if resume_from is not None:
                     self._resumed = copy_into(resume_from, self._file)
                 # Written a block at a time: a buffer would only copy each block once more on its way. The gzip
@@ -171,13 +196,19 @@ class Output:
                 self._raw = self._file
                 if path.endswith(".gz"):
                     self._raw = io.BufferedWriter(self._file, buffer_size=1 << 20)
-        except OSError as error:
-            raise UsageError("cannot write %s: %s" % (path, error.strerror or error)) from None
-        self._stream = self._raw
-        if path.endswith(".gz"):
-            import gzip
-            # Level 6: most of the size of level 9 at a fraction of its time; no name or time in the header.
-            self._stream = gzip.GzipFile(filename="", mode="wb", fileobj=self._raw, compresslevel=6, mtime=0)
+            self._stream = self._raw
+            if path.endswith(".gz"):
+                import gzip
+                # Level 6: most of the size of level 9 at a fraction of its time; no name or time in the header.
+                self._stream = gzip.GzipFile(filename="", mode="wb", fileobj=self._raw, compresslevel=6, mtime=0)
+        except BaseException as error:
+            # Whatever failed (a MemoryError too), nothing of the output stays.
+            if fd is not None:
+                os.close(fd)
+            self.discard()
+            if isinstance(error, OSError):
+                raise UsageError("cannot write %s: %s" % (path, error.strerror or error)) from None
+            raise
 
     @property
     def partial_path(self):
@@ -234,8 +265,22 @@ class Output:
         one step)."""
         self._close()
         if self._temporary is not None:
-            os.replace(self._temporary, self._target)
+            name = os.path.basename(self._target)
+            try:
+                os.replace(os.path.basename(self._temporary), name, src_dir_fd=self._directory,
+                           dst_dir_fd=self._directory)
+            except FileNotFoundError:
+                if self._current_directory() is None:
+                    self._temporary = None
+                    self._release_directory()
+                    raise OSError(errno.ENOENT, "its directory was removed during the run") from None
+                raise
             self._temporary = None
+            moved = self._current_directory()
+            self._release_directory()
+            if moved != self._directory_path:
+                raise OSError(errno.ENOENT, "its directory was moved during the run: the whole output is at %s"
+                              % os.path.join(moved, name))
         if self._resumed is not None:  # its lines are in OUTPUT now: it and its record go
             partial = self.partial_path
             try:
@@ -259,10 +304,17 @@ class Output:
             raise
         if self._temporary is None:
             return None
+        directory = self._current_directory()  # where the lines are, also when it was renamed meanwhile
+        self._release_directory()
+        if directory is None:
+            self._temporary = None
+            raise OSError(errno.ENOENT, "its directory was removed during the run")
+        temporary = os.path.join(directory, os.path.basename(self._temporary))
+        partial = os.path.join(directory, os.path.basename(self.partial_path))
         try:
-            kept = place_partial(self._temporary, self.partial_path, self._resumed)
+            kept = place_partial(temporary, partial, self._resumed)
         except OSError as error:
-            raise PartialNotKept(error, self._temporary) from None
+            raise PartialNotKept(error, temporary) from None
         self._temporary = None
         return kept
 
@@ -272,9 +324,35 @@ class Output:
             self._close()
         except OSError:
             pass
+        for file in (self._raw, self._file):  # a stream not yet made: its files
+            if file is not None:
+                try:
+                    file.close()
+                except OSError:
+                    pass
         if self._temporary is not None:
             try:
-                os.unlink(self._temporary)
+                os.unlink(os.path.basename(self._temporary), dir_fd=self._directory)
             except OSError:
                 pass
             self._temporary = None
+        self._release_directory()
+
+    def _current_directory(self):
+        """The path of the temporary file's directory now: that of the start, another where it was renamed, None
+        where it was removed."""
+        try:
+            if os.path.samestat(os.stat(self._directory_path), os.fstat(self._directory)):
+                return self._directory_path
+        except OSError:
+            pass
+        try:
+            path = os.readlink("/proc/self/fd/%d" % self._directory)
+        except OSError:
+            return None
+        return None if path.endswith(" (deleted)") else path
+
+    def _release_directory(self):
+        if self._directory is not None:
+            os.close(self._directory)
+            self._directory = None

@@ -14,11 +14,12 @@ also with ``-j``. Reading and writing stream: memory does not grow with the leng
 ``--scheduler`` the spills are seeded on the workers of a Dask cluster instead (KORA.cluster), with the same output.
 
 OUTPUT is written under a temporary name in its directory and takes its name only when the run was processed; a
-run stopped by SIGINT, SIGTERM or SIGHUP, or whose input breaks off, keeps its complete lines as OUTPUT.partial,
-with a record of its run beside it, and ``--resume`` goes on with them (KORA.resume). An OUTPUT that names a
-descriptor the run has (/dev/stdout, /dev/fd/N) is written through it as it is, as standard output is. What the
-module prints is caught spill by spill and shown on standard error with the spill's line (KORA.messages). A
-summary goes to standard error at every end once the run has started. The exit status (KORA.errors) is 0 when the
+run stopped by SIGINT, SIGTERM, SIGHUP or another signal that would end it, or whose input breaks off, keeps its
+complete lines as OUTPUT.partial, with a record of its run beside it, and ``--resume`` goes on with them
+(KORA.resume); the plot is drawn before OUTPUT takes its name. An OUTPUT that names a descriptor the run has
+(/dev/stdout, /dev/fd/N) is written through it as it is, as standard output is. What the module prints is
+caught spill by spill and shown on standard error with the spill's line (KORA.messages). A summary goes to
+standard error at every end once the run has started. The exit status (KORA.errors) is 0 when the
 run was processed, 2 (with a one-line message) when the input cannot be read or is not a run, the output cannot be
 written or the datacards are not a JSON object, 1 when the module itself fails outside its error recovery, 128 +
 the signal's number when stopped by one, and 141 when standard output is a pipe that was closed.
@@ -47,7 +48,7 @@ from KORA.errors import (EXIT_BROKEN_PIPE, EXIT_MODULE_FAILURE, EXIT_PROCESSED, 
                          ModuleFailure, UsageError, exit_process, program_name, set_program_name, signal_status)
 from KORA.interrupts import Interrupted, Interrupts
 from KORA.messages import Capture, MessageLog, MessageStream
-from KORA.outputs import Output, check_distinct, is_broken_pipe
+from KORA.outputs import Output, check_distinct, check_partial_room, is_broken_pipe
 from KORA.partial_output import partial_path
 from KORA.inputs import RunInputs
 from KORA.runio import SERIAL_BLOCK_BYTES, read_datacards
@@ -151,7 +152,7 @@ def _seed(run, seeder, reader, cluster_session, emit_block, with_seed_values, st
             with interrupts.held():  # a signal now does not change how the run ends
                 pool.kill()  # a worker's block in progress is of no use now
                 raise
-        return pool  # its workers end while OUTPUT is committed; the caller closes it then
+        return pool  # its workers end meanwhile; the caller closes it
     return None
 
 
@@ -167,6 +168,7 @@ def run(run_state):
         with interrupts.armed():  # until every spill is written, a signal stops the run where it comes
             run_state.datacards_text = datacards_text = read_datacards(args.datacards)
             check_distinct(args.input, args.output, args.plot)
+            check_partial_room(args.output)
             resumption = _resumption(args, datacards_text)
             if args.plot:
                 with interrupts.deferred():  # it imports numpy, which prints a signal raised in its import
@@ -196,6 +198,9 @@ def run(run_state):
                 output = run_state.output = Output(args.output,
                                                    resumption.partial if resumption is not None else None)
                 capture.start()
+            if output.stale_removed:
+                print("%s: removed %s, left by a run that was killed" % (program_name(), ", ".join(
+                    output.stale_removed)), file=sys.stderr)
             # The module is born here also with -j: it checks the datacards once, before the run starts.
             keep_freed_memory()  # also for the workers, forked from here
             with interrupts.deferred():
@@ -235,10 +240,6 @@ def run(run_state):
             if args.skip and skipped and summary.counts.spills == (resumption.spills if resumption else 0):
                 show("skipped all %d spill%s: nothing to seed" % (skipped, "" if skipped == 1 else "s"))
         # Every spill is written: from here a signal is only noted (it stops the plot, if there is one).
-        try:
-            output.commit()
-        except OSError as error:
-            raise _write_failure(error, args.output) from None
     except BaseException as error:
         if isinstance(error, Interrupted):
             capture.take()  # what the spill in progress printed: it is not in OUTPUT, and is seeded again
@@ -262,13 +263,24 @@ def run(run_state):
             if reader is not None:
                 reader.close()
     run_state.finished = time.monotonic()
-    if plot is not None:
-        plot_started = run_state.finished
-        # A signal noted since the spills were written, or one while the plot is drawn, stops it.
-        plot.write(args.plot, "Seeds of %s (%d spills, %d seeds)"
-                   % (", ".join(args.input), run_state.summary.counts.spills, run_state.summary.counts.seeds),
-                   interrupts)
-        run_state.plot_time = (args.plot, time.monotonic() - plot_started)
+    try:
+        if plot is not None:
+            # Drawn before OUTPUT takes its name, so that a plot that fails ends the run with the old OUTPUT and
+            # the old plot; a signal noted since the spills were written, or one while the plot is drawn, stops
+            # the run there, its lines kept as OUTPUT.partial. The plot takes its name first, OUTPUT last.
+            plot.write(args.plot, "Seeds of %s (%d spills, %d seeds)"
+                       % (", ".join(args.input), run_state.summary.counts.spills, run_state.summary.counts.seeds),
+                       interrupts)
+            run_state.plot_time = (args.plot, time.monotonic() - run_state.finished)
+        try:
+            output.commit()
+        except OSError as error:
+            raise _write_failure(error, args.output) from None
+    except BaseException as error:
+        if not isinstance(error, Interrupted):
+            output.discard()
+            run_state.output = None
+        raise
 
 
 def _resumption(args, datacards_text):

@@ -22,13 +22,9 @@ def end_stopped_run(run_state, signal_name, status, reason, broken_path=None):
     command that goes on, then the summary marked partial (``reason``); returns ``status``."""
     args, output, summary = run_state.args, run_state.output, run_state.summary
     stopped = "stopped by %s" % signal_name if signal_name is not None else None
-    if signal_name is not None and run_state.finished is not None:
-        # OUTPUT was committed: the signal stopped the plot
-        print("%s: %s while the plot was made: %s holds all %d spills; the plot %s was not written"
-              % (program_name(), stopped, "standard output" if args.output == "-" else args.output,
-                 summary.counts.spills, args.plot), file=sys.stderr)
-        run_state.print_summary()
-        return status
+    if stopped is not None and run_state.finished is not None:
+        # Every spill was written and the plot was being drawn: the plot and OUTPUT are as they were.
+        stopped += " while the plot %s was made" % args.plot
     if output is None or summary is None:
         if stopped is not None:
             print("%s: %s before the run started" % (program_name(), stopped), file=sys.stderr)

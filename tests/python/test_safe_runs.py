@@ -102,6 +102,10 @@ REFUSALS = [
      "{tmp}/seeds.jsonl.partial.resume", False),
     (["{tmp}/run.jsonl", "-o", "{out}", "--scheduler-file", "{tmp}/absent.json"], 2,
      "error: cannot read scheduler file {tmp}/absent.json", False),
+    # A name that leaves no room for OUTPUT.partial.resume beside it (255 bytes at most).
+    (["{tmp}/run.jsonl", "-o", "{tmp}/%s" % ("s" * 241)], 2,
+     "error: OUTPUT {tmp}/%s: its name is too long to keep a partial beside it (%s.partial.resume would be 256 "
+     "bytes, over the 255 of a name there)\n" % ("s" * 241, "s" * 241), False),
 ]
 
 
@@ -316,7 +320,7 @@ def _stop_when(run, started, number, timeout=60):
     return stdout, stderr.decode()
 
 
-STOPPED = re.compile(r"^python3 -m KORA\.pipeline: stopped by (SIG\w+): (.+?) holds (\d+) spills; to go on, (.+)\n")
+STOPPED = re.compile(r"^python3 -m KORA\.pipeline: stopped by (SIG[\w+]+): (.+?) holds (\d+) spills; to go on, (.+)\n")
 
 # The ways the message of a stopped run says how to go on: (command, then the files to put one after the other).
 GO_ON = [re.compile(r"^run again with --resume: (?P<command>.+)$"),
@@ -367,6 +371,13 @@ def test_an_output_that_cannot_be_written_ends_the_run_with_one_line(tmp_path, l
     (signal.SIGTERM, 4, "gzip on a pipe", ".jsonl.gz"),
     (signal.SIGHUP, 1, "gzip on a pipe", ".jsonl.gz"),
     (signal.SIGTERM, 4, "pipe", ".jsonl"),
+    # Every signal that would end the process stops the run as SIGTERM does.
+    (signal.SIGQUIT, 1, "file", ".jsonl"),
+    (signal.SIGALRM, 4, "file", ".jsonl"),
+    (signal.SIGUSR1, 1, "gzip on a pipe", ".jsonl.gz"),
+    (signal.SIGUSR2, 4, "file", ".jsonl"),
+    (signal.SIGXCPU, 1, "file", ".jsonl"),
+    (signal.SIGRTMIN + 2, 1, "file", ".jsonl"),
 ])
 def test_a_stopped_run_keeps_its_complete_lines_as_partial(tmp_path, long_run, sample_output, number, jobs,
                                                             source, suffix):
@@ -382,7 +393,7 @@ def test_a_stopped_run_keeps_its_complete_lines_as_partial(tmp_path, long_run, s
     match = STOPPED.match(stderr)
     assert match, stderr
     name, partial, spills, advice = match.groups()
-    assert (name, partial) == (signal.Signals(number).name, "%s.partial" % out)
+    assert (name, partial) == (Interrupted(number).name, "%s.partial" % out)
     assert "\nsummary          partial, stopped by %s" % name in stderr
     assert summary_counts(stderr)["spills read"] == int(spills)
     assert out.read_bytes() == OLD
@@ -424,6 +435,22 @@ def test_a_stopped_run_keeps_its_partial_beside_the_file_a_link_names_on_another
         assert listing(target_directory) == ["target.jsonl"]
     finally:
         shutil.rmtree(target_directory)
+
+
+def test_the_temporary_file_of_a_killed_run_goes_with_the_next_run_for_its_output(tmp_path, long_run,
+                                                                                  sample_output):
+    out = tmp_path / "out.jsonl"
+    run = _start([long_run[0], "-o", out])
+    _stop_when(run, lambda: output_started(out), signal.SIGKILL)
+    [left] = listing(tmp_path)  # named as the run's
+    assert left.startswith(".out.jsonl.%d-" % run.pid) and left.endswith(".tmp"), left
+    completed = pipeline(SAMPLE, "-o", out, "-q", "--no-progress")
+    stderr = completed.stderr.decode()
+    assert completed.returncode == 0, stderr
+    assert stderr.startswith("python3 -m KORA.pipeline: removed %s, left by a run that was killed\n"
+                             % (tmp_path / left)), stderr
+    assert listing(tmp_path) == ["out.jsonl"]
+    assert out.read_bytes() == sample_output[0]
 
 
 @pytest.mark.parametrize("where", ["file", "standard output"])
@@ -599,16 +626,54 @@ def test_how_an_armed_block_ends_after_a_signal(body, ends_with):
     assert signal.getsignal(signal.SIGTERM) is previous  # not the command's: the handlers come back
 
 
-def test_a_signal_while_the_plot_is_made_leaves_the_plot_as_it_was(tmp_path):
+def test_a_handler_of_its_own_stays_where_a_default_that_ends_the_process_is_taken_over():
+    def own(number, frame):  # a profiler's, say
+        pass
+    previous = signal.signal(signal.SIGUSR2, own)
+    try:
+        with Interrupts() as interrupts:
+            assert signal.getsignal(signal.SIGUSR2) is own
+            signal.raise_signal(signal.SIGUSR1)  # outside an armed block: noted, the process goes on
+        assert interrupts.received == signal.SIGUSR1
+        assert signal.getsignal(signal.SIGUSR1) is signal.SIG_DFL
+    finally:
+        signal.signal(signal.SIGUSR2, previous)
+
+
+@pytest.mark.parametrize("end", ["signal", "full disk"])
+def test_a_plot_that_fails_or_is_stopped_leaves_output_and_the_plot_as_they_were(tmp_path, sample_output, end):
+    """The plot is drawn before OUTPUT takes its name: a failing end keeps both as they were (a stop keeps the
+    run's lines as OUTPUT.partial, and the command it gives makes both)."""
     out, plot = tmp_path / "out.jsonl", tmp_path / "seeds.png"
-    plot.write_bytes(OLD)
-    run = _start([SAMPLE, "-o", out, "--plot", plot])
-    _, stderr = _stop_when(run, out.exists, signal.SIGTERM)  # OUTPUT is complete: the plot is being made
-    assert run.returncode == 128 + signal.SIGTERM, stderr
-    assert stderr.startswith("python3 -m KORA.pipeline: stopped by SIGTERM while the plot was made: %s holds all "
-                             "450 spills; the plot %s was not written\n" % (out, plot)), stderr
+    out.write_bytes(OLD)
+    if end == "signal":
+        plot.write_bytes(OLD)
+        run = _start([SAMPLE, "-o", out, "--plot", plot])
+        _, stderr = _stop_when(run, lambda: any(tmp_path.glob(".seeds.png.*.tmp")), signal.SIGTERM)
+        status = run.returncode
+    else:
+        plot.symlink_to("/dev/full")  # written as it goes, and full
+        completed = pipeline(SAMPLE, "-o", out, "--plot", plot, "-q", "--no-progress")
+        stderr, status = completed.stderr.decode(), completed.returncode
     assert "Traceback" not in stderr
+    assert out.read_bytes() == OLD
+    if end == "full disk":
+        assert status == 2, stderr
+        assert stderr.startswith("python3 -m KORA.pipeline: error: cannot write plot %s: No space left on device\n"
+                                 % plot), stderr
+        assert "\nsummary          partial, stopped by the error above" in stderr
+        assert listing(tmp_path) == ["out.jsonl", "seeds.png"]
+        return
+    assert status == 128 + signal.SIGTERM, stderr
+    match = re.match(r"python3 -m KORA\.pipeline: stopped by SIGTERM while the plot %s was made: %s\.partial holds "
+                     r"450 spills; to go on, (.+)\n" % (re.escape(str(plot)), re.escape(str(out))), stderr)
+    assert match, stderr
+    assert "\nsummary          partial, stopped by SIGTERM" in stderr
     assert plot.read_bytes() == OLD
+    assert listing(tmp_path) == ["out.jsonl", "out.jsonl.partial", "out.jsonl.partial.resume", "seeds.png"]
+    go_on(match.group(1))
+    assert out.read_bytes() == sample_output[0]
+    assert plot.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     assert listing(tmp_path) == ["out.jsonl", "seeds.png"]
 
 
