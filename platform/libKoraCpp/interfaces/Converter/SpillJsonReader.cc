@@ -31,16 +31,19 @@ class ReferenceTablesGuard {
   ReferenceTablesGuard& operator=(const ReferenceTablesGuard&) = delete;
 };
 
-/// A JSON Pointer in URI-fragment form ("#/recon_events/0").
-/// Paths are made for every element of a spill: each is built in one
-/// allocation.
+/// A JSON Pointer in URI-fragment form ("#/recon_events/0"), a NUL in a
+/// name written "\\u0000" so that it does not end a message holding the path
+/// (JsonWrapper::NulsEscaped). Paths are made for every element of a spill:
+/// each is built in one allocation.
 std::string Member(const std::string& path, const std::string& name) {
   std::string member;
   member.reserve(path.size() + 1 + name.size() + 8);
   member.append(path);
   member += '/';
   for (const char c : name) {
-    if (c == '~') {
+    if (c == '\0') {
+      member += "\\u0000";
+    } else if (c == '~') {
       member += "~0";
     } else if (c == '/') {
       member += "~1";
@@ -52,7 +55,7 @@ std::string Member(const std::string& path, const std::string& name) {
 }
 
 /// `name` as a token of a JSON Pointer in a message, for a name that may not
-/// be UTF-8: "~" and "/" escaped, a surrogate held as three bytes written as
+/// be UTF-8: "~" and "/" escaped, a NUL written "\\u0000", a surrogate held as three bytes written as
 /// its escape ("\\udc00"), any other byte that is not UTF-8 as "\\xff", so
 /// that the message itself is UTF-8.
 std::string Printable(const char* name, std::size_t length) {
@@ -330,18 +333,19 @@ class Reading {
   /// wrong kind; run once every object of the spill was registered.
   void CheckReferences() const {
     for (const ReferenceCheck& check : _checks) {
+      const auto target = [&check] { return JsonWrapper::NulsEscaped(check.target); };
       const auto found = _objects->_data.find(check.target);
       TObject* object = found == _objects->_data.end() ? nullptr : found->second;
       if (object == nullptr) {
-        Fail(check.source, "reference to " + check.target + " leads to no object of the spill");
+        Fail(check.source, "reference to " + target() + " leads to no object of the spill");
       }
       if (check.expected == Expected::kSpacePoint) {
         if (dynamic_cast<SciFiSpacePoint*>(object) == nullptr) {
-          Fail(check.source, "reference to " + check.target + " leads to a " + KindOf(object) +
+          Fail(check.source, "reference to " + target() + " leads to a " + KindOf(object) +
                                  ", expected a space point");
         }
       } else if (dynamic_cast<SciFiBasePRTrack*>(object) == nullptr) {
-        Fail(check.source, "reference to " + check.target + " leads to a " + KindOf(object) +
+        Fail(check.source, "reference to " + target() + " leads to a " + KindOf(object) +
                                ", expected a helical or straight track");
       }
     }
