@@ -1,14 +1,13 @@
 #include "platform/libKoraCpp/interfaces/Converter/SpillJsonReader.hh"
 
 #include <charconv>
-#include <cstring>
-#include <initializer_list>
 #include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "framework/api/Exception.hh"
+#include "framework/interfaces/DataStructure/KnownMembers.hh"
 #include "framework/interfaces/JsonWrapper.hh"
 #include "framework/interfaces/Converter/TRefResolver.hh"
 #include "framework/reference/RefManager.hh"
@@ -283,20 +282,13 @@ class Reading {
   /// The members of `object` (at `path`) not in `known`, as an object, or
   /// null when none; each is refused unless its name and texts are UTF-8.
   Json::Value Unknown(const Json::Value& object, const std::string& path,
-                      std::initializer_list<const char*> known) const {
+                      const KnownMembers& known) const {
     Json::Value unknown;
     for (auto member = object.begin(); member != object.end(); ++member) {
       const char* end = nullptr;
       const char* name = member.memberName(&end);
       const auto length = static_cast<std::size_t>(end - name);
-      bool is_known = false;
-      for (const char* known_name : known) {
-        if (std::strlen(known_name) == length && std::memcmp(known_name, name, length) == 0) {
-          is_known = true;
-          break;
-        }
-      }
-      if (!is_known) {
+      if (!known.Has(std::string_view(name, length))) {
         if (JsonWrapper::FirstInvalidUtf8(name, length) != std::string::npos) {
           RequireUtf8(name, length, path + '/' + Printable(name, length), "member name");
         }
@@ -386,7 +378,7 @@ std::unique_ptr<SciFiSpacePoint> ReadSpacePoint(Reading& reading, const Json::Va
   if (const Json::Value* npe = reading.Find(value, "npe")) {
     point->set_npe(reading.DoubleAt(*npe, [&] { return Member(path, "npe"); }));
   }
-  point->set_unknown_members(reading.Unknown(value, path, {"tracker", "station", "position", "npe"}));
+  point->set_unknown_members(reading.Unknown(value, path, KnownMembers::kSpacePoint));
   return point;
 }
 
@@ -423,8 +415,7 @@ std::unique_ptr<SciFiHelicalPRTrack> ReadHelicalTrack(Reading& reading, const Js
   ReadTrack(reading, value, path, *track);
   track->set_charge(reading.IntAt(reading.Required(value, "charge", path),
                                   [&] { return Member(path, "charge"); }));
-  track->set_unknown_members(
-      reading.Unknown(value, path, {"tracker", "position", "momentum", "spacepoints", "charge"}));
+  track->set_unknown_members(reading.Unknown(value, path, KnownMembers::kHelicalTrack));
   return track;
 }
 
@@ -433,8 +424,7 @@ std::unique_ptr<SciFiStraightPRTrack> ReadStraightTrack(Reading& reading, const 
   reading.RequireObject(value, path, "a straight track object");
   auto track = std::make_unique<SciFiStraightPRTrack>();
   ReadTrack(reading, value, path, *track);
-  track->set_unknown_members(
-      reading.Unknown(value, path, {"tracker", "position", "momentum", "spacepoints"}));
+  track->set_unknown_members(reading.Unknown(value, path, KnownMembers::kStraightTrack));
   return track;
 }
 
@@ -490,8 +480,7 @@ std::unique_ptr<SciFiSeed> ReadSeed(Reading& reading, const Json::Value& value,
     RefManager::GetInstance().AddReference(
         new TRefResolver(std::move(target), seed->getPRTrackTRefPointer()));
   }
-  seed->setUnknownMembers(
-      reading.Unknown(value, path, {"tracker", "algorithm", "state_vector", "covariance", "pr_track"}));
+  seed->setUnknownMembers(reading.Unknown(value, path, KnownMembers::kSeed));
   return seed;
 }
 
@@ -531,8 +520,7 @@ std::unique_ptr<SciFiEvent> ReadSciFiEvent(Reading& reading, const Json::Value& 
                                  &SciFiEvent::add_straight_track);
   ReadList<SciFiSeed>(reading, value, path, "seeds", "seeds", SciFiEvent::kSeeds, *event, ReadSeed,
                       &SciFiEvent::add_seed);
-  event->set_unknown_members(
-      reading.Unknown(value, path, {"spacepoints", "helical_tracks", "straight_tracks", "seeds"}));
+  event->set_unknown_members(reading.Unknown(value, path, KnownMembers::kSciFiEvent));
   return event;
 }
 
@@ -549,7 +537,7 @@ std::unique_ptr<ReconEvent> ReadReconEvent(Reading& reading, const Json::Value& 
   if (scifi != nullptr && !scifi->isNull()) {
     event->SetSciFiEvent(ReadSciFiEvent(reading, *scifi, Member(path, "scifi_event")).release());
   }
-  event->SetUnknownMembers(reading.Unknown(value, path, {"part_event_number", "scifi_event"}));
+  event->SetUnknownMembers(reading.Unknown(value, path, KnownMembers::kReconEvent));
   return event;
 }
 
@@ -588,8 +576,7 @@ std::unique_ptr<Spill> ReadSpill(Reading& reading, const Json::Value& document) 
       event.release();
     }
   }
-  spill->SetUnknownMembers(reading.Unknown(
-      document, path, {"daq_event_type", "run_number", "spill_number", "recon_events", "errors"}));
+  spill->SetUnknownMembers(reading.Unknown(document, path, KnownMembers::kSpill));
   return spill;
 }
 
