@@ -10,11 +10,15 @@
 #include <cstddef>
 #include <exception>
 #include <string>
+#include <string_view>
+
+#include "framework/api/Exception.hh"
 
 namespace KORA {
 
 /// Sets the Python error for the C++ exception being handled, replacing any
-/// Python error still pending: ValueError with what() for a std::exception,
+/// Python error still pending: ValueError with what() for a std::exception
+/// (the whole message of an Exceptions::Exception, a NUL in it included),
 /// SystemError `unknown_message` for anything else. Call only inside a catch
 /// block. Returns null. Every Python face of the module (the map type, the
 /// extension KORA._converter) reports C++ exceptions through this.
@@ -22,7 +26,19 @@ inline PyObject* SetErrorFromCurrentException(const char* unknown_message) {
   try {
     throw;
   } catch (const std::exception& exc) {
-    PyErr_SetString(PyExc_ValueError, exc.what());
+    // By its size, not as a C string: that would end at a NUL. Bytes that
+    // are no UTF-8 are kept as escapes rather than lose the message.
+    const auto* kora_exc = dynamic_cast<const Exceptions::Exception*>(&exc);
+    const char* const what = exc.what();
+    const std::string_view message = kora_exc != nullptr ? std::string_view(kora_exc->GetMessage())
+                                     : what != nullptr   ? std::string_view(what)
+                                                         : std::string_view();
+    PyErr_Clear();
+    PyObject* const text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()),
+                                                "backslashreplace");
+    if (text == nullptr) return nullptr;  // no memory: that error stands
+    PyErr_SetObject(PyExc_ValueError, text);
+    Py_DECREF(text);
   } catch (...) {
     PyErr_SetString(PyExc_SystemError, unknown_message);
   }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include <json/value.h>
 
@@ -53,6 +54,11 @@ Json::Value StringToJson(const std::string& text, ReadsAsReal reads_as_real);
 /// part of well-formed UTF-8 (RFC 3629: no overlong forms, no surrogates,
 /// nothing past U+10FFFF), or std::string::npos when there is none.
 std::string::size_type FirstInvalidUtf8(const char* text, std::size_t size);
+
+/// `text` as a message shows it: each NUL written as the escape \u0000, so
+/// that a message holding a member name or a reference is whole where it is
+/// read as a C string (what(), the error record, Python's error).
+std::string NulsEscaped(std::string_view text);
 
 /// Writes `value` as one line of JSON text: compact, doubles with 17
 /// significant digits, non-finite numbers as NaN, Infinity and -Infinity.

@@ -75,7 +75,7 @@ struct FaultPlan {
   int injected = 0;              // faults thrown so far
   int injected_in_recovery = 0;  // ... of them inside HandleException
   bool non_standard_outside = false;
-  std::string handled_message;  // what() of the exception HandleException got
+  std::string handled_message;  // the message of the exception HandleException got
   std::string last_in_recovery;  // message of the last fault thrown in HandleException
   bool active = false;
 };
@@ -132,7 +132,9 @@ class FaultyMapper : public KORA::MapCppTrackerPRSeed {
   void HandleException(KORA::Data** data, std::exception* exc,
                        std::string class_name) const override {
     ++gPlan.recoveries;
-    gPlan.handled_message = exc->what();
+    // The record holds an Exceptions::Exception's whole message (what() ends at a NUL).
+    const auto* kora_exc = dynamic_cast<const KORA::Exceptions::Exception*>(exc);
+    gPlan.handled_message = kora_exc != nullptr ? kora_exc->GetMessage() : std::string(exc->what());
     gPlan.in_recovery = true;
     try {
       MapCppTrackerPRSeed::HandleException(data, exc, class_name);

@@ -131,11 +131,11 @@ def fresh_representations():
     return {name: (lambda form=form: form(physics_spill())) for name, form in representations().items()}
 
 
-def dangling_spill():
-    """A physics spill whose only seed refers to a track that does not exist."""
+def dangling_spill(target="recon_events/0/scifi_event/helical_tracks/7"):
+    """A physics spill whose only seed refers to `target`, a track that does not exist."""
     spill = physics_spill()
     seeds = spill["recon_events"][0]["scifi_event"]["seeds"]
-    seeds[0]["pr_track"] = ref("recon_events/0/scifi_event/helical_tracks/7")
+    seeds[0]["pr_track"] = ref(target)
     return spill
 
 
@@ -144,6 +144,7 @@ NOT_A_DATA_TYPE = "Could not parse PyObject as a valid data type"
 DISALLOWED = "Attempt to make disallowed conversion between types"
 NO_LAZY_CONVERSION = "Failed to do the lazy conversion"
 DUMPS_FAILED = "Failed to extract string from dumps output"
+BEYOND_INTEGERS = "integer beyond the range of a document's integers, -2^63 to 2^64 - 1"
 
 
 def bad_inputs(ROOT):
@@ -188,6 +189,13 @@ def bad_inputs(ROOT):
         ("128-bit integer in a text", lambda: '{"recon_events": [{"uuid": -%d}]}' % 2 ** 127,
          contains("#/recon_events/0/uuid: integer beyond the range")),
         ("number without digits", lambda: '{"a": -}', contains("'-' is not a number")),
+        # A NUL in a member name or a reference is written as its escape: the message is whole.
+        ("NUL in a member name", lambda: '{"a\\u0000b": {"big": 18446744073709551616}}',
+         equal("Failed to parse JSON: #/a\\u0000b/big: " + BEYOND_INTEGERS)),
+        ("NUL in a dict key", lambda: {"run_number": 1, "a\0b": [2 ** 64]},
+         equal("Failed to parse JSON: #/a\\u0000b/0: " + BEYOND_INTEGERS)),
+        ("NUL in a reference", lambda: dangling_spill("a\0b"),
+         equal(DANGLING_PATH + ": reference to #/a\\u0000b leads to no object of the spill")),
     ]
 
 

@@ -41,6 +41,8 @@ class ReconEvent {
   void SetSciFiEvent(SciFiEvent* event);
 
   /// JSON members the data model does not know (an object, or null).
+  /// A member named as one the class knows (KnownMembers::kReconEvent) is refused
+  /// with Exceptions::Exception, leaving the object and `members` as they were.
   const Json::Value& GetUnknownMembers() const;
   void SetUnknownMembers(const Json::Value& members);
   /// The same, taking `members` over (it is left null) instead of copying it.

@@ -49,6 +49,9 @@ class SciFiBasePRTrack : public TObject {
   void set_has_spacepoints_list(bool present);
 
   /// JSON members the data model does not know (an object, or null).
+  /// A member named as one the track knows (KnownMembers::kStraightTrack, or
+  /// kHelicalTrack for a helical one) is refused with Exceptions::Exception,
+  /// leaving the track and `members` as they were.
   const Json::Value& unknown_members() const;
   void set_unknown_members(const Json::Value& members);
   /// The same, taking `members` over (it is left null) instead of copying it.

@@ -87,6 +87,8 @@ class SciFiEvent {
   void set_has_list(List list, bool present);
 
   /// JSON members the data model does not know (an object, or null).
+  /// A member named as one the class knows (KnownMembers::kSciFiEvent) is refused
+  /// with Exceptions::Exception, leaving the object and `members` as they were.
   const Json::Value& unknown_members() const;
   void set_unknown_members(const Json::Value& members);
   /// The same, taking `members` over (it is left null) instead of copying it.

@@ -53,6 +53,8 @@ class SciFiSeed : public TObject {
   TRef* getPRTrackTRefPointer();
 
   /// JSON members the data model does not know (an object, or null).
+  /// A member named as one the class knows (KnownMembers::kSeed) is refused
+  /// with Exceptions::Exception, leaving the object and `members` as they were.
   const Json::Value& getUnknownMembers() const;
   void setUnknownMembers(const Json::Value& members);
   /// The same, taking `members` over (it is left null) instead of copying it.

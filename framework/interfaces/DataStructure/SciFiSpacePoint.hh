@@ -45,6 +45,8 @@ class SciFiSpacePoint : public TObject {
 
   /// JSON members the data model does not know, kept to be written back (an
   /// object, or null when there are none).
+  /// A member named as one the class knows (KnownMembers::kSpacePoint) is refused
+  /// with Exceptions::Exception, leaving the object and `members` as they were.
   const Json::Value& unknown_members() const;
   void set_unknown_members(const Json::Value& members);
   /// The same, taking `members` over (it is left null) instead of copying it.

@@ -54,10 +54,12 @@ CppErrorHandler* CppErrorHandler::getInstance() {
 
 Json::Value CppErrorHandler::ErrorRecord(const std::exception& exc) {
   Json::Value record(Json::objectValue);
+  const auto* kora_exc = dynamic_cast<const Exceptions::Exception*>(&exc);
   const char* what = exc.what();
-  record["message"] = what != nullptr ? what : "";
+  // The whole message of an Exceptions::Exception: what() ends at a NUL.
+  record["message"] = kora_exc != nullptr ? kora_exc->GetMessage() : std::string(what != nullptr ? what : "");
   record["type"] = TypeName(exc);
-  if (const auto* kora_exc = dynamic_cast<const Exceptions::Exception*>(&exc)) {
+  if (kora_exc != nullptr) {
     record["location"] = kora_exc->GetLocation();
   }
   return record;

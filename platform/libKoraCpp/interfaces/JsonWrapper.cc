@@ -223,6 +223,19 @@ std::string::size_type FirstInvalidUtf8(const char* text, std::size_t size) {
   return ScanUtf8<false, false>(text, size, nullptr);
 }
 
+std::string NulsEscaped(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    if (c == '\0') {
+      escaped += "\\u0000";
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
 namespace detail {
 
 /// Whether `bytes` hold a surrogate code point (U+D800 to U+DFFF) as three
@@ -244,7 +257,8 @@ bool CopyUtf8WithoutNul(const char* text, std::size_t size, char* copy) {
 
 /// `name` as a token of a JSON Pointer in a message: "~" and "/" escaped as
 /// RFC 6901 says, a surrogate held as three bytes written as its escape
-/// ("\\udc00"), so that the message itself stays well-formed UTF-8.
+/// ("\\udc00"), so that the message itself stays well-formed UTF-8, and a
+/// NUL as "\\u0000", so that it does not end the message (NulsEscaped).
 std::string PointerToken(const char* name, std::size_t length) {
   static const char kHex[] = "0123456789abcdef";
   std::string token;
@@ -256,6 +270,8 @@ std::string PointerToken(const char* name, std::size_t length) {
       token += "\\u";
       for (int shift = 12; shift >= 0; shift -= 4) token += kHex[(code >> shift) & 0xF];
       i += 2;
+    } else if (name[i] == '\0') {
+      token += "\\u0000";
     } else if (name[i] == '~') {
       token += "~0";
     } else if (name[i] == '/') {

@@ -5,6 +5,7 @@
 #include "TObject.h"
 #include "TRefArray.h"
 #include "framework/api/Exception.hh"
+#include "framework/interfaces/JsonWrapper.hh"
 #include "framework/reference/STLUtils.hh"
 
 namespace KORA {
@@ -22,13 +23,14 @@ void TRefArrayResolver::ResolveReferences() {
   // refused too: passing it would report success and lose the reference.
   if (_index >= static_cast<uint64_t>(_array->GetSize())) {
     throw Exceptions::Exception(Exceptions::recoverable,
-                                "Index out of range while resolving pointer to array " + _ref_path,
+                                "Index out of range while resolving pointer to array " +
+                                    JsonWrapper::NulsEscaped(_ref_path),
                                 "ReferenceResolver::TRefArrayResolver::ResolveReferences");
   }
   TObject* object = RefManager::GetInstance().GetPointerAsValue<TObject>(_ref_path);
   if (object == nullptr) {
     throw Exceptions::Exception(Exceptions::recoverable,
-                                "Failed to resolve reference at " + _ref_path +
+                                "Failed to resolve reference at " + JsonWrapper::NulsEscaped(_ref_path) +
                                     " on TRefArray element " + STLUtils::ToString(_index),
                                 "ReferenceResolver::TRefArrayResolver::ResolveReferences");
   }

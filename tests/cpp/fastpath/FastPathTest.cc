@@ -470,19 +470,21 @@ TEST(SpillJsonTextWriter, WritesAwkwardSpillsAsJsonToString) {
   }
 }
 
-TEST(SpillJsonTextWriter, KnownMembersReplaceUnknownOnesOfTheSameName) {
-  // Only a program can give an object an unknown member of a known name.
-  KORA::Spill spill;
-  Json::Value unknown(Json::objectValue);
-  unknown["run_number"] = "unknown";
-  unknown["spill_number"] = "unknown";
-  unknown["daq_event_type"] = 1;
-  spill.SetUnknownMembers(unknown);
-  spill.SetRunNumber(5);
-  std::string text;
-  KORA::SpillJsonTextWriter("test").Write(spill, text);
-  EXPECT_EQ(text, JsonToString(KORA::SpillJsonWriter("test").Write(spill)));
-  EXPECT_EQ(text, "{\"daq_event_type\":1,\"run_number\":5,\"spill_number\":\"unknown\"}");
+TEST(SpillJsonTextWriter, NeitherWriterWritesAnUnknownMemberOfAKnownName) {
+  // Only a program can give an object an unknown member of a known name:
+  // written where the known member goes, it would be read back as that
+  // member, or refused. The setter refuses it, known member set or not.
+  for (const bool run_number_set : {false, true}) {
+    KORA::Spill spill;
+    if (run_number_set) spill.SetRunNumber(5);
+    Json::Value unknown(Json::objectValue);
+    unknown["run_number"] = "not a number";
+    EXPECT_THROW(spill.SetUnknownMembers(unknown), KORA::Exceptions::Exception);
+    std::string text;
+    KORA::SpillJsonTextWriter("test").Write(spill, text);
+    EXPECT_EQ(text, JsonToString(KORA::SpillJsonWriter("test").Write(spill)));
+    EXPECT_EQ(text, run_number_set ? "{\"run_number\":5}" : "{}");
+  }
 }
 
 TEST(SpillJsonTextWriter, RefusesWhatSpillJsonWriterRefuses) {

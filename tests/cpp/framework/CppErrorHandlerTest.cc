@@ -51,6 +51,13 @@ TEST_F(CppErrorHandlerTest, RecordsMessageTypeAndLocation) {
   }
 }
 
+// what() is a C string, which ends at a NUL; the record holds the whole message.
+TEST_F(CppErrorHandlerTest, RecordsTheWholeMessageANulInItIncluded) {
+  const KORA::Exceptions::Exception exc(KORA::Exceptions::recoverable, std::string("a\0b", 3), "here");
+  const Json::Value record = CppErrorHandler::ErrorRecord(exc);
+  EXPECT_EQ(record.get("message", "").asString(), std::string("a\0b", 3));
+}
+
 TEST_F(CppErrorHandlerTest, AppendsToWhatIsThereAndMendsOddShapes) {
   const std::string record = "{\"message\":\"went wrong\",\"type\":\"std::runtime_error\"}";
   struct Case {

@@ -129,6 +129,9 @@ TEST(JsonWrapper, RefusesWhatADocumentCannotHoldWithThePath) {
            Case{"{\"a\": [0, // c\n {\"uuid\": 340282366920938463463374607431768211455}]}",
                 "#/a/1/uuid"},
            Case{"{\"a~/b\": 100000000000000000000,}", "#/a~0~1b"},
+           // A NUL in a name is written as its escape: the message is whole.
+           Case{"{\"a\\u0000b\": {\"big\": 18446744073709551616}}", "#/a\\u0000b/big"},
+           Case{"{\"a\\u0000b\": [0, // c\n 18446744073709551616]}", "#/a\\u0000b/1"},
        }) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(RefusalOf(c.text), "Failed to parse JSON: " + std::string(c.message) + range);
@@ -140,6 +143,7 @@ TEST(JsonWrapper, RefusesWhatADocumentCannotHoldWithThePath) {
            Case{"{\"a\": [\"\\ud800\\u0041\"]}", "#/a/0: lone surrogate \\ud800"},
            Case{"{\"a\": [/* c */ \"\\udbff\\ud800\"]}", "#/a/0: lone surrogate \\udbff"},
            Case{"{\"a\": {\"\\\\udc00\": 1, \"b\": \"\\\\\\udc00\"}}", "#/a/b: lone surrogate \\udc00"},
+           Case{"{\"\\u0000\": {\"b\\u0000\": \"\\udc00\"}}", "#/\\u0000/b\\u0000: lone surrogate \\udc00"},
        }) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(RefusalOf(c.text), "Failed to parse JSON: " + std::string(c.message) + lone);

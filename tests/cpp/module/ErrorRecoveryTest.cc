@@ -99,22 +99,19 @@ TEST_F(ErrorRecovery, DataThatCannotBeWrittenAsJsonGivesAnEmptySpillSilently) {
 }
 
 // The recovery's own failure (here: the recorded document cannot be read back,
-// as its unknown member "run_number" is text) is reported once and passes on;
+// as the message of its record is no UTF-8) is reported once and passes on;
 // the caller's pointer no longer points at the destroyed Data.
 TEST_F(ErrorRecovery, FailureOfTheRecoveryIsReportedOnceAndPropagates) {
   std::unique_ptr<Data> input = ModuleTest::MakeData("physics_event", {});
-  auto* spill = new KORA::Spill();
-  Json::Value unknown(Json::objectValue);
-  unknown["run_number"] = "seven";
-  spill->SetUnknownMembers(unknown);
-  input->SetSpill(spill);
   Data* data = input.release();
+  std::runtime_error latin1("caf\xe9");
   StreamCapture err(std::cerr);
   try {
-    _mapper.HandleException(&data, &_error, "MapCppTrackerPRSeed");
+    _mapper.HandleException(&data, &latin1, "MapCppTrackerPRSeed");
     FAIL() << "no exception";
   } catch (const KORA::Exceptions::Exception& exc) {
-    EXPECT_EQ(std::string(exc.what()).rfind("#/run_number", 0), 0u) << exc.what();
+    EXPECT_EQ(std::string(exc.what()).rfind("#/errors/MapCppTrackerPRSeed/0/message: invalid UTF-8", 0), 0u)
+        << exc.what();
   }
   EXPECT_EQ(err.str(), "Unhandled exception\n");
   EXPECT_EQ(data, nullptr);

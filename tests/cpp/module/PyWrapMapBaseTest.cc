@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "framework/api/Exception.hh"
 #include "framework/api/MapBase.hh"
 #include "framework/api/PyWrapMapBase.hh"
 
@@ -19,7 +20,13 @@ class ThrowingMap : public KORA::MapBase<Data> {
   PyObject* process_pyobj(PyObject*) const override { throw 42; }
 
  protected:
-  void _birth(const std::string& datacards) override { throw std::invalid_argument("bad cards " + datacards); }
+  void _birth(const std::string& datacards) override {
+    if (datacards == "nul") {
+      throw KORA::Exceptions::Exception(KORA::Exceptions::recoverable, std::string("bad\0cards", 9), "birth");
+    }
+    if (datacards == "latin-1") throw std::invalid_argument("bad caf\xe9");
+    throw std::invalid_argument("bad cards " + datacards);
+  }
   void _death() override { throw 7; }
   void _process(Data*) const override {}
 };
@@ -55,7 +62,10 @@ std::string RaisedBy(PyObject* module, const std::string& code) {
   PyErr_Fetch(&kind, &value, &traceback);
   PyRef owned_kind(kind), owned_value(value), owned_traceback(traceback);
   PyRef text(PyObject_Str(value));
-  return std::string(reinterpret_cast<PyTypeObject*>(kind)->tp_name) + ": " + PyUnicode_AsUTF8(text.get());
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), &size);
+  return std::string(reinterpret_cast<PyTypeObject*>(kind)->tp_name) + ": " +
+         std::string(utf8, static_cast<std::size_t>(size));
 }
 
 TEST_F(PyWrapMapBaseTest, CppExceptionsBecomePythonErrors) {
@@ -63,6 +73,13 @@ TEST_F(PyWrapMapBaseTest, CppExceptionsBecomePythonErrors) {
   EXPECT_EQ(RaisedBy(_module, "m.death()"), "SystemError: Caught an unknown error during birth");
   EXPECT_EQ(RaisedBy(_module, "m.process({})"), "SystemError: Caught an unknown error during process");
   EXPECT_EQ(RaisedBy(_module, "m.birth(datacards=3)").rfind("TypeError: ", 0), 0u);
+}
+
+// The message reaches Python whole: by its size, not up to a NUL, and with
+// bytes that are no UTF-8 kept as escapes.
+TEST_F(PyWrapMapBaseTest, TheWholeMessageReachesPython) {
+  EXPECT_EQ(RaisedBy(_module, "m.birth('nul')"), std::string("ValueError: bad\0cards", 21));
+  EXPECT_EQ(RaisedBy(_module, "m.birth('latin-1')"), "ValueError: bad caf\\xe9");
 }
 
 TEST_F(PyWrapMapBaseTest, GivenDocstringsReplaceTheDefaultsAndNamesFollowTheClass) {

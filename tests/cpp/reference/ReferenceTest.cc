@@ -11,6 +11,7 @@
 #include "TRef.h"
 #include "TRefArray.h"
 #include "framework/api/Exception.hh"
+#include "framework/interfaces/Converter/TRefResolver.hh"
 #include "framework/reference/RefManager.hh"
 #include "framework/reference/STLUtils.hh"
 #include "framework/reference/TRefArrayResolver.hh"
@@ -18,6 +19,7 @@
 using KORA::ReferenceResolver::JsonToCpp::RefManager;
 using KORA::ReferenceResolver::JsonToCpp::Resolver;
 using KORA::ReferenceResolver::JsonToCpp::TRefArrayResolver;
+using KORA::ReferenceResolver::JsonToCpp::TRefResolver;
 
 namespace {
 
@@ -93,6 +95,24 @@ TEST_F(ReferenceTest, ResolverRefusesAReferenceThatLeadsNowhere) {
   EXPECT_EQ(FailureOf(null_entry),
             "Failed to resolve reference at null/entry on TRefArray element 0");
   EXPECT_EQ(array.GetEntries(), 0);
+}
+
+// A reference string holding a NUL is named with the NUL as its escape, so
+// that what() (a C string) holds the whole message.
+TEST_F(ReferenceTest, ResolversWriteANulOfTheReferenceAsItsEscape) {
+  const std::string with_nul("#/a\0b", 5);
+  TRefArray array(4);
+  TRefArrayResolver absent(with_nul, &array, 3);
+  EXPECT_EQ(FailureOf(absent), "Failed to resolve reference at #/a\\u0000b on TRefArray element 3");
+  TRefArrayResolver outside(with_nul, &array, 9);
+  EXPECT_EQ(FailureOf(outside), "Index out of range while resolving pointer to array #/a\\u0000b");
+  TRef ref;
+  try {
+    TRefResolver(with_nul, &ref).ResolveReferences();
+    ADD_FAILURE() << "nothing thrown";
+  } catch (const KORA::Exceptions::Exception& exc) {
+    EXPECT_STREQ(exc.what(), "Failed to resolve reference at #/a\\u0000b on TRef");
+  }
 }
 
 TEST_F(ReferenceTest, LookUpOfAnAbsentKeyAddsNothing) {

@@ -255,6 +255,7 @@ struct RefusedCase {
   const char* pointer;                     // member of kPhysicsSpill to change
   std::optional<std::string> replacement;  // its new value; none removes it
   const char* fault_path;                  // the path the message must begin with
+  const char* message = nullptr;           // the whole message, where the case gives it
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
@@ -272,6 +273,9 @@ TEST_P(Refused, MessageNamesThePathOfTheFault) {
   } catch (const Exceptions::Exception& exc) {
     const std::string message = exc.GetMessage();
     EXPECT_EQ(message.rfind(std::string(fault.fault_path) + ": ", 0), 0u) << message;
+    if (fault.message != nullptr) {
+      EXPECT_STREQ(exc.what(), fault.message);
+    }
     EXPECT_EQ(exc.GetLocation(), "JsonCppSpillConverter::_convert");
   }
   EXPECT_EQ(ObjectTableEntries(), 0u);
@@ -352,6 +356,13 @@ const RefusedCase kRefused[] = {
      R"({"$ref": "recon_events/0/scifi_event/helical_tracks/0"})", EV "/seeds/0/pr_track/$ref"},
     {"ref_bare_text", EV "/straight_tracks/0/spacepoints/0",
      R"("#/recon_events/0/scifi_event/spacepoints/2")", EV "/straight_tracks/0/spacepoints/0"},
+    // A NUL in a reference's pointer is written as its escape: the message is whole.
+    {"ref_holding_a_nul", EV "/seeds/0/pr_track", R"({"$ref": "#/a\u0000b"})", EV "/seeds/0/pr_track",
+     EV "/seeds/0/pr_track: reference to #/a\\u0000b leads to no object of the spill"},
+    {"slot_ref_holding_a_nul", EV "/helical_tracks/0/spacepoints/1",
+     R"({"$ref": "#/recon_events/0/scifi_event/spacepoints/0\u0000"})", EV "/helical_tracks/0/spacepoints/1",
+     EV "/helical_tracks/0/spacepoints/1: reference to #/recon_events/0/scifi_event/spacepoints/0\\u0000 "
+        "leads to no object of the spill"},
 };
 #undef EV
 
@@ -458,7 +469,7 @@ TEST(SpillRead, NullRecordsReadAsAbsent) {
 
 struct NotUtf8Case {
   const char* name;
-  const char* pointer;  // member of kPhysicsSpill to set
+  std::string pointer;  // member of kPhysicsSpill to set
   std::string text;     // the text set there, or the member name added there with `name_at`
   bool is_name;
   const char* message;  // the message the reader refuses the document with
@@ -483,6 +494,7 @@ TEST_P(NotUtf8, RefusedWithThePath) {
     FAIL() << "the document was accepted";
   } catch (const Exceptions::Exception& exc) {
     EXPECT_EQ(exc.GetMessage(), c.message);
+    EXPECT_STREQ(exc.what(), c.message);
     EXPECT_EQ(exc.GetLocation(), "JsonCppSpillConverter::_convert");
   }
   EXPECT_EQ(ObjectTableEntries(), 0u);
@@ -514,6 +526,11 @@ const NotUtf8Case kNotUtf8[] = {
      EV "/spacepoints/2/\\udc00: invalid UTF-8 at byte 0 of the member name"},
     {"name_in_an_error_record", "#/errors/MapCppTrackerPRSeed/0", "\xed\xb0\x81", true,
      "#/errors/MapCppTrackerPRSeed/0/\\udc01: invalid UTF-8 at byte 0 of the member name"},
+    // A NUL in a name is written as its escape: the message is whole.
+    {"text_under_a_name_with_a_nul", std::string("#/a\0b", 5), "\xff", false,
+     "#/a\\u0000b: invalid UTF-8 at byte 0 of the text"},
+    {"name_with_a_nul", EV "/seeds/1", std::string("\0\xff", 2), true,
+     EV "/seeds/1/\\u0000\\xff: invalid UTF-8 at byte 1 of the member name"},
 };
 #undef EV
 

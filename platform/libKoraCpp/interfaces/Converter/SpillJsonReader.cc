@@ -1,14 +1,13 @@
 #include "platform/libKoraCpp/interfaces/Converter/SpillJsonReader.hh"
 
 #include <charconv>
-#include <cstring>
-#include <initializer_list>
 #include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "framework/api/Exception.hh"
+#include "framework/interfaces/DataStructure/KnownMembers.hh"
 #include "framework/interfaces/JsonWrapper.hh"
 #include "framework/interfaces/Converter/TRefResolver.hh"
 #include "framework/reference/RefManager.hh"
@@ -31,16 +30,19 @@ class ReferenceTablesGuard {
   ReferenceTablesGuard& operator=(const ReferenceTablesGuard&) = delete;
 };
 
-/// A JSON Pointer in URI-fragment form ("#/recon_events/0").
-/// Paths are made for every element of a spill: each is built in one
-/// allocation.
+/// A JSON Pointer in URI-fragment form ("#/recon_events/0"), a NUL in a
+/// name written "\\u0000" so that it does not end a message holding the path
+/// (JsonWrapper::NulsEscaped). Paths are made for every element of a spill:
+/// each is built in one allocation.
 std::string Member(const std::string& path, const std::string& name) {
   std::string member;
   member.reserve(path.size() + 1 + name.size() + 8);
   member.append(path);
   member += '/';
   for (const char c : name) {
-    if (c == '~') {
+    if (c == '\0') {
+      member += "\\u0000";
+    } else if (c == '~') {
       member += "~0";
     } else if (c == '/') {
       member += "~1";
@@ -52,7 +54,7 @@ std::string Member(const std::string& path, const std::string& name) {
 }
 
 /// `name` as a token of a JSON Pointer in a message, for a name that may not
-/// be UTF-8: "~" and "/" escaped, a surrogate held as three bytes written as
+/// be UTF-8: "~" and "/" escaped, a NUL written "\\u0000", a surrogate held as three bytes written as
 /// its escape ("\\udc00"), any other byte that is not UTF-8 as "\\xff", so
 /// that the message itself is UTF-8.
 std::string Printable(const char* name, std::size_t length) {
@@ -280,20 +282,13 @@ class Reading {
   /// The members of `object` (at `path`) not in `known`, as an object, or
   /// null when none; each is refused unless its name and texts are UTF-8.
   Json::Value Unknown(const Json::Value& object, const std::string& path,
-                      std::initializer_list<const char*> known) const {
+                      const KnownMembers& known) const {
     Json::Value unknown;
     for (auto member = object.begin(); member != object.end(); ++member) {
       const char* end = nullptr;
       const char* name = member.memberName(&end);
       const auto length = static_cast<std::size_t>(end - name);
-      bool is_known = false;
-      for (const char* known_name : known) {
-        if (std::strlen(known_name) == length && std::memcmp(known_name, name, length) == 0) {
-          is_known = true;
-          break;
-        }
-      }
-      if (!is_known) {
+      if (!known.Has(std::string_view(name, length))) {
         if (JsonWrapper::FirstInvalidUtf8(name, length) != std::string::npos) {
           RequireUtf8(name, length, path + '/' + Printable(name, length), "member name");
         }
@@ -330,18 +325,19 @@ class Reading {
   /// wrong kind; run once every object of the spill was registered.
   void CheckReferences() const {
     for (const ReferenceCheck& check : _checks) {
+      const auto target = [&check] { return JsonWrapper::NulsEscaped(check.target); };
       const auto found = _objects->_data.find(check.target);
       TObject* object = found == _objects->_data.end() ? nullptr : found->second;
       if (object == nullptr) {
-        Fail(check.source, "reference to " + check.target + " leads to no object of the spill");
+        Fail(check.source, "reference to " + target() + " leads to no object of the spill");
       }
       if (check.expected == Expected::kSpacePoint) {
         if (dynamic_cast<SciFiSpacePoint*>(object) == nullptr) {
-          Fail(check.source, "reference to " + check.target + " leads to a " + KindOf(object) +
+          Fail(check.source, "reference to " + target() + " leads to a " + KindOf(object) +
                                  ", expected a space point");
         }
       } else if (dynamic_cast<SciFiBasePRTrack*>(object) == nullptr) {
-        Fail(check.source, "reference to " + check.target + " leads to a " + KindOf(object) +
+        Fail(check.source, "reference to " + target() + " leads to a " + KindOf(object) +
                                ", expected a helical or straight track");
       }
     }
@@ -382,7 +378,7 @@ std::unique_ptr<SciFiSpacePoint> ReadSpacePoint(Reading& reading, const Json::Va
   if (const Json::Value* npe = reading.Find(value, "npe")) {
     point->set_npe(reading.DoubleAt(*npe, [&] { return Member(path, "npe"); }));
   }
-  point->set_unknown_members(reading.Unknown(value, path, {"tracker", "station", "position", "npe"}));
+  point->set_unknown_members(reading.Unknown(value, path, KnownMembers::kSpacePoint));
   return point;
 }
 
@@ -419,8 +415,7 @@ std::unique_ptr<SciFiHelicalPRTrack> ReadHelicalTrack(Reading& reading, const Js
   ReadTrack(reading, value, path, *track);
   track->set_charge(reading.IntAt(reading.Required(value, "charge", path),
                                   [&] { return Member(path, "charge"); }));
-  track->set_unknown_members(
-      reading.Unknown(value, path, {"tracker", "position", "momentum", "spacepoints", "charge"}));
+  track->set_unknown_members(reading.Unknown(value, path, KnownMembers::kHelicalTrack));
   return track;
 }
 
@@ -429,8 +424,7 @@ std::unique_ptr<SciFiStraightPRTrack> ReadStraightTrack(Reading& reading, const 
   reading.RequireObject(value, path, "a straight track object");
   auto track = std::make_unique<SciFiStraightPRTrack>();
   ReadTrack(reading, value, path, *track);
-  track->set_unknown_members(
-      reading.Unknown(value, path, {"tracker", "position", "momentum", "spacepoints"}));
+  track->set_unknown_members(reading.Unknown(value, path, KnownMembers::kStraightTrack));
   return track;
 }
 
@@ -486,8 +480,7 @@ std::unique_ptr<SciFiSeed> ReadSeed(Reading& reading, const Json::Value& value,
     RefManager::GetInstance().AddReference(
         new TRefResolver(std::move(target), seed->getPRTrackTRefPointer()));
   }
-  seed->setUnknownMembers(
-      reading.Unknown(value, path, {"tracker", "algorithm", "state_vector", "covariance", "pr_track"}));
+  seed->setUnknownMembers(reading.Unknown(value, path, KnownMembers::kSeed));
   return seed;
 }
 
@@ -527,8 +520,7 @@ std::unique_ptr<SciFiEvent> ReadSciFiEvent(Reading& reading, const Json::Value& 
                                  &SciFiEvent::add_straight_track);
   ReadList<SciFiSeed>(reading, value, path, "seeds", "seeds", SciFiEvent::kSeeds, *event, ReadSeed,
                       &SciFiEvent::add_seed);
-  event->set_unknown_members(
-      reading.Unknown(value, path, {"spacepoints", "helical_tracks", "straight_tracks", "seeds"}));
+  event->set_unknown_members(reading.Unknown(value, path, KnownMembers::kSciFiEvent));
   return event;
 }
 
@@ -545,7 +537,7 @@ std::unique_ptr<ReconEvent> ReadReconEvent(Reading& reading, const Json::Value& 
   if (scifi != nullptr && !scifi->isNull()) {
     event->SetSciFiEvent(ReadSciFiEvent(reading, *scifi, Member(path, "scifi_event")).release());
   }
-  event->SetUnknownMembers(reading.Unknown(value, path, {"part_event_number", "scifi_event"}));
+  event->SetUnknownMembers(reading.Unknown(value, path, KnownMembers::kReconEvent));
   return event;
 }
 
@@ -584,8 +576,7 @@ std::unique_ptr<Spill> ReadSpill(Reading& reading, const Json::Value& document) 
       event.release();
     }
   }
-  spill->SetUnknownMembers(reading.Unknown(
-      document, path, {"daq_event_type", "run_number", "spill_number", "recon_events", "errors"}));
+  spill->SetUnknownMembers(reading.Unknown(document, path, KnownMembers::kSpill));
   return spill;
 }
 

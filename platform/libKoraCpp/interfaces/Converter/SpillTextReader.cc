@@ -3,8 +3,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -15,6 +17,7 @@
 #endif
 #include <rapidjson/reader.h>
 
+#include "framework/interfaces/DataStructure/KnownMembers.hh"
 #include "framework/interfaces/DataStructure/ReconEvent.hh"
 #include "framework/interfaces/DataStructure/SciFiEvent.hh"
 #include "framework/interfaces/DataStructure/SciFiHelicalPRTrack.hh"
@@ -61,39 +64,60 @@ struct KnownName {
   Name name;
 };
 
-/// The members a container of `kind` knows, as SpillJsonReader reads them.
+// The members each object knows, with their bits; checked against the one
+// table of each class (KnownMembers), as SpillJsonReader reads them.
+constexpr KnownName kSpillNames[] = {
+    {"daq_event_type", 14, kDaqEventType}, {"run_number", 10, kRunNumber},
+    {"spill_number", 12, kSpillNumber}, {"recon_events", 12, kReconEventsName},
+    {"errors", 6, kErrors}};
+constexpr KnownName kReconEventNames[] = {
+    {"part_event_number", 17, kPartEventNumber}, {"scifi_event", 11, kSciFiEventName}};
+constexpr KnownName kSciFiEventNames[] = {
+    {"spacepoints", 11, kSpacePointsName}, {"helical_tracks", 14, kHelicalTracksName},
+    {"straight_tracks", 15, kStraightTracksName}, {"seeds", 5, kSeedsName}};
+constexpr KnownName kSpacePointNames[] = {
+    {"tracker", 7, kTracker}, {"station", 7, kStation}, {"position", 8, kPosition},
+    {"npe", 3, kNpe}};
+constexpr KnownName kHelicalNames[] = {  // a straight track's are all but the charge
+    {"tracker", 7, kTracker}, {"position", 8, kPosition}, {"momentum", 8, kMomentum},
+    {"spacepoints", 11, kSpacePointsName}, {"charge", 6, kCharge}};
+constexpr std::size_t kStraightNames = 4;
+constexpr KnownName kSeedNames[] = {
+    {"tracker", 7, kTracker}, {"algorithm", 9, kAlgorithm},
+    {"state_vector", 12, kStateVectorName}, {"covariance", 10, kCovarianceName},
+    {"pr_track", 8, kPrTrack}};
+constexpr KnownName kVectorNames[] = {{"x", 1, kX}, {"y", 1, kY}, {"z", 1, kZ}};
+constexpr KnownName kReferenceNames[] = {{"$ref", 4, kRef}};
+
+/// Whether the first `count` of `names` are those of `known`, each with its length.
+template <std::size_t N>
+constexpr bool Knows(const KnownName (&names)[N], std::size_t count, const KnownMembers& known) {
+  if (count > N) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (std::string_view(names[i].text).size() != names[i].length) return false;
+  }
+  return known.SameAs(count, [&names](std::size_t i) { return std::string_view(names[i].text); });
+}
+static_assert(Knows(kSpillNames, std::size(kSpillNames), KnownMembers::kSpill));
+static_assert(Knows(kReconEventNames, std::size(kReconEventNames), KnownMembers::kReconEvent));
+static_assert(Knows(kSciFiEventNames, std::size(kSciFiEventNames), KnownMembers::kSciFiEvent));
+static_assert(Knows(kSpacePointNames, std::size(kSpacePointNames), KnownMembers::kSpacePoint));
+static_assert(Knows(kHelicalNames, std::size(kHelicalNames), KnownMembers::kHelicalTrack));
+static_assert(Knows(kHelicalNames, kStraightNames, KnownMembers::kStraightTrack));
+static_assert(Knows(kSeedNames, std::size(kSeedNames), KnownMembers::kSeed));
+
+/// The members a container of `kind` knows.
 std::pair<const KnownName*, std::size_t> KnownNames(Kind kind) {
-  static constexpr KnownName kSpillNames[] = {
-      {"daq_event_type", 14, kDaqEventType}, {"run_number", 10, kRunNumber},
-      {"spill_number", 12, kSpillNumber}, {"recon_events", 12, kReconEventsName},
-      {"errors", 6, kErrors}};
-  static constexpr KnownName kReconEventNames[] = {
-      {"part_event_number", 17, kPartEventNumber}, {"scifi_event", 11, kSciFiEventName}};
-  static constexpr KnownName kSciFiEventNames[] = {
-      {"spacepoints", 11, kSpacePointsName}, {"helical_tracks", 14, kHelicalTracksName},
-      {"straight_tracks", 15, kStraightTracksName}, {"seeds", 5, kSeedsName}};
-  static constexpr KnownName kSpacePointNames[] = {
-      {"tracker", 7, kTracker}, {"station", 7, kStation}, {"position", 8, kPosition},
-      {"npe", 3, kNpe}};
-  static constexpr KnownName kHelicalNames[] = {
-      {"tracker", 7, kTracker}, {"position", 8, kPosition}, {"momentum", 8, kMomentum},
-      {"spacepoints", 11, kSpacePointsName}, {"charge", 6, kCharge}};
-  static constexpr KnownName kSeedNames[] = {
-      {"tracker", 7, kTracker}, {"algorithm", 9, kAlgorithm},
-      {"state_vector", 12, kStateVectorName}, {"covariance", 10, kCovarianceName},
-      {"pr_track", 8, kPrTrack}};
-  static constexpr KnownName kVectorNames[] = {{"x", 1, kX}, {"y", 1, kY}, {"z", 1, kZ}};
-  static constexpr KnownName kReferenceNames[] = {{"$ref", 4, kRef}};
   switch (kind) {
-    case Kind::kSpill: return {kSpillNames, 5};
-    case Kind::kReconEvent: return {kReconEventNames, 2};
-    case Kind::kSciFiEvent: return {kSciFiEventNames, 4};
-    case Kind::kSpacePoint: return {kSpacePointNames, 4};
-    case Kind::kHelicalTrack: return {kHelicalNames, 5};
-    case Kind::kStraightTrack: return {kHelicalNames, 4};  // all but charge
-    case Kind::kSeed: return {kSeedNames, 5};
-    case Kind::kVector: return {kVectorNames, 3};
-    case Kind::kReference: return {kReferenceNames, 1};
+    case Kind::kSpill: return {kSpillNames, std::size(kSpillNames)};
+    case Kind::kReconEvent: return {kReconEventNames, std::size(kReconEventNames)};
+    case Kind::kSciFiEvent: return {kSciFiEventNames, std::size(kSciFiEventNames)};
+    case Kind::kSpacePoint: return {kSpacePointNames, std::size(kSpacePointNames)};
+    case Kind::kHelicalTrack: return {kHelicalNames, std::size(kHelicalNames)};
+    case Kind::kStraightTrack: return {kHelicalNames, kStraightNames};
+    case Kind::kSeed: return {kSeedNames, std::size(kSeedNames)};
+    case Kind::kVector: return {kVectorNames, std::size(kVectorNames)};
+    case Kind::kReference: return {kReferenceNames, std::size(kReferenceNames)};
     default: return {nullptr, 0};
   }
 }

@@ -4,12 +4,14 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <json/value.h>
 
+#include "framework/interfaces/DataStructure/KnownMembers.hh"
 #include "framework/interfaces/DataStructure/Spill.hh"
 #include "TMatrixD.h"
 
@@ -29,8 +31,9 @@ namespace KORA {
 /// - `Object(unknown)`: starts an object holding the members that the
 ///   SharedJson `unknown` holds (when it is an object) and returns a scope whose `Member(name, length)`
 ///   starts the value of a known member (replacing an unknown one of that
-///   name; `length`, a std::integral_constant, is the length of `name`,
-///   which needs no escape) and whose `End()` ends the object;
+///   name, which the setters of the data classes refuse to hold; `length`, a
+///   std::integral_constant, is the length of `name`, which needs no escape)
+///   and whose `End()` ends the object;
 /// - `List(count, write_element)`: a list whose element `i` is written by
 ///   `write_element(i)`;
 /// - the values `Int`, `Double`, `String`, `Value` (a document as it is),
@@ -105,7 +108,8 @@ class SpillWalk {
 
   /// The description of class T: `Unknown(object)`, the holder of the
   /// members the data model does not know, and `kRows<Sink>`, its known
-  /// members.
+  /// members, checked at compile time to be those of `kRowNames`, the
+  /// class's table (KnownMembers).
   template <class T>
   struct Members;
   template <class Track>
@@ -132,6 +136,9 @@ class SpillWalk {
   template <class T, class Sink, std::size_t... K>
   void WriteRows(Sink& sink, const T& object, const Path& path, std::index_sequence<K...>) const {
     constexpr auto& rows = Members<T>::template kRows<Sink>;
+    static_assert(Members<T>::kRowNames.SameAs(sizeof...(K),
+                                               [](std::size_t k) { return std::string_view(rows[k].name); }),
+                  "the rows are the members the class knows");
     static constexpr std::array<std::size_t, sizeof...(K)> order =
         Sink::kSortedMembers ? SortedOrder(rows) : std::array<std::size_t, sizeof...(K)>{K...};
     static constexpr std::array<std::size_t, sizeof...(K)> lengths = {
@@ -220,6 +227,7 @@ class SpillWalk {
 
 template <>
 struct SpillWalk::Members<Spill> {
+  static constexpr const KnownMembers& kRowNames = KnownMembers::kSpill;
   static const SharedJson& Unknown(const Spill& spill) { return spill.GetSharedUnknownMembers(); }
   template <class Sink>
   static constexpr Row<Spill, Sink> kRows[] = {
@@ -251,6 +259,7 @@ struct SpillWalk::Members<Spill> {
 
 template <>
 struct SpillWalk::Members<ReconEvent> {
+  static constexpr const KnownMembers& kRowNames = KnownMembers::kReconEvent;
   static const SharedJson& Unknown(const ReconEvent& event) { return event.GetSharedUnknownMembers(); }
   template <class Sink>
   static constexpr Row<ReconEvent, Sink> kRows[] = {
@@ -273,6 +282,7 @@ struct SpillWalk::Members<ReconEvent> {
 template <>
 struct SpillWalk::Members<SpillWalk::SciFiEventLists> {
   using Lists = SciFiEventLists;
+  static constexpr const KnownMembers& kRowNames = KnownMembers::kSciFiEvent;
   static const SharedJson& Unknown(const Lists& lists) { return lists.event.shared_unknown_members(); }
   template <class Sink>
   static constexpr Row<Lists, Sink> kRows[] = {
@@ -311,6 +321,7 @@ struct SpillWalk::Members<SpillWalk::SciFiEventLists> {
 template <>
 struct SpillWalk::Members<SciFiSpacePoint> {
   using Point = SciFiSpacePoint;
+  static constexpr const KnownMembers& kRowNames = KnownMembers::kSpacePoint;
   static const SharedJson& Unknown(const Point& point) { return point.shared_unknown_members(); }
   template <class Sink>
   static constexpr Row<Point, Sink> kRows[] = {
@@ -338,6 +349,9 @@ struct SpillWalk::Members<SciFiSpacePoint> {
 template <class Track>
 struct SpillWalk::TrackMembers {
   static constexpr bool kHelical = std::is_same_v<Track, SciFiHelicalPRTrack>;
+  // A straight track's rows are a helical one's: it never writes the charge,
+  // and its `charge` is an unknown member (KnownMembers::kStraightTrack).
+  static constexpr const KnownMembers& kRowNames = KnownMembers::kHelicalTrack;
   static const SharedJson& Unknown(const Track& track) { return track.shared_unknown_members(); }
   static constexpr bool Always(const Track&) { return true; }
   template <class Sink>
@@ -373,6 +387,7 @@ struct SpillWalk::Members<SciFiStraightPRTrack> : TrackMembers<SciFiStraightPRTr
 template <>
 struct SpillWalk::Members<SpillWalk::SeedMatrices> {
   using Seed = SeedMatrices;
+  static constexpr const KnownMembers& kRowNames = KnownMembers::kSeed;
   static const SharedJson& Unknown(const Seed& seed) { return seed.seed.getSharedUnknownMembers(); }
   static constexpr bool Always(const Seed&) { return true; }
   template <class Sink>

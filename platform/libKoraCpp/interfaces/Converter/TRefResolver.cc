@@ -5,6 +5,7 @@
 #include "TObject.h"
 #include "TRef.h"
 #include "framework/api/Exception.hh"
+#include "framework/interfaces/JsonWrapper.hh"
 
 namespace KORA {
 namespace ReferenceResolver {
@@ -19,7 +20,8 @@ void TRefResolver::ResolveReferences() {
   TObject* object = RefManager::GetInstance().GetPointerAsValue<TObject>(_ref_path);
   if (object == nullptr) {
     throw Exceptions::Exception(Exceptions::recoverable,
-                                "Failed to resolve reference at " + _ref_path + " on TRef",
+                                "Failed to resolve reference at " + JsonWrapper::NulsEscaped(_ref_path) +
+                                    " on TRef",
                                 "ReferenceResolver::TRefResolver::ResolveReferences");
   }
   *_ref = object;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "TClassTable.h"
+#include "framework/interfaces/DataStructure/KnownMembers.hh"
 
 namespace KORA {
 namespace {
@@ -66,8 +67,17 @@ void ReconEvent::SetSciFiEvent(SciFiEvent* event) {
 }
 
 const Json::Value& ReconEvent::GetUnknownMembers() const { return _unknown_members.Get(); }
-void ReconEvent::SetUnknownMembers(const Json::Value& members) { _unknown_members.Set(members); }
-void ReconEvent::SetUnknownMembers(Json::Value&& members) { _unknown_members.Set(std::move(members)); }
-void ReconEvent::SetUnknownMembers(WrittenMembers&& members) { _unknown_members.Set(std::move(members)); }
+void ReconEvent::SetUnknownMembers(const Json::Value& members) {
+  KnownMembers::kReconEvent.RefuseAmong(members, "ReconEvent::SetUnknownMembers");
+  _unknown_members.Set(members);
+}
+void ReconEvent::SetUnknownMembers(Json::Value&& members) {
+  KnownMembers::kReconEvent.RefuseAmong(members, "ReconEvent::SetUnknownMembers");
+  _unknown_members.Set(std::move(members));
+}
+void ReconEvent::SetUnknownMembers(WrittenMembers&& members) {
+  KnownMembers::kReconEvent.RefuseAmong(members, "ReconEvent::SetUnknownMembers");
+  _unknown_members.Set(std::move(members));
+}
 
 }  // namespace KORA

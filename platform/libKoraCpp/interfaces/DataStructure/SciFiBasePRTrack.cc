@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "TClassTable.h"
+#include "framework/interfaces/DataStructure/KnownMembers.hh"
+#include "framework/interfaces/DataStructure/SciFiHelicalPRTrack.hh"
 
 namespace KORA {
 namespace {
@@ -11,6 +13,12 @@ const TClassRegistration<SciFiBasePRTrack, TObject> registration("KORA::SciFiBas
     TMethod::Of<&SciFiBasePRTrack::position>("position"),
     TMethod::Of<&SciFiBasePRTrack::momentum>("momentum"),
 });
+
+/// The members `track` knows: a helical track's charge besides a track's.
+const KnownMembers& KnownMembersOf(const SciFiBasePRTrack& track) {
+  return dynamic_cast<const SciFiHelicalPRTrack*>(&track) != nullptr ? KnownMembers::kHelicalTrack
+                                                                     : KnownMembers::kStraightTrack;
+}
 }
 
 SciFiBasePRTrack::SciFiBasePRTrack() = default;
@@ -45,8 +53,17 @@ bool SciFiBasePRTrack::has_spacepoints_list() const { return _has_spacepoints_li
 void SciFiBasePRTrack::set_has_spacepoints_list(bool present) { _has_spacepoints_list = present; }
 
 const Json::Value& SciFiBasePRTrack::unknown_members() const { return _unknown_members.Get(); }
-void SciFiBasePRTrack::set_unknown_members(const Json::Value& members) { _unknown_members.Set(members); }
-void SciFiBasePRTrack::set_unknown_members(Json::Value&& members) { _unknown_members.Set(std::move(members)); }
-void SciFiBasePRTrack::set_unknown_members(WrittenMembers&& members) { _unknown_members.Set(std::move(members)); }
+void SciFiBasePRTrack::set_unknown_members(const Json::Value& members) {
+  KnownMembersOf(*this).RefuseAmong(members, "SciFiBasePRTrack::set_unknown_members");
+  _unknown_members.Set(members);
+}
+void SciFiBasePRTrack::set_unknown_members(Json::Value&& members) {
+  KnownMembersOf(*this).RefuseAmong(members, "SciFiBasePRTrack::set_unknown_members");
+  _unknown_members.Set(std::move(members));
+}
+void SciFiBasePRTrack::set_unknown_members(WrittenMembers&& members) {
+  KnownMembersOf(*this).RefuseAmong(members, "SciFiBasePRTrack::set_unknown_members");
+  _unknown_members.Set(std::move(members));
+}
 
 }  // namespace KORA

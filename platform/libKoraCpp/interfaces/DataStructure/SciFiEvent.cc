@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "TClassTable.h"
+#include "framework/interfaces/DataStructure/KnownMembers.hh"
 
 namespace KORA {
 namespace {
@@ -147,9 +148,18 @@ bool SciFiEvent::has_list(List list) const { return _has_list[list]; }
 void SciFiEvent::set_has_list(List list, bool present) { _has_list[list] = present; }
 
 const Json::Value& SciFiEvent::unknown_members() const { return _unknown_members.Get(); }
-void SciFiEvent::set_unknown_members(const Json::Value& members) { _unknown_members.Set(members); }
-void SciFiEvent::set_unknown_members(Json::Value&& members) { _unknown_members.Set(std::move(members)); }
-void SciFiEvent::set_unknown_members(WrittenMembers&& members) { _unknown_members.Set(std::move(members)); }
+void SciFiEvent::set_unknown_members(const Json::Value& members) {
+  KnownMembers::kSciFiEvent.RefuseAmong(members, "SciFiEvent::set_unknown_members");
+  _unknown_members.Set(members);
+}
+void SciFiEvent::set_unknown_members(Json::Value&& members) {
+  KnownMembers::kSciFiEvent.RefuseAmong(members, "SciFiEvent::set_unknown_members");
+  _unknown_members.Set(std::move(members));
+}
+void SciFiEvent::set_unknown_members(WrittenMembers&& members) {
+  KnownMembers::kSciFiEvent.RefuseAmong(members, "SciFiEvent::set_unknown_members");
+  _unknown_members.Set(std::move(members));
+}
 
 void SciFiEvent::FreeAll() noexcept {
   // Seeds first: nothing refers to them, and they refer to the tracks.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "TClassTable.h"
+#include "framework/interfaces/DataStructure/KnownMembers.hh"
 
 namespace KORA {
 namespace {
@@ -44,8 +45,17 @@ TRef SciFiSeed::getPRTrackTRef() const { return _pr_track; }
 TRef* SciFiSeed::getPRTrackTRefPointer() { return &_pr_track; }
 
 const Json::Value& SciFiSeed::getUnknownMembers() const { return _unknown_members.Get(); }
-void SciFiSeed::setUnknownMembers(const Json::Value& members) { _unknown_members.Set(members); }
-void SciFiSeed::setUnknownMembers(Json::Value&& members) { _unknown_members.Set(std::move(members)); }
-void SciFiSeed::setUnknownMembers(WrittenMembers&& members) { _unknown_members.Set(std::move(members)); }
+void SciFiSeed::setUnknownMembers(const Json::Value& members) {
+  KnownMembers::kSeed.RefuseAmong(members, "SciFiSeed::setUnknownMembers");
+  _unknown_members.Set(members);
+}
+void SciFiSeed::setUnknownMembers(Json::Value&& members) {
+  KnownMembers::kSeed.RefuseAmong(members, "SciFiSeed::setUnknownMembers");
+  _unknown_members.Set(std::move(members));
+}
+void SciFiSeed::setUnknownMembers(WrittenMembers&& members) {
+  KnownMembers::kSeed.RefuseAmong(members, "SciFiSeed::setUnknownMembers");
+  _unknown_members.Set(std::move(members));
+}
 
 }  // namespace KORA

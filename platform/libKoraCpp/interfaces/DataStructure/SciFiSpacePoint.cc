@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "TClassTable.h"
+#include "framework/interfaces/DataStructure/KnownMembers.hh"
 
 namespace KORA {
 namespace {
@@ -44,8 +45,17 @@ void SciFiSpacePoint::set_npe(double npe) { _npe = npe; }
 bool SciFiSpacePoint::has_npe() const { return _npe.has_value(); }
 
 const Json::Value& SciFiSpacePoint::unknown_members() const { return _unknown_members.Get(); }
-void SciFiSpacePoint::set_unknown_members(const Json::Value& members) { _unknown_members.Set(members); }
-void SciFiSpacePoint::set_unknown_members(Json::Value&& members) { _unknown_members.Set(std::move(members)); }
-void SciFiSpacePoint::set_unknown_members(WrittenMembers&& members) { _unknown_members.Set(std::move(members)); }
+void SciFiSpacePoint::set_unknown_members(const Json::Value& members) {
+  KnownMembers::kSpacePoint.RefuseAmong(members, "SciFiSpacePoint::set_unknown_members");
+  _unknown_members.Set(members);
+}
+void SciFiSpacePoint::set_unknown_members(Json::Value&& members) {
+  KnownMembers::kSpacePoint.RefuseAmong(members, "SciFiSpacePoint::set_unknown_members");
+  _unknown_members.Set(std::move(members));
+}
+void SciFiSpacePoint::set_unknown_members(WrittenMembers&& members) {
+  KnownMembers::kSpacePoint.RefuseAmong(members, "SciFiSpacePoint::set_unknown_members");
+  _unknown_members.Set(std::move(members));
+}
 
 }  // namespace KORA

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "TClassTable.h"
+#include "framework/interfaces/DataStructure/KnownMembers.hh"
 
 namespace KORA {
 namespace {
@@ -98,9 +99,18 @@ void Spill::SetErrors(Json::Value&& errors) {
 }
 
 const Json::Value& Spill::GetUnknownMembers() const { return _unknown_members.Get(); }
-void Spill::SetUnknownMembers(const Json::Value& members) { _unknown_members.Set(members); }
-void Spill::SetUnknownMembers(Json::Value&& members) { _unknown_members.Set(std::move(members)); }
-void Spill::SetUnknownMembers(WrittenMembers&& members) { _unknown_members.Set(std::move(members)); }
+void Spill::SetUnknownMembers(const Json::Value& members) {
+  KnownMembers::kSpill.RefuseAmong(members, "Spill::SetUnknownMembers");
+  _unknown_members.Set(members);
+}
+void Spill::SetUnknownMembers(Json::Value&& members) {
+  KnownMembers::kSpill.RefuseAmong(members, "Spill::SetUnknownMembers");
+  _unknown_members.Set(std::move(members));
+}
+void Spill::SetUnknownMembers(WrittenMembers&& members) {
+  KnownMembers::kSpill.RefuseAmong(members, "Spill::SetUnknownMembers");
+  _unknown_members.Set(std::move(members));
+}
 
 void Spill::FreeReconEvents() noexcept {
   if (_recon_events == nullptr) {
