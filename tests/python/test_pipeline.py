@@ -229,13 +229,11 @@ def test_bad_invocations_exit_2_with_one_line(tmp_path, arguments, message):
 
 def _limited(jobs, open_files, *arguments):
     """The pipeline with ``-j jobs`` and a limit of ``open_files`` descriptors (which also bounds what a -j
-    without a bound could fork)."""
-    import resource
-
-    def limit():
-        resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))
-    return subprocess.run(PIPELINE + [str(SAMPLE), "-j", str(jobs), "--no-progress", "-q"] + list(arguments),
-                          capture_output=True, env=pipeline_environment(), cwd=ROOT, timeout=120, preexec_fn=limit)
+    without a bound could fork). The limit is set by a shell, in the process the pipeline runs in: under
+    Valgrind a limit set before exec is Valgrind's own and would not reach it."""
+    command = PIPELINE + [str(SAMPLE), "-j", str(jobs), "--no-progress", "-q"] + [str(a) for a in arguments]
+    return subprocess.run(["/bin/sh", "-c", 'ulimit -n %d && exec "$@"' % open_files, "sh"] + command,
+                          capture_output=True, env=pipeline_environment(), cwd=ROOT, timeout=120)
 
 
 def test_jobs_past_four_a_cpu_or_the_open_files_limit_are_refused(tmp_path):
