@@ -81,9 +81,9 @@ def _start_time(pid):
 
 
 def _host():
-    """A short hash of the machine's name."""
-    import hashlib
-    return hashlib.sha256(os.uname().nodename.encode("utf-8", "surrogateescape")).hexdigest()[:8]
+    """A short hash of the machine's name: CRC-32, since hashlib would load OpenSSL (4 MiB) into every run."""
+    import zlib
+    return "%08x" % zlib.crc32(os.uname().nodename.encode("utf-8", "surrogateescape"))
 
 
 def name_limit(directory):
