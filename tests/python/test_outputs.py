@@ -1,8 +1,8 @@
 """The output's temporary file: its blocks reserved ahead of the writes, its size always what was written."""
 
-import hashlib
 import os
 import subprocess
+import zlib
 
 import pytest
 
@@ -66,7 +66,7 @@ def _start_time(pid):
     return int(open("/proc/%d/stat" % pid).read().rpartition(")")[2].split()[19])
 
 
-HOST = hashlib.sha256(os.uname().nodename.encode()).hexdigest()[:8]
+HOST = "%08x" % zlib.crc32(os.uname().nodename.encode())
 
 
 def test_a_temporary_file_left_by_a_killed_run_goes_with_the_next_run_for_its_output(tmp_path):
