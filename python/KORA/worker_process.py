@@ -5,7 +5,9 @@ its lines too long to be read), for a block that is not in a file the worker can
 each line too long; a result is a header (kind, bytes of output, bytes of the rest) and the two parts: the output
 lines, then the pickled Counts (RESULT_DONE) or the one-line message of a failure (RESULT_FAILED). A block's output
 may instead stay with the worker (RESULT_HELD) until the parent sends where in OUTPUT it goes (REQUEST_WRITE); the
-worker writes it there and says so.
+worker writes it there and says so. A block the worker reads from the input file itself and finds cut short (the
+file shrank or was rewritten since the parent read it) or cannot read is the input's fault, not the module's
+(RESULT_INPUT_BROKEN).
 """
 
 import collections
@@ -36,6 +38,7 @@ RESULT_FAILED = 1         # the failure's message follows
 RESULT_HELD = 2           # the output's size; the pickled Counts follow, the output stays with the worker
 RESULT_WRITTEN = 3        # the oldest output held is written where it was sent
 RESULT_WRITE_FAILED = 4   # in the place of the output's size the errno; the error's text follows
+RESULT_INPUT_BROKEN = 5   # in the place of the output's size the block's first line; why it was not read follows
 
 
 def _read_exactly(stream, size):
@@ -94,7 +97,7 @@ def worker_loop(datacards_text, requests, results, with_seed_values, output_fd):
                 results.write(text)
             results.flush()
             continue
-        output = b""
+        output, unread = b"", None
         if input_fd < 0:
             block = _read_exactly(requests, size)
             if block is None:
@@ -103,13 +106,19 @@ def worker_loop(datacards_text, requests, results, with_seed_values, output_fd):
             try:
                 block = _read_at(input_fd, size, input_offset)
             except OSError as error:
-                block, failure = None, "cannot read the input: %s" % (error.strerror or error)
-            if block is None and failure is None:
-                failure = "the input became shorter while the run read it"
+                block, unread = None, str(error.strerror or error)
+            if block is None and unread is None:
+                unread = "the file became shorter while the run read it"
         records = _read_exactly(requests, long_line.size * long_count) if long_count else b""
         if records is None:
             break
         long_lines = [(index, (length, limit)) for index, length, limit in long_line.iter_unpack(records)]
+        if unread is not None:
+            text = unread.encode("utf-8", "replace")
+            results.write(result_header.pack(RESULT_INPUT_BROKEN, number, len(text)))
+            results.write(text)
+            results.flush()
+            continue
         if failure is None:
             try:
                 output, counts = seeder.seed_block(number, block, with_seed_values, long_lines)

@@ -39,8 +39,8 @@ from KORA.linenames import ONE_INPUT
 from KORA.interrupts import STOPPING_SIGNALS, ignore_in_worker
 from KORA.seeding import flush_c_stdio
 from KORA.worker_pipes import PipeClosed, WorkerPipes
-from KORA.worker_process import (REQUEST_BLOCK, REQUEST_BLOCK_HELD, RESULT_FAILED, RESULT_HELD, RESULT_WRITE_FAILED,
-                                 RESULT_WRITTEN, worker_loop)
+from KORA.worker_process import (REQUEST_BLOCK, REQUEST_BLOCK_HELD, RESULT_FAILED, RESULT_HELD, RESULT_INPUT_BROKEN,
+                                 RESULT_WRITE_FAILED, RESULT_WRITTEN, worker_loop)
 
 __all__ = ["OutputPlaces", "OutputWriteError", "WorkerPool", "block_bytes"]
 
@@ -211,6 +211,7 @@ class WorkerPool:
         self._workers = []
         self._by_fd = {}
         self._reader = None
+        self._cut = None  # (block index, InputBroken) of the first block a worker found cut out of the input
 
     def __enter__(self):
         return self
@@ -225,8 +226,9 @@ class WorkerPool:
         ``emit_block``; when it returns, the workers are ending. A block goes to the worker with the fewest blocks
         in flight; the parent never waits on one pipe while another has work for it (poll), so no worker waits
         on the parent for long. Raises ModuleFailure when a worker fails or dies, OutputWriteError when a worker
-        cannot write the output; an input that breaks off (InputBroken) is raised once the blocks read before the
-        break are all emitted, so that the output holds them, as a serial run's does."""
+        cannot write the output; an input that breaks off (InputBroken), or that a worker finds cut short when it
+        reads a block from the file, is raised once the blocks before the break are all emitted, so that the
+        output holds them, as a serial run's does."""
         workers = self._workers
         self._reader = reader
         count = self.size
@@ -263,10 +265,12 @@ class WorkerPool:
                 output, counts = done.pop(written)
                 emit_block(output, counts, positions.pop(written))
                 written += 1
+            if self._cut is not None and written == self._cut[0]:
+                raise self._cut[1]
             if places is not None and written:  # the held outputs' places, in input order
                 for worker, offset in places.place():
                     worker.pipes.queue_write(offset)
-            while more:  # every worker with room gets a block, the least busy first
+            while more and self._cut is None:  # every worker with room gets a block, the least busy first
                 worker = min(workers, key=lambda w: len(w.blocks))
                 if len(worker.blocks) >= BLOCKS_IN_FLIGHT_PER_WORKER:
                     break
@@ -345,6 +349,13 @@ class WorkerPool:
         names = getattr(self._reader, "names", ONE_INPUT)
         return ModuleFailure("a worker process died (at most %s had been read)" % names.line(self._reader.line_number))
 
+    def _note_cut(self, index, first_line_number, why):
+        """Block ``index``, from line ``first_line_number`` on, could not be read from the input (``why``)."""
+        where = getattr(self._reader, "where", None)
+        path, line = where(first_line_number) if where else (self._reader.path, first_line_number)
+        if self._cut is None or index < self._cut[0]:
+            self._cut = (index, InputBroken("cannot read %s at line %d: %s" % (path, line, why), path))
+
     def _send(self, worker):
         """Sends the worker what its pipe takes now of the frames it is due."""
         try:
@@ -368,6 +379,9 @@ class WorkerPool:
                 index = worker.blocks.popleft()
                 if kind == RESULT_FAILED:
                     raise ModuleFailure(rest.decode("utf-8", "replace"))
+                if kind == RESULT_INPUT_BROKEN:
+                    self._note_cut(index, output, rest.decode("utf-8", "replace"))
+                    continue
                 if kind == RESULT_HELD:
                     worker.held.append(index)
                     places.hold(index, output, pickle.loads(rest), worker)
