@@ -1,4 +1,4 @@
-"""A worker process of the -j pool (KORA.workers): its loop, and the frames it and the parent exchange.
+"""A worker process of the -j pool (KORA.workers): its fork, its loop, and the frames it and the parent exchange.
 
 A request is a header (kind, a number, bytes of the block, where in an input file the block is, and the number of
 its lines too long to be read), for a block that is not in a file the worker can read its bytes, then a record of
@@ -13,13 +13,16 @@ file shrank or was rewritten since the parent read it) or cannot read is the inp
 import collections
 import os
 import pickle
+import signal
 import struct
+import sys
 
 from KORA.errors import ModuleFailure
+from KORA.interrupts import ignore_in_worker
 from KORA.messages import Capture
 from KORA.seeding import Seeder, flush_c_stdio
 
-__all__ = ["worker_loop"]
+__all__ = ["fork_worker", "worker_loop"]
 
 REQUEST_HEADER = "<QqQqQQ"
 # Kinds, with the number of the block's first line and the block's bytes, then the descriptor and the offset of
@@ -139,3 +142,53 @@ def worker_loop(datacards_text, requests, results, with_seed_values, output_fd):
     if seeder is not None:
         seeder.death()
     capture.stop()
+
+
+def fork_worker(blocked, others, datacards_text, with_seed_values, output_fd):
+    """A worker process forked from this one (the parent of the -j pool), with the stopping signals blocked
+    (``blocked``: the mask before), which closes the descriptors ``others`` (the other workers' pipes) and runs
+    worker_loop; returns its pid and the parent's ends of its pipes, (pid, requests_fd, results_fd), both
+    non-blocking."""
+    requests_read, requests_write = os.pipe()
+    try:
+        results_read, results_write = os.pipe()
+    except BaseException:
+        os.close(requests_read)
+        os.close(requests_write)
+        raise
+    try:
+        pid = os.fork()
+    except BaseException:
+        for fd in (requests_read, requests_write, results_read, results_write):
+            os.close(fd)
+        raise
+    if pid == 0:  # the worker: never returns
+        status = 1
+        try:
+            ignore_in_worker()  # the parent stops the workers when it is stopped
+            signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
+            for fd in others:  # only its own ends of its own pipes
+                if fd is not None:
+                    os.close(fd)
+            os.close(requests_write)
+            os.close(results_read)
+            with open(requests_read, "rb", buffering=1 << 16) as requests, \
+                    open(results_write, "wb", buffering=1 << 16) as results:
+                worker_loop(datacards_text, requests, results, with_seed_values, output_fd)
+            status = 0
+        except (KeyboardInterrupt, BrokenPipeError):
+            pass  # the parent is going away; it reports
+        except BaseException:  # a fault of this code: shown, and the parent reports the dead worker
+            import traceback
+            traceback.print_exc()
+        finally:
+            try:
+                flush_c_stdio()
+                sys.stderr.flush()
+            finally:
+                os._exit(status)
+    os.close(requests_read)
+    os.close(results_write)
+    os.set_blocking(requests_write, False)
+    os.set_blocking(results_read, False)
+    return pid, requests_write, results_read

@@ -36,11 +36,11 @@ import sys
 
 from KORA.errors import InputBroken, ModuleFailure
 from KORA.linenames import ONE_INPUT
-from KORA.interrupts import STOPPING_SIGNALS, ignore_in_worker
+from KORA.interrupts import STOPPING_SIGNALS
 from KORA.seeding import flush_c_stdio
 from KORA.worker_pipes import PipeClosed, WorkerPipes
 from KORA.worker_process import (REQUEST_BLOCK, REQUEST_BLOCK_HELD, RESULT_FAILED, RESULT_HELD, RESULT_INPUT_BROKEN,
-                                 RESULT_WRITE_FAILED, RESULT_WRITTEN, worker_loop)
+                                 RESULT_WRITE_FAILED, RESULT_WRITTEN, fork_worker)
 
 __all__ = ["OutputPlaces", "OutputWriteError", "WorkerPool", "block_bytes"]
 
@@ -136,58 +136,11 @@ def _start_workers(workers, count, datacards_text, with_seed_values, output_fd):
     blocked = signal.pthread_sigmask(signal.SIG_BLOCK, STOPPING_SIGNALS)
     try:
         for _ in range(count):
-            workers.append(_fork_worker(workers, blocked, datacards_text, with_seed_values, output_fd))
+            # Another worker's pipe kept open in the new one would hide the end of that worker's input from it.
+            others = [fd for worker in workers for fd in (worker.pipes.requests_fd, worker.pipes.results_fd)]
+            workers.append(_Worker(*fork_worker(blocked, others, datacards_text, with_seed_values, output_fd)))
     finally:
         signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
-
-
-def _fork_worker(workers, blocked, datacards_text, with_seed_values, output_fd):
-    """One worker process forked beside ``workers``, with the stopping signals blocked (``blocked``: the mask
-    before); returns its _Worker."""
-    requests_read, requests_write = os.pipe()
-    try:
-        results_read, results_write = os.pipe()
-    except BaseException:
-        os.close(requests_read)
-        os.close(requests_write)
-        raise
-    try:
-        pid = os.fork()
-    except BaseException:
-        for fd in (requests_read, requests_write, results_read, results_write):
-            os.close(fd)
-        raise
-    if pid == 0:  # the worker: never returns
-        status = 1
-        try:
-            ignore_in_worker()  # the parent stops the workers when it is stopped
-            signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
-            # Only its own ends of its own pipes: another worker's end kept open here would hide the end of that
-            # worker's input from it.
-            for worker in workers:
-                worker.pipes.close()
-            os.close(requests_write)
-            os.close(results_read)
-            with open(requests_read, "rb", buffering=1 << 16) as requests, \
-                    open(results_write, "wb", buffering=1 << 16) as results:
-                worker_loop(datacards_text, requests, results, with_seed_values, output_fd)
-            status = 0
-        except (KeyboardInterrupt, BrokenPipeError):
-            pass  # the parent is going away; it reports
-        except BaseException:  # a fault of this code: shown, and the parent reports the dead worker
-            import traceback
-            traceback.print_exc()
-        finally:
-            try:
-                flush_c_stdio()
-                sys.stderr.flush()
-            finally:
-                os._exit(status)
-    os.close(requests_read)
-    os.close(results_write)
-    os.set_blocking(requests_write, False)
-    os.set_blocking(results_read, False)
-    return _Worker(pid, requests_write, results_read)
 
 
 def _blocks_in_files(reader, block_bytes):
