@@ -34,10 +34,11 @@ import select
 import signal
 import sys
 
-from KORA.errors import InputBroken, ModuleFailure
+from KORA.errors import InputBroken, ModuleFailure, program_name
 from KORA.linenames import ONE_INPUT
 from KORA.interrupts import STOPPING_SIGNALS
 from KORA.seeding import flush_c_stdio
+from KORA.worker_waits import Waits
 from KORA.worker_pipes import PipeClosed, WorkerPipes
 from KORA.worker_process import (REQUEST_BLOCK, REQUEST_BLOCK_HELD, RESULT_FAILED, RESULT_HELD, RESULT_INPUT_BROKEN,
                                  RESULT_WRITE_FAILED, RESULT_WRITTEN, fork_worker)
@@ -127,6 +128,10 @@ class OutputPlaces:
         return self._placing.pop(index)
 
 
+def _say_on_stderr(text):
+    print("%s: %s" % (program_name(), text), file=sys.stderr)
+
+
 def _start_workers(workers, count, datacards_text, with_seed_values, output_fd):
     """Fork ``count`` more worker processes beside ``workers`` (the _Worker of those already running), appending
     their _Worker to it. Call before any thread of this process exists."""
@@ -153,9 +158,10 @@ def _blocks_in_files(reader, block_bytes):
 class WorkerPool:
     """Up to ``size`` worker processes, each with a module object born with ``datacards_text``, forked once the
     run's first block is read; ``close`` (or the end of a ``with``) ends them and waits for them. With ``output``
-    (a KORA.outputs.Output) whose file the workers can write, they write their outputs into it themselves."""
+    (a KORA.outputs.Output) whose file the workers can write, they write their outputs into it themselves.
+    ``say(text)`` shows a line of the run's on standard error (default: printed there, with the program's name)."""
 
-    def __init__(self, size, datacards_text, with_seed_values, output=None):
+    def __init__(self, size, datacards_text, with_seed_values, output=None, say=None):
         self.size = size
         self._datacards_text = datacards_text
         self._with_seed_values = with_seed_values
@@ -165,6 +171,7 @@ class WorkerPool:
         self._by_fd = {}
         self._reader = None
         self._cut = None  # (block index, InputBroken) of the first block a worker found cut out of the input
+        self._waits = Waits(say or _say_on_stderr)
 
     def __enter__(self):
         return self
@@ -256,7 +263,8 @@ class WorkerPool:
                     waiting.register(worker.pipes.results_fd, select.POLLIN)
                 if worker.pipes.sending:
                     waiting.register(worker.pipes.requests_fd, select.POLLOUT)
-            ready = waiting.poll()
+            ready = waiting.poll(self._waits.poll_timeout(written, sent))
+            self._waits.look(workers)
             for fd, _ in ready:  # the sends first: a worker waits for its blocks
                 if fd == self._by_fd[fd].pipes.requests_fd:
                     self._send(self._by_fd[fd])
