@@ -342,3 +342,32 @@ def test_a_stopped_worker_is_named_while_the_run_waits_for_it(make_run, tmp_path
             assert out.read_bytes() == stream.read() * 6
     else:
         assert "stopped by SIGINT" in stderr
+
+
+# A sitecustomize that sends its process SIGINT as the code of the file ending in $SIGINT_AT starts to run (its
+# module being imported): a Ctrl-C at that moment of the start, every time.
+SIGINT_AT_A_MODULE = """
+import os, signal, sys
+_at, _sent = os.environ["SIGINT_AT"], []
+def _hook(event, args):
+    if not _sent and event == "exec" and getattr(args[0], "co_filename", "").endswith(_at):
+        _sent.append(True)
+        os.kill(os.getpid(), signal.SIGINT)
+sys.addaudithook(_hook)
+"""
+
+
+@pytest.mark.parametrize("command", ["python3 -m", "kora-seed"])
+@pytest.mark.parametrize("module", ["KORA/pipeline.py", "KORA/arguments.py", "KORA/seeding.py"])
+def test_ctrl_c_while_the_modules_load_ends_the_command_at_once(tmp_path, command, module):
+    """From the package's import on (before it, the interpreter's own start is all there is): no traceback, the
+    process ends by SIGINT, as a shell's Ctrl-C ends a tool."""
+    (tmp_path / "sitecustomize.py").write_text(SIGINT_AT_A_MODULE)
+    run = (PIPELINE if command == "python3 -m" else [str(BUILD / "bin" / "kora-seed")]) + [
+        SAMPLE, "-o", tmp_path / "out.jsonl", "--no-progress"]
+    environment = pipeline_environment(SIGINT_AT=module)
+    environment["PYTHONPATH"] = "%s:%s" % (tmp_path, environment["PYTHONPATH"])
+    completed = subprocess.run([str(argument) for argument in run], capture_output=True, env=environment, cwd=ROOT,
+                               timeout=60)
+    assert completed.returncode == -signal.SIGINT and completed.stderr == b"", completed.stderr.decode()
+    assert {path.name for path in tmp_path.iterdir()} <= {"__pycache__", "sitecustomize.py"}  # no output made
