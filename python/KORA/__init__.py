@@ -8,7 +8,22 @@ Importing the package loads nothing native: the extension is imported the
 first time ``MapCppTrackerPRSeed`` is asked for.
 """
 
+import _signal  # signal's own core, loaded with the interpreter
 import importlib
+import sys
+
+
+def _found_as_the_command():
+    """Whether python3 -m KORA.pipeline imports the package as it finds its module (sys.argv[0] is "-m" then)."""
+    argv = getattr(sys, "orig_argv", [])
+    return sys.argv[:1] == ["-m"] and ("-mKORA.pipeline" in argv or any(
+        (flag, name) == ("-m", "KORA.pipeline") for flag, name in zip(argv, argv[1:])))
+
+
+if _found_as_the_command() and _signal.getsignal(_signal.SIGINT) is _signal.default_int_handler:
+    # Until the run's handlers are in (KORA.pipeline.main), Ctrl-C ends the command at once, as it ends kora-seed:
+    # nothing has started. (KORA.pipeline's own start would be too late: its module is found and loaded first.)
+    _signal.signal(_signal.SIGINT, _signal.SIG_DFL)
 
 __all__ = ["MapCppTrackerPRSeed"]
 

@@ -78,6 +78,7 @@ class _Run:
         self.datacards_text = None
         self.finished = None  # when the spills were all written, before the plot
         self.plot_time = None  # (path, seconds) of the plot, once written
+        self.show = None  # show(text): a line of the run's on standard error, once the run has started
 
     def print_summary(self, partial=None):
         """The summary on standard error; ``partial`` says why the run did not end (the counts are those of the
@@ -141,7 +142,7 @@ def _seed(run, seeder, reader, cluster_session, emit_block, with_seed_values, st
             emit_block(output, counts, position)
     else:
         from KORA.workers import OutputWriteError, WorkerPool
-        pool = WorkerPool(args.jobs, run.datacards_text, with_seed_values, run.output)
+        pool = WorkerPool(args.jobs, run.datacards_text, with_seed_values, run.output, run.show)
         try:
             pool.run(reader, emit_block, start_progress)
         except OutputWriteError as error:
@@ -217,6 +218,7 @@ def run(run_state):
                 else:
                     print(line, file=sys.stderr)
 
+            run_state.show = show
             verbosity = -1 if args.quiet else 1 if args.verbose else 0
             summary = Summary(MessageLog(verbosity, show, reader.names), reader.names)
             if resumption is not None:  # the output holds the partial output's spills: so do the counts

@@ -19,7 +19,7 @@ import os
 import struct
 
 from KORA.worker_process import (LONG_LINE, REQUEST_HEADER, REQUEST_WRITE, RESULT_HEADER, RESULT_HELD,
-                                 RESULT_WRITE_FAILED, RESULT_WRITTEN)
+                                 RESULT_INPUT_BROKEN, RESULT_WRITE_FAILED, RESULT_WRITTEN)
 
 __all__ = ["PipeClosed", "WorkerPipes"]
 
@@ -92,9 +92,10 @@ class WorkerPipes:
 
     def results(self):
         """The results whole in what the worker's pipe holds now, each (kind, output, rest): the output as the
-        chunks read (its size for RESULT_HELD, the errno for RESULT_WRITE_FAILED), the rest read up to its end
-        apart and joined; (RESULT_WRITTEN, None, None) for an output written. A result not yet whole stays for
-        the next call. Raises PipeClosed when the worker's end is closed."""
+        chunks read (its size for RESULT_HELD, the errno for RESULT_WRITE_FAILED, the block's first line for
+        RESULT_INPUT_BROKEN), the rest read up to its end apart and joined; (RESULT_WRITTEN, None, None) for an
+        output written. A result not yet whole stays for the next call. Raises PipeClosed when the worker's end is
+        closed."""
         while True:
             try:
                 result = self._read_result()
@@ -118,7 +119,7 @@ class WorkerPipes:
                 if kind == RESULT_WRITTEN:  # nothing follows
                     return kind, None, None
                 self._kind, self._output, self._rest = kind, [], []
-                if kind in (RESULT_HELD, RESULT_WRITE_FAILED):  # no output follows
+                if kind in (RESULT_HELD, RESULT_WRITE_FAILED, RESULT_INPUT_BROKEN):  # no output follows
                     self._output, output_size = output_size, 0
                 self._due, self._rest_size = output_size, rest_size
             while self._due > 0:  # the output's chunks, then the rest's

@@ -1,23 +1,28 @@
-"""A worker process of the -j pool (KORA.workers): its loop, and the frames it and the parent exchange.
+"""A worker process of the -j pool (KORA.workers): its fork, its loop, and the frames it and the parent exchange.
 
 A request is a header (kind, a number, bytes of the block, where in an input file the block is, and the number of
 its lines too long to be read), for a block that is not in a file the worker can read its bytes, then a record of
 each line too long; a result is a header (kind, bytes of output, bytes of the rest) and the two parts: the output
 lines, then the pickled Counts (RESULT_DONE) or the one-line message of a failure (RESULT_FAILED). A block's output
 may instead stay with the worker (RESULT_HELD) until the parent sends where in OUTPUT it goes (REQUEST_WRITE); the
-worker writes it there and says so.
+worker writes it there and says so. A block the worker reads from the input file itself and finds cut short (the
+file shrank or was rewritten since the parent read it) or cannot read is the input's fault, not the module's
+(RESULT_INPUT_BROKEN).
 """
 
 import collections
 import os
 import pickle
+import signal
 import struct
+import sys
 
 from KORA.errors import ModuleFailure
+from KORA.interrupts import ignore_in_worker
 from KORA.messages import Capture
 from KORA.seeding import Seeder, flush_c_stdio
 
-__all__ = ["worker_loop"]
+__all__ = ["fork_worker", "worker_loop"]
 
 REQUEST_HEADER = "<QqQqQQ"
 # Kinds, with the number of the block's first line and the block's bytes, then the descriptor and the offset of
@@ -36,6 +41,7 @@ RESULT_FAILED = 1         # the failure's message follows
 RESULT_HELD = 2           # the output's size; the pickled Counts follow, the output stays with the worker
 RESULT_WRITTEN = 3        # the oldest output held is written where it was sent
 RESULT_WRITE_FAILED = 4   # in the place of the output's size the errno; the error's text follows
+RESULT_INPUT_BROKEN = 5   # in the place of the output's size the block's first line; why it was not read follows
 
 
 def _read_exactly(stream, size):
@@ -94,7 +100,7 @@ def worker_loop(datacards_text, requests, results, with_seed_values, output_fd):
                 results.write(text)
             results.flush()
             continue
-        output = b""
+        output, unread = b"", None
         if input_fd < 0:
             block = _read_exactly(requests, size)
             if block is None:
@@ -103,13 +109,19 @@ def worker_loop(datacards_text, requests, results, with_seed_values, output_fd):
             try:
                 block = _read_at(input_fd, size, input_offset)
             except OSError as error:
-                block, failure = None, "cannot read the input: %s" % (error.strerror or error)
-            if block is None and failure is None:
-                failure = "the input became shorter while the run read it"
+                block, unread = None, str(error.strerror or error)
+            if block is None and unread is None:
+                unread = "the file became shorter while the run read it"
         records = _read_exactly(requests, long_line.size * long_count) if long_count else b""
         if records is None:
             break
         long_lines = [(index, (length, limit)) for index, length, limit in long_line.iter_unpack(records)]
+        if unread is not None:
+            text = unread.encode("utf-8", "replace")
+            results.write(result_header.pack(RESULT_INPUT_BROKEN, number, len(text)))
+            results.write(text)
+            results.flush()
+            continue
         if failure is None:
             try:
                 output, counts = seeder.seed_block(number, block, with_seed_values, long_lines)
@@ -130,3 +142,53 @@ def worker_loop(datacards_text, requests, results, with_seed_values, output_fd):
     if seeder is not None:
         seeder.death()
     capture.stop()
+
+
+def fork_worker(blocked, others, datacards_text, with_seed_values, output_fd):
+    """A worker process forked from this one (the parent of the -j pool), with the stopping signals blocked
+    (``blocked``: the mask before), which closes the descriptors ``others`` (the other workers' pipes) and runs
+    worker_loop; returns its pid and the parent's ends of its pipes, (pid, requests_fd, results_fd), both
+    non-blocking."""
+    requests_read, requests_write = os.pipe()
+    try:
+        results_read, results_write = os.pipe()
+    except BaseException:
+        os.close(requests_read)
+        os.close(requests_write)
+        raise
+    try:
+        pid = os.fork()
+    except BaseException:
+        for fd in (requests_read, requests_write, results_read, results_write):
+            os.close(fd)
+        raise
+    if pid == 0:  # the worker: never returns
+        status = 1
+        try:
+            ignore_in_worker()  # the parent stops the workers when it is stopped
+            signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
+            for fd in others:  # only its own ends of its own pipes
+                if fd is not None:
+                    os.close(fd)
+            os.close(requests_write)
+            os.close(results_read)
+            with open(requests_read, "rb", buffering=1 << 16) as requests, \
+                    open(results_write, "wb", buffering=1 << 16) as results:
+                worker_loop(datacards_text, requests, results, with_seed_values, output_fd)
+            status = 0
+        except (KeyboardInterrupt, BrokenPipeError):
+            pass  # the parent is going away; it reports
+        except BaseException:  # a fault of this code: shown, and the parent reports the dead worker
+            import traceback
+            traceback.print_exc()
+        finally:
+            try:
+                flush_c_stdio()
+                sys.stderr.flush()
+            finally:
+                os._exit(status)
+    os.close(requests_read)
+    os.close(results_write)
+    os.set_blocking(requests_write, False)
+    os.set_blocking(results_read, False)
+    return pid, requests_write, results_read

@@ -34,13 +34,14 @@ import select
 import signal
 import sys
 
-from KORA.errors import InputBroken, ModuleFailure
+from KORA.errors import InputBroken, ModuleFailure, program_name
 from KORA.linenames import ONE_INPUT
-from KORA.interrupts import STOPPING_SIGNALS, ignore_in_worker
+from KORA.interrupts import STOPPING_SIGNALS
 from KORA.seeding import flush_c_stdio
+from KORA.worker_waits import Waits
 from KORA.worker_pipes import PipeClosed, WorkerPipes
-from KORA.worker_process import (REQUEST_BLOCK, REQUEST_BLOCK_HELD, RESULT_FAILED, RESULT_HELD, RESULT_WRITE_FAILED,
-                                 RESULT_WRITTEN, worker_loop)
+from KORA.worker_process import (REQUEST_BLOCK, REQUEST_BLOCK_HELD, RESULT_FAILED, RESULT_HELD, RESULT_INPUT_BROKEN,
+                                 RESULT_WRITE_FAILED, RESULT_WRITTEN, fork_worker)
 
 __all__ = ["OutputPlaces", "OutputWriteError", "WorkerPool", "block_bytes"]
 
@@ -127,6 +128,10 @@ class OutputPlaces:
         return self._placing.pop(index)
 
 
+def _say_on_stderr(text):
+    print("%s: %s" % (program_name(), text), file=sys.stderr)
+
+
 def _start_workers(workers, count, datacards_text, with_seed_values, output_fd):
     """Fork ``count`` more worker processes beside ``workers`` (the _Worker of those already running), appending
     their _Worker to it. Call before any thread of this process exists."""
@@ -136,58 +141,11 @@ def _start_workers(workers, count, datacards_text, with_seed_values, output_fd):
     blocked = signal.pthread_sigmask(signal.SIG_BLOCK, STOPPING_SIGNALS)
     try:
         for _ in range(count):
-            workers.append(_fork_worker(workers, blocked, datacards_text, with_seed_values, output_fd))
+            # Another worker's pipe kept open in the new one would hide the end of that worker's input from it.
+            others = [fd for worker in workers for fd in (worker.pipes.requests_fd, worker.pipes.results_fd)]
+            workers.append(_Worker(*fork_worker(blocked, others, datacards_text, with_seed_values, output_fd)))
     finally:
         signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
-
-
-def _fork_worker(workers, blocked, datacards_text, with_seed_values, output_fd):
-    """One worker process forked beside ``workers``, with the stopping signals blocked (``blocked``: the mask
-    before); returns its _Worker."""
-    requests_read, requests_write = os.pipe()
-    try:
-        results_read, results_write = os.pipe()
-    except BaseException:
-        os.close(requests_read)
-        os.close(requests_write)
-        raise
-    try:
-        pid = os.fork()
-    except BaseException:
-        for fd in (requests_read, requests_write, results_read, results_write):
-            os.close(fd)
-        raise
-    if pid == 0:  # the worker: never returns
-        status = 1
-        try:
-            ignore_in_worker()  # the parent stops the workers when it is stopped
-            signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
-            # Only its own ends of its own pipes: another worker's end kept open here would hide the end of that
-            # worker's input from it.
-            for worker in workers:
-                worker.pipes.close()
-            os.close(requests_write)
-            os.close(results_read)
-            with open(requests_read, "rb", buffering=1 << 16) as requests, \
-                    open(results_write, "wb", buffering=1 << 16) as results:
-                worker_loop(datacards_text, requests, results, with_seed_values, output_fd)
-            status = 0
-        except (KeyboardInterrupt, BrokenPipeError):
-            pass  # the parent is going away; it reports
-        except BaseException:  # a fault of this code: shown, and the parent reports the dead worker
-            import traceback
-            traceback.print_exc()
-        finally:
-            try:
-                flush_c_stdio()
-                sys.stderr.flush()
-            finally:
-                os._exit(status)
-    os.close(requests_read)
-    os.close(results_write)
-    os.set_blocking(requests_write, False)
-    os.set_blocking(results_read, False)
-    return _Worker(pid, requests_write, results_read)
 
 
 def _blocks_in_files(reader, block_bytes):
@@ -200,9 +158,10 @@ def _blocks_in_files(reader, block_bytes):
 class WorkerPool:
     """Up to ``size`` worker processes, each with a module object born with ``datacards_text``, forked once the
     run's first block is read; ``close`` (or the end of a ``with``) ends them and waits for them. With ``output``
-    (a KORA.outputs.Output) whose file the workers can write, they write their outputs into it themselves."""
+    (a KORA.outputs.Output) whose file the workers can write, they write their outputs into it themselves.
+    ``say(text)`` shows a line of the run's on standard error (default: printed there, with the program's name)."""
 
-    def __init__(self, size, datacards_text, with_seed_values, output=None):
+    def __init__(self, size, datacards_text, with_seed_values, output=None, say=None):
         self.size = size
         self._datacards_text = datacards_text
         self._with_seed_values = with_seed_values
@@ -211,6 +170,8 @@ class WorkerPool:
         self._workers = []
         self._by_fd = {}
         self._reader = None
+        self._cut = None  # (block index, InputBroken) of the first block a worker found cut out of the input
+        self._waits = Waits(say or _say_on_stderr)
 
     def __enter__(self):
         return self
@@ -225,8 +186,9 @@ class WorkerPool:
         ``emit_block``; when it returns, the workers are ending. A block goes to the worker with the fewest blocks
         in flight; the parent never waits on one pipe while another has work for it (poll), so no worker waits
         on the parent for long. Raises ModuleFailure when a worker fails or dies, OutputWriteError when a worker
-        cannot write the output; an input that breaks off (InputBroken) is raised once the blocks read before the
-        break are all emitted, so that the output holds them, as a serial run's does."""
+        cannot write the output; an input that breaks off (InputBroken), or that a worker finds cut short when it
+        reads a block from the file, is raised once the blocks before the break are all emitted, so that the
+        output holds them, as a serial run's does."""
         workers = self._workers
         self._reader = reader
         count = self.size
@@ -263,10 +225,12 @@ class WorkerPool:
                 output, counts = done.pop(written)
                 emit_block(output, counts, positions.pop(written))
                 written += 1
+            if self._cut is not None and written == self._cut[0]:
+                raise self._cut[1]
             if places is not None and written:  # the held outputs' places, in input order
                 for worker, offset in places.place():
                     worker.pipes.queue_write(offset)
-            while more:  # every worker with room gets a block, the least busy first
+            while more and self._cut is None:  # every worker with room gets a block, the least busy first
                 worker = min(workers, key=lambda w: len(w.blocks))
                 if len(worker.blocks) >= BLOCKS_IN_FLIGHT_PER_WORKER:
                     break
@@ -299,7 +263,8 @@ class WorkerPool:
                     waiting.register(worker.pipes.results_fd, select.POLLIN)
                 if worker.pipes.sending:
                     waiting.register(worker.pipes.requests_fd, select.POLLOUT)
-            ready = waiting.poll()
+            ready = waiting.poll(self._waits.poll_timeout(written, sent))
+            self._waits.look(workers)
             for fd, _ in ready:  # the sends first: a worker waits for its blocks
                 if fd == self._by_fd[fd].pipes.requests_fd:
                     self._send(self._by_fd[fd])
@@ -345,6 +310,13 @@ class WorkerPool:
         names = getattr(self._reader, "names", ONE_INPUT)
         return ModuleFailure("a worker process died (at most %s had been read)" % names.line(self._reader.line_number))
 
+    def _note_cut(self, index, first_line_number, why):
+        """Block ``index``, from line ``first_line_number`` on, could not be read from the input (``why``)."""
+        where = getattr(self._reader, "where", None)
+        path, line = where(first_line_number) if where else (self._reader.path, first_line_number)
+        if self._cut is None or index < self._cut[0]:
+            self._cut = (index, InputBroken("cannot read %s at line %d: %s" % (path, line, why), path))
+
     def _send(self, worker):
         """Sends the worker what its pipe takes now of the frames it is due."""
         try:
@@ -368,6 +340,9 @@ class WorkerPool:
                 index = worker.blocks.popleft()
                 if kind == RESULT_FAILED:
                     raise ModuleFailure(rest.decode("utf-8", "replace"))
+                if kind == RESULT_INPUT_BROKEN:
+                    self._note_cut(index, output, rest.decode("utf-8", "replace"))
+                    continue
                 if kind == RESULT_HELD:
                     worker.held.append(index)
                     places.hold(index, output, pickle.loads(rest), worker)

@@ -2,11 +2,13 @@
 
 import gzip
 import json
+import math
 import os
 import re
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
@@ -279,3 +281,106 @@ def test_no_more_workers_than_blocks_are_forked(tmp_path):
     stderr = completed.stderr.decode()
     assert completed.returncode == 0, stderr
     assert re.search(r"^forks (\d+)$", stderr, re.MULTILINE).group(1) == str(blocks), stderr
+
+
+# The pipeline with a short wait before it names a worker it waits for.
+QUIET_WORKER_SECONDS = 0.2
+WITH_A_SHORT_WAIT = """
+import sys
+import KORA.worker_waits
+KORA.worker_waits.QUIET_WORKER_SECONDS = %r
+from KORA.pipeline import main
+sys.exit(main(sys.argv[1:]))
+""" % QUIET_WORKER_SECONDS
+
+
+@pytest.mark.parametrize("then, status", [(signal.SIGCONT, 0), (signal.SIGINT, 130)])
+def test_a_stopped_worker_is_named_while_the_run_waits_for_it(make_run, tmp_path, then, status):
+    """The workers stopped (SIGSTOP) with blocks in flight: the run says which worker it waits for, now and then,
+    and waits on; once they go on it ends as ever, and Ctrl-C still stops it meanwhile."""
+    text = gzip.decompress(SAMPLE.read_bytes())
+    out = tmp_path / "out.jsonl"
+    run = subprocess.Popen([PIPELINE[0], "-c", WITH_A_SHORT_WAIT, "-", "-o", out, "-j", "2", "--no-progress", "-q"],
+                           stdin=subprocess.PIPE, stderr=subprocess.PIPE, env=pipeline_environment(), cwd=ROOT)
+    lines = []
+    try:
+        run.stdin.write(text)  # the workers are forked as the first block goes out
+        run.stdin.flush()
+        deadline = time.monotonic() + 30
+        while len(_children(run.pid)) < 2 and time.monotonic() < deadline:
+            time.sleep(0.001)
+        workers = _children(run.pid)
+        for pid in workers:
+            os.kill(pid, signal.SIGSTOP)
+        stopped = time.monotonic()
+        # More blocks than the stopped workers take in flight (three each, of 1 MiB): the run then waits on them.
+        def feed():
+            try:
+                run.stdin.write(text * 5)
+            except (BrokenPipeError, ValueError):
+                pass  # stopped before it took it all
+        feeder = threading.Thread(target=feed, daemon=True)
+        feeder.start()
+        # Without a word the run would wait for ever; the stopped workers, orphaned, would keep its stderr open.
+        timer = threading.Timer(60, lambda: [os.kill(pid, signal.SIGKILL) for pid in [run.pid] + workers])
+        timer.start()
+        while len(lines) < 2:
+            lines.append(run.stderr.readline().decode())
+        timer.cancel()
+        if then == signal.SIGCONT:
+            for pid in workers:
+                os.kill(pid, signal.SIGCONT)
+            waited = time.monotonic() - stopped
+            feeder.join(timeout=60)
+            run.stdin.close()
+        else:
+            os.kill(run.pid, signal.SIGINT)
+            waited = None
+        lines += run.stderr.read().decode().splitlines(keepends=True)
+        run.wait(timeout=60)
+    finally:
+        if run.poll() is None:
+            run.kill()
+            run.wait()
+    stderr = "".join(lines)
+    assert run.returncode == status, stderr
+    said = [re.match(r"python3 -m KORA\.pipeline: waiting for worker process (\d+): nothing back from it for \d+ s; "
+                     r"it is stopped \(kill -CONT (\d+) lets it go on\)\n$", line) for line in lines[:2]]
+    assert all(said), stderr
+    assert said[0].group(1) == said[0].group(2) and int(said[0].group(1)) in workers
+    if then == signal.SIGCONT:
+        # Each time the wait has doubled, no more often.
+        assert stderr.count("waiting for worker process") <= 1 + math.log2(waited / QUIET_WORKER_SECONDS)
+        with gzip.open(make_run[1], "rb") as stream:
+            assert out.read_bytes() == stream.read() * 6
+    else:
+        assert "stopped by SIGINT" in stderr
+
+
+# A sitecustomize that sends its process SIGINT as the code of the file ending in $SIGINT_AT starts to run (its
+# module being imported): a Ctrl-C at that moment of the start, every time.
+SIGINT_AT_A_MODULE = """
+import os, signal, sys
+_at, _sent = os.environ["SIGINT_AT"], []
+def _hook(event, args):
+    if not _sent and event == "exec" and getattr(args[0], "co_filename", "").endswith(_at):
+        _sent.append(True)
+        os.kill(os.getpid(), signal.SIGINT)
+sys.addaudithook(_hook)
+"""
+
+
+@pytest.mark.parametrize("command", ["python3 -m", "kora-seed"])
+@pytest.mark.parametrize("module", ["KORA/pipeline.py", "KORA/arguments.py", "KORA/seeding.py"])
+def test_ctrl_c_while_the_modules_load_ends_the_command_at_once(tmp_path, command, module):
+    """From the package's import on (before it, the interpreter's own start is all there is): no traceback, the
+    process ends by SIGINT, as a shell's Ctrl-C ends a tool."""
+    (tmp_path / "sitecustomize.py").write_text(SIGINT_AT_A_MODULE)
+    run = (PIPELINE if command == "python3 -m" else [str(BUILD / "bin" / "kora-seed")]) + [
+        SAMPLE, "-o", tmp_path / "out.jsonl", "--no-progress"]
+    environment = pipeline_environment(SIGINT_AT=module)
+    environment["PYTHONPATH"] = "%s:%s" % (tmp_path, environment["PYTHONPATH"])
+    completed = subprocess.run([str(argument) for argument in run], capture_output=True, env=environment, cwd=ROOT,
+                               timeout=60)
+    assert completed.returncode == -signal.SIGINT and completed.stderr == b"", completed.stderr.decode()
+    assert {path.name for path in tmp_path.iterdir()} <= {"__pycache__", "sitecustomize.py"}  # no output made

@@ -755,6 +755,52 @@ def test_an_input_that_breaks_off_keeps_the_spills_before_the_break_as_partial(t
     assert out.read_bytes() == kept["1"]
 
 
+# The pipeline with the file INPUT cut (truncated) as its reader hands out block BLOCK, at INTO bytes into the
+# block, before the workers read it from the file; the cut block's first line, in INPUT, goes to NOTE.
+CUT_UNDER_THE_WORKERS = """
+import os, sys
+from pathlib import Path
+from KORA import runio
+from KORA.pipeline import main
+cut_path, cut_block, into, note = sys.argv[1:5]
+blocks = runio.RunReader.blocks
+def cutting(reader, block_bytes):
+    for index, block in enumerate(blocks(reader, block_bytes)):
+        if reader.path == cut_path and index == int(cut_block):
+            os.truncate(reader.path, reader.block_range[1] + int(into))
+            Path(note).write_text(str(block[0]))
+        yield block
+runio.RunReader.blocks = cutting
+sys.exit(main(sys.argv[5:]))
+"""
+
+
+@pytest.mark.parametrize("inputs, cut_block, into", [(1, 3, 0), (1, 3, 9000), (1, 0, 0), (2, 2, 0)])
+def test_an_input_cut_while_the_workers_read_it_keeps_the_spills_before_as_partial(tmp_path, sample_output, inputs,
+                                                                                  cut_block, into):
+    """A plain INPUT's blocks are read from the file by the workers themselves: one cut under them (truncated or
+    rewritten shorter mid-run) is the input's fault, as a gzip stream that breaks off, not the module's."""
+    expected = sample_output[0].splitlines(keepends=True)
+    paths = [tmp_path / ("run%d.jsonl" % number) for number in range(inputs)]
+    for path in paths:
+        path.write_bytes(SAMPLE_TEXT)
+    out, note = tmp_path / "out.jsonl", tmp_path / "cut_at"
+    completed = subprocess.run([PIPELINE[0], "-c", CUT_UNDER_THE_WORKERS, paths[-1], str(cut_block), str(into),
+                                note] + paths + ["-o", out, "-j", "3", "--no-progress", "-q"],
+                               capture_output=True, env=pipeline_environment(), cwd=ROOT, timeout=120)
+    stderr = completed.stderr.decode()
+    assert completed.returncode == 2, stderr
+    line = int(note.read_text())
+    assert stderr.startswith("python3 -m KORA.pipeline: error: cannot read %s at line %d: the file became shorter "
+                             "while the run read it\n" % (paths[-1], line)), stderr
+    assert "\nsummary          partial, stopped by the error above" in stderr
+    before = (inputs - 1) * len(expected) + line - 1
+    assert summary_counts(stderr)["spills read"] == before
+    assert (tmp_path / "out.jsonl.partial").read_bytes() == b"".join((expected * inputs)[:before])
+    assert listing(tmp_path) == sorted(["cut_at", "out.jsonl.partial", "out.jsonl.partial.resume"]
+                                       + [path.name for path in paths])
+
+
 def test_gzip_is_recognised_by_its_content(tmp_path, sample_output):
     expected, _ = sample_output
     named = tmp_path / "named.jsonl"
