@@ -310,7 +310,13 @@ class Output:
             self._temporary = None
             raise OSError(errno.ENOENT, "its directory was removed during the run")
         temporary = os.path.join(directory, os.path.basename(self._temporary))
-        partial = os.path.join(directory, os.path.basename(self.partial_path))
+        partial = self.partial_path  # as the command named it, unless its directory moved: then where it went
+        try:
+            moved = not os.path.samefile(directory, os.path.dirname(partial) or os.curdir)
+        except OSError:
+            moved = True
+        if moved:
+            partial = os.path.join(directory, os.path.basename(partial))
         try:
             kept = place_partial(temporary, partial, self._resumed)
         except OSError as error:

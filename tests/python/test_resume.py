@@ -39,16 +39,16 @@ def temporary_size(out):
     return max((path.stat().st_size for path in out.parent.glob(".%s.*.tmp" % out.name)), default=-1)
 
 
-def start(arguments):
+def start(arguments, cwd=ROOT):
     return subprocess.Popen(PIPELINE + [str(argument) for argument in arguments] + ["--no-progress"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                            env=pipeline_environment(), cwd=ROOT)
+                            env=pipeline_environment(), cwd=cwd)
 
 
-def stop(arguments, out, beyond=0, timeout=60):
-    """Runs the pipeline with ``arguments`` and stops it (SIGTERM) once its temporary file holds more than
-    ``beyond`` bytes; its stderr."""
-    run = start(arguments)
+def stop(arguments, out, beyond=0, timeout=60, cwd=ROOT):
+    """Runs the pipeline with ``arguments`` (in ``cwd``) and stops it (SIGTERM) once its temporary file holds
+    more than ``beyond`` bytes; its stderr."""
+    run = start(arguments, cwd)
     deadline = time.monotonic() + timeout
     try:
         while temporary_size(out) <= beyond and run.poll() is None:
@@ -214,3 +214,20 @@ def test_resume_without_a_partial_output_seeds_the_whole_run(tmp_path):
     assert completed.returncode == 0, completed.stderr.decode()
     assert out.read_bytes() == pipeline(SAMPLE, "-q").stdout
     assert listing(tmp_path) == ["out.jsonl"]
+
+
+def test_a_run_named_relative_to_its_directory_is_told_to_resume(long_run):
+    """OUTPUT named from the working directory, as users type it: the partial output keeps that name, and the
+    advice is --resume, which finishes the run."""
+    directory = long_run.parent
+    stderr = stop([long_run.name, "-o", "relative.jsonl", "-q"], directory / "relative.jsonl", cwd=directory)
+    spills = stopped_spills(stderr, "relative.jsonl.partial")
+    assert 0 < spills
+    completed = subprocess.run(PIPELINE + [long_run.name, "-o", "relative.jsonl", "-q", "--resume", "--no-progress"],
+                               capture_output=True, env=pipeline_environment(), cwd=directory, timeout=120)
+    assert completed.returncode == 0, completed.stderr.decode()
+    whole = pipeline(long_run, "-o", directory / "whole.jsonl")
+    assert whole.returncode == 0, whole.stderr.decode()
+    assert (directory / "relative.jsonl").read_bytes() == (directory / "whole.jsonl").read_bytes()
+    for name in ("relative.jsonl", "whole.jsonl"):
+        os.unlink(directory / name)
