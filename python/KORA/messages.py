@@ -108,9 +108,10 @@ class Capture:
         sys.stderr = MessageStream(os.dup(self._saved[1]), closefd=True)
 
     def stop(self):
-        """Back to the real descriptors; what is still in the file goes to the real standard error."""
+        """Back to the real descriptors; returns what is still in the file (as ``take``), never written raw: the
+        caller knows whether it belongs to a spill not in OUTPUT or is to be shown as -q/-v ask."""
         if self._fd is None:
-            return
+            return []
         leftover = self.take()
         os.dup2(self._saved[0], 1)
         os.dup2(self._saved[1], 2)
@@ -122,12 +123,7 @@ class Capture:
         for fd in self._saved + (self._fd,):
             os.close(fd)
         self._fd = self._saved = self._stderr = None
-        if leftover:
-            try:
-                sys.stderr.write("".join(text + "\n" for text in leftover))
-                sys.stderr.flush()
-            except (OSError, ValueError, AttributeError):
-                pass
+        return leftover
 
     def descriptor(self):
         """The descriptor of the file the output goes to, or None while not catching."""

@@ -164,6 +164,7 @@ def run(run_state):
     interrupts = run_state.interrupts
     plot = reader = cluster_session = seeder = output = pool = None
     capture = Capture()
+    interrupted = False
     progress_box = [None]
     try:
         with interrupts.armed():  # until every spill is written, a signal stops the run where it comes
@@ -208,7 +209,7 @@ def run(run_state):
                 # The module imports ROOT at its first spill, and an import that failed (a signal raised in it)
                 # stays failed: imported here, where a signal waits.
                 import ROOT  # noqa: F401
-                seeder = Seeder(datacards_text, capture)
+                seeder = Seeder(datacards_text, capture, quiet=args.quiet)
             show_progress = not args.no_progress and sys.stderr.isatty()
 
             def show(text):
@@ -244,6 +245,7 @@ def run(run_state):
         # Every spill is written: from here a signal is only noted (it stops the plot, if there is one).
     except BaseException as error:
         if isinstance(error, Interrupted):
+            interrupted = True
             capture.take()  # what the spill in progress printed: it is not in OUTPUT, and is seeded again
         if output is not None and (not isinstance(error, (Interrupted, InputBroken)) or run_state.summary is None):
             output.discard()  # a run that had started keeps its lines as OUTPUT.partial when stopped or broken off
@@ -261,7 +263,9 @@ def run(run_state):
         finally:
             if pool is not None:
                 pool.close()  # waits for the workers, ending since the last block
-            capture.stop()
+            leftover = capture.stop()  # the workers' births and deaths, or the text of a spill stopped
+            if leftover and not interrupted and not args.quiet:
+                sys.stderr.write("".join(text + "\n" for text in leftover))
             if reader is not None:
                 reader.close()
     run_state.finished = time.monotonic()

@@ -161,13 +161,15 @@ def _listed(value_text, value, record):
 class Seeder:
     """One module object, born with the datacards; turns lines of text into output lines and their counts.
     With ``capture`` (a KORA.messages.Capture that is catching this process's output) what the module writes
-    while seeding a spill goes into the Counts' messages with the spill's line number."""
+    while seeding a spill goes into the Counts' messages with the spill's line number; what it writes at birth
+    and death goes to standard error as it is, unless ``quiet`` (-q)."""
 
-    def __init__(self, datacards_text, capture=None):
+    def __init__(self, datacards_text, capture=None, quiet=False):
         from KORA import MapCppTrackerPRSeed
         self._native = _converter
         self._module = MapCppTrackerPRSeed()
         self.capture = capture
+        self.quiet = quiet
         try:
             self._module.birth(datacards_text)
         except ValueError as error:
@@ -177,11 +179,11 @@ class Seeder:
 
     def _take_messages(self, line_number, counts):
         """What the module wrote since the last look: into ``counts`` for the spill of ``line_number``, or, at
-        birth and death, on standard error as it is."""
+        birth and death, on standard error as it is (none with ``quiet``)."""
         messages = self.capture.take() if self.capture is not None else ()
         if counts is not None:
             counts.messages.extend((line_number, text) for text in messages)
-        elif messages:
+        elif messages and not self.quiet:
             sys.stderr.write("".join(text + "\n" for text in messages))
 
     def seed_block(self, first_line_number, block, with_seed_values, long_lines=()):

@@ -140,8 +140,16 @@ def worker_loop(datacards_text, requests, results, with_seed_values, output_fd):
         results.write(rest)
         results.flush()
     if seeder is not None:
-        seeder.death()
-    capture.stop()
+        seeder.death()  # its messages, through sys.stderr, to the parent's capture: shown there as -q asks
+    capture.stop()  # what is left belongs to no spill: dropped
+    # Descriptors 1 and 2 came back to the parent's capture, where later text (C's stdout flushed at the
+    # worker's end) would be shown raw: they point at /dev/null instead.
+    null = os.open(os.devnull, os.O_WRONLY)
+    try:
+        os.dup2(null, 1)
+        os.dup2(null, 2)
+    finally:
+        os.close(null)
 
 
 def fork_worker(blocked, others, datacards_text, with_seed_values, output_fd):
@@ -164,6 +172,7 @@ def fork_worker(blocked, others, datacards_text, with_seed_values, output_fd):
         raise
     if pid == 0:  # the worker: never returns
         status = 1
+        stderr = sys.stderr  # the parent's: the real standard error, for a fault's traceback
         try:
             ignore_in_worker()  # the parent stops the workers when it is stopped
             signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
@@ -180,11 +189,12 @@ def fork_worker(blocked, others, datacards_text, with_seed_values, output_fd):
             pass  # the parent is going away; it reports
         except BaseException:  # a fault of this code: shown, and the parent reports the dead worker
             import traceback
-            traceback.print_exc()
+            traceback.print_exc(file=stderr)
         finally:
             try:
                 flush_c_stdio()
                 sys.stderr.flush()
+                stderr.flush()
             finally:
                 os._exit(status)
     os.close(requests_read)

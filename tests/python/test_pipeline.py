@@ -357,6 +357,35 @@ def test_a_stopped_worker_is_named_while_the_run_waits_for_it(make_run, tmp_path
         assert "stopped by SIGINT" in stderr
 
 
+# The pipeline with a module that writes a line at its death, before the death's look: in this process and in
+# every -j worker (forked from it), whose lines reach this process's capture as the workers end.
+WITH_DEATH_MESSAGES = """
+import os, sys
+import KORA.seeding
+death = KORA.seeding.Seeder.death
+def with_a_message(seeder):
+    os.write(1, b"Death of the module\\n")
+    death(seeder)
+KORA.seeding.Seeder.death = with_a_message
+from KORA.pipeline import main
+sys.exit(main(sys.argv[1:]))
+"""
+
+
+@pytest.mark.parametrize("jobs", ["1", "2"])
+@pytest.mark.parametrize("verbosity", ["-q", None])
+def test_the_modules_death_messages_are_shown_as_they_are_but_under_quiet(tmp_path, jobs, verbosity):
+    arguments = [str(SAMPLE), "-o", str(tmp_path / "out.jsonl"), "-j", jobs, "--no-progress"]
+    completed = subprocess.run([PIPELINE[0], "-c", WITH_DEATH_MESSAGES] + arguments + [verbosity] * bool(verbosity),
+                               capture_output=True, env=pipeline_environment(), cwd=ROOT, timeout=120)
+    stderr = completed.stderr.decode()
+    assert completed.returncode == 0, stderr
+    deaths = stderr.splitlines().count("Death of the module")
+    assert deaths == (0 if verbosity else 1 + (int(jobs) if jobs != "1" else 0)), stderr
+    shown = re.findall(r"^python3 -m KORA\.pipeline: line (\d+): No recon events found$", stderr, re.M)
+    assert shown == ([] if verbosity else ["6", "366"])
+
+
 # A sitecustomize that sends its process SIGINT as the code of the file ending in $SIGINT_AT starts to run (its
 # module being imported): a Ctrl-C at that moment of the start, every time.
 SIGINT_AT_A_MODULE = """

@@ -2,10 +2,14 @@
 messages as seeding the block line by line with seed_line and Counts.add_spill."""
 
 import json
+import os
+import subprocess
+import sys
 import types
 
 import pytest
 
+from conftest import pipeline_environment
 from spill_cases import summary_run_lines
 
 from KORA import _converter
@@ -193,3 +197,57 @@ def refused_record(seeder, line):
     output, spill = _converter.seed_line(seeder._module.process, line, False)
     assert spill is None and list(json.loads(output)) == ["errors"]
     return output, json.dumps(json.loads(output)["errors"]["MapCppTrackerPRSeed"][0], separators=(",", ":")).encode()
+
+
+# --------------------------------------------------------------------------------------------------------------
+# Text of the module's that no spill's look took: never written raw, where -q would not hide it.
+
+def test_text_left_in_a_capture_is_handed_back_never_written_raw(capfd):
+    capture = Capture()
+    capture.start()
+    os.write(1, b"No recon events found\n")  # after the last look of a spill
+    assert capture.stop() == ["No recon events found"]
+    assert capture.stop() == []
+    assert capfd.readouterr() == ("", "")
+
+
+@pytest.mark.parametrize("quiet, shown", [(False, "Death of the module\n"), (True, "")])
+def test_birth_and_death_messages_are_shown_unless_quiet(capfd, quiet, shown):
+    capture = Capture()
+    capture.start()
+    try:
+        seeder = Seeder("{}", capture, quiet=quiet)
+        os.write(1, b"Death of the module\n")  # what the module writes before its death's look
+        seeder.death()
+    finally:
+        capture.stop()
+    assert capfd.readouterr() == ("", shown)
+
+
+# A -j worker as fork_worker runs it, under the parent's capture (which it inherits): text its module writes
+# after its last look, or C's stdout flushed as the worker ends, never reaches the parent's capture, which shows
+# its text as birth and death messages.
+WORKER_UNDER_THE_PARENTS_CAPTURE = """
+import io, os, sys
+from KORA import worker_process
+from KORA.messages import Capture
+
+class LateText(worker_process.Seeder):
+    def death(self):
+        super().death()
+        os.write(1, b"No recon events found\\n")  # after the death's look: left in the worker's capture
+
+worker_process.Seeder = LateText
+parents = Capture()
+parents.start()
+worker_process.worker_loop("{}", io.BytesIO(), io.BytesIO(), False, None)
+os.write(1, b"No recon events found\\n")  # as flush_c_stdio writes at the worker's os._exit
+sys.stderr.write(repr(parents.take()))
+"""
+
+
+def test_a_workers_late_text_never_reaches_the_parents_capture():
+    completed = subprocess.run([sys.executable, "-c", WORKER_UNDER_THE_PARENTS_CAPTURE], capture_output=True,
+                               env=pipeline_environment(), timeout=60)
+    assert completed.returncode == 0, completed.stderr.decode()
+    assert completed.stderr.decode() == "[]"
