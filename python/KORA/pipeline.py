@@ -257,12 +257,17 @@ def run(run_state):
                 progress_box[0].close()
             if cluster_session is not None:
                 cluster_session.close()
+            if pool is not None:
+                # Waits for the workers, ending since the last block. Before the module's death here: what they
+                # write as they end goes into this process's capture, and a look at it while they wrote could
+                # lose their text.
+                pool.close()
             if seeder is not None:
                 seeder.death()
             flush_c_stdio()
         finally:
             if pool is not None:
-                pool.close()  # waits for the workers, ending since the last block
+                pool.close()  # does nothing when the workers were waited for above
             leftover = capture.stop()  # the workers' births and deaths, or the text of a spill stopped
             if leftover and not interrupted and not args.quiet:
                 sys.stderr.write("".join(text + "\n" for text in leftover))
