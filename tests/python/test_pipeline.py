@@ -349,8 +349,11 @@ def test_a_stopped_worker_is_named_while_the_run_waits_for_it(make_run, tmp_path
     assert all(said), stderr
     assert said[0].group(1) == said[0].group(2) and int(said[0].group(1)) in workers
     if then == signal.SIGCONT:
-        # Each time the wait has doubled, no more often.
-        assert stderr.count("waiting for worker process") <= 1 + math.log2(waited / QUIET_WORKER_SECONDS)
+        # Each time the wait has doubled, no more often, while they were stopped (after that, a slow build's
+        # blocks may take longer than the short wait too: each such wait is named once more). One more for a
+        # look at the workers just as they went on.
+        stopped_lines = stderr.count("it is stopped (kill -CONT")
+        assert stopped_lines <= 2 + math.log2(waited / QUIET_WORKER_SECONDS), stderr
         with gzip.open(make_run[1], "rb") as stream:
             assert out.read_bytes() == stream.read() * 6
     else:
