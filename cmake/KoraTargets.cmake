@@ -121,7 +121,8 @@ endif()
 # The package's native conversions, KORA._converter, inside build/python/KORA.
 if(EXISTS ${PROJECT_SOURCE_DIR}/python/KORA/native/ConverterModule.cc)
   kora_python_module(KoraConverterModule _converter
-    ${PROJECT_SOURCE_DIR}/python/KORA/native/ConverterModule.cc)
+    ${PROJECT_SOURCE_DIR}/python/KORA/native/ConverterModule.cc
+    ${PROJECT_SOURCE_DIR}/python/KORA/native/RefusedSpill.cc)
   set_target_properties(KoraConverterModule PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${KORA_PYTHON_DIR}/KORA
     INSTALL_RPATH "$ORIGIN/..;$ORIGIN/../../lib")

@@ -36,6 +36,7 @@
 #include "framework/python/PyObjectWrapper.hh"
 #include "platform/libKoraCpp/interfaces/Converter/SpillJsonTextWriter.hh"
 #include "platform/libKoraCpp/interfaces/Converter/SpillTextReader.hh"
+#include "python/KORA/native/RefusedSpill.hh"
 #include "TPython.h"
 
 namespace {
@@ -863,6 +864,19 @@ PyObject* ReadsAsSpill(PyObject* /*module*/, PyObject* text) {
   return Guarded([text]() -> PyObject* { return PyBool_FromLong(DirectDataOf(text) != nullptr); });
 }
 
+/// kept_content(line, output): a new bytes object, or None; the arguments are
+/// borrowed, their buffers read only during the call.
+PyObject* KeptContent(PyObject* /*module*/, PyObject* args) {
+  const char *line = nullptr, *output = nullptr;
+  Py_ssize_t line_size = 0, output_size = 0;
+  if (!PyArg_ParseTuple(args, "y#y#:kept_content", &line, &line_size, &output, &output_size)) return nullptr;
+  const std::optional<std::string> kept =
+      KORA::Pipeline::KeptContent(std::string_view(line, static_cast<std::size_t>(line_size)),
+                                  std::string_view(output, static_cast<std::size_t>(output_size)));
+  if (!kept) Py_RETURN_NONE;
+  return PyBytes_FromStringAndSize(kept->data(), static_cast<Py_ssize_t>(kept->size()));
+}
+
 PyObject* StackLeft(PyObject* /*module*/, PyObject* /*unused*/) {
   const std::size_t left = KORA::StackRoom::Left();
   if (left == SIZE_MAX) Py_RETURN_NONE;
@@ -967,6 +981,12 @@ PyMethodDef kMethods[] = {
      "Whether the direct reader reads the bytes `text` as a spill: then it is a\n"
      "JSON object that the module reads into a Data (the Data is not kept).\n"
      "False says nothing more: the module's own reader may still read it.\n"},
+    {"kept_content", KeptContent, METH_VARARGS,
+     "kept_content(line, output) -> bytes or None\n\n"
+     "For a line (bytes) whose text the framework's reader refused, `output`\n"
+     "being the module's output for it: the line's document with the record\n"
+     "spliced into its own text (KORA::Pipeline::KeptContent). None when the\n"
+     "module read the spill, or the line is no JSON object.\n"},
     {"stack_left", StackLeft, METH_NOARGS,
      "stack_left() -> int or None\n\n"
      "The bytes of the calling thread's stack left below the caller, as the\n"
