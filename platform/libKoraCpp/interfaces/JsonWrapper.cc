@@ -21,6 +21,7 @@
 #include "framework/api/Exception.hh"
 #include "framework/interfaces/StackRoom.hh"
 #include "platform/libKoraCpp/interfaces/JsonDocumentBuilder.hh"
+#include "platform/libKoraCpp/interfaces/JsonPointer.hh"
 
 namespace JsonWrapper {
 namespace {
@@ -253,34 +254,6 @@ bool HoldsSurrogate(const char* bytes, std::size_t length) {
 
 bool CopyUtf8WithoutNul(const char* text, std::size_t size, char* copy) {
   return ScanUtf8<true, true>(text, size, copy) == std::string::npos;
-}
-
-/// `name` as a token of a JSON Pointer in a message: "~" and "/" escaped as
-/// RFC 6901 says, a surrogate held as three bytes written as its escape
-/// ("\\udc00"), so that the message itself stays well-formed UTF-8, and a
-/// NUL as "\\u0000", so that it does not end the message (NulsEscaped).
-std::string PointerToken(const char* name, std::size_t length) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (std::size_t i = 0; i < length; ++i) {
-    const auto byte = static_cast<unsigned char>(name[i]);
-    if (byte == 0xED && length - i >= 3 && static_cast<unsigned char>(name[i + 1]) >= 0xA0) {
-      const unsigned code = 0xD000u | ((static_cast<unsigned char>(name[i + 1]) & 0x3Fu) << 6) |
-                            (static_cast<unsigned char>(name[i + 2]) & 0x3Fu);
-      token += "\\u";
-      for (int shift = 12; shift >= 0; shift -= 4) token += kHex[(code >> shift) & 0xF];
-      i += 2;
-    } else if (name[i] == '\0') {
-      token += "\\u0000";
-    } else if (name[i] == '~') {
-      token += "~0";
-    } else if (name[i] == '/') {
-      token += "~1";
-    } else {
-      token += name[i];
-    }
-  }
-  return token;
 }
 
 [[noreturn]] void ThrowLoneSurrogate(const std::string& path, const std::string& escape) {

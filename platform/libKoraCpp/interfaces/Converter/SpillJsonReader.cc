@@ -12,6 +12,7 @@
 #include "framework/interfaces/Converter/TRefResolver.hh"
 #include "framework/reference/RefManager.hh"
 #include "framework/reference/TRefArrayResolver.hh"
+#include "platform/libKoraCpp/interfaces/JsonPointer.hh"
 
 namespace KORA {
 namespace {
@@ -30,58 +31,16 @@ class ReferenceTablesGuard {
   ReferenceTablesGuard& operator=(const ReferenceTablesGuard&) = delete;
 };
 
-/// A JSON Pointer in URI-fragment form ("#/recon_events/0"), a NUL in a
-/// name written "\\u0000" so that it does not end a message holding the path
-/// (JsonWrapper::NulsEscaped). Paths are made for every element of a spill:
-/// each is built in one allocation.
-std::string Member(const std::string& path, const std::string& name) {
+/// A JSON Pointer in URI-fragment form ("#/recon_events/0"), its member
+/// `name` escaped as every path is (AppendPointerToken). Paths are made for
+/// every element of a spill: each is built in one allocation.
+std::string Member(const std::string& path, std::string_view name) {
   std::string member;
   member.reserve(path.size() + 1 + name.size() + 8);
   member.append(path);
   member += '/';
-  for (const char c : name) {
-    if (c == '\0') {
-      member += "\\u0000";
-    } else if (c == '~') {
-      member += "~0";
-    } else if (c == '/') {
-      member += "~1";
-    } else {
-      member += c;
-    }
-  }
+  JsonWrapper::detail::AppendPointerToken(member, name.data(), name.size());
   return member;
-}
-
-/// `name` as a token of a JSON Pointer in a message, for a name that may not
-/// be UTF-8: "~" and "/" escaped, a NUL written "\\u0000", a surrogate held as three bytes written as
-/// its escape ("\\udc00"), any other byte that is not UTF-8 as "\\xff", so
-/// that the message itself is UTF-8.
-std::string Printable(const char* name, std::size_t length) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string token;
-  std::size_t i = 0;
-  while (i < length) {
-    const std::size_t invalid = JsonWrapper::FirstInvalidUtf8(name + i, length - i);
-    const std::size_t valid = invalid == std::string::npos ? length - i : invalid;
-    token += Member("", std::string(name + i, valid)).substr(1);
-    i += valid;
-    if (i == length) break;
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(name[i + k]); };
-    if (byte(0) == 0xED && length - i >= 3 && byte(1) >= 0xA0 && byte(1) <= 0xBF &&
-        (byte(2) & 0xC0) == 0x80) {
-      const unsigned code = 0xD000u | ((byte(1) & 0x3Fu) << 6) | (byte(2) & 0x3Fu);
-      token += "\\u";
-      for (int shift = 12; shift >= 0; shift -= 4) token += kHex[(code >> shift) & 0xF];
-      i += 3;
-    } else {
-      token += "\\x";
-      token += kHex[byte(0) >> 4];
-      token += kHex[byte(0) & 0xF];
-      i += 1;
-    }
-  }
-  return token;
 }
 
 std::string Index(const std::string& path, Json::ArrayIndex index) {
@@ -242,7 +201,7 @@ class Reading {
         } else {
           const char* end = nullptr;
           const char* name = level.current.memberName(&end);
-          place += '/' + Printable(name, static_cast<std::size_t>(end - name));
+          place += '/' + JsonWrapper::detail::PointerToken(name, static_cast<std::size_t>(end - name));
         }
       }
       return place;
@@ -290,7 +249,7 @@ class Reading {
       const auto length = static_cast<std::size_t>(end - name);
       if (!known.Has(std::string_view(name, length))) {
         if (JsonWrapper::FirstInvalidUtf8(name, length) != std::string::npos) {
-          RequireUtf8(name, length, path + '/' + Printable(name, length), "member name");
+          RequireUtf8(name, length, path + '/' + JsonWrapper::detail::PointerToken(name, length), "member name");
         }
         const std::string member_name(name, length);
         RequireUtf8Within(*member, [&] { return Member(path, member_name); });
