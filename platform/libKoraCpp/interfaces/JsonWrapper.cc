@@ -19,6 +19,7 @@
 #include <rapidjson/reader.h>
 
 #include "framework/api/Exception.hh"
+#include "framework/interfaces/DataStructure/KnownMembers.hh"
 #include "framework/interfaces/StackRoom.hh"
 #include "platform/libKoraCpp/interfaces/JsonDocumentBuilder.hh"
 #include "platform/libKoraCpp/interfaces/JsonPointer.hh"
@@ -402,14 +403,15 @@ const char* KeepName(const char* name, std::size_t length) {
 }
 
 /// Keeps the member names of the spill format (docs/spill-format.md) before
-/// any other, so that they are kept even once the table is full.
+/// any other, so that they are kept even once the table is full: those its
+/// classes know (KnownMembers) and those of an error record.
 bool KeepFormatNames() {
-  static const char* const kNames[] = {
-      "x", "y", "z", "npe", "$ref", "type", "seeds", "charge", "errors", "message", "station",
-      "tracker", "location", "momentum", "position", "pr_track", "algorithm", "covariance",
-      "run_number", "scifi_event", "spacepoints", "recon_events", "spill_number", "state_vector",
-      "helical_tracks", "daq_event_type", "straight_tracks", "part_event_number"};
-  for (const char* name : kNames) KeepName(name, std::strlen(name));
+  for (std::size_t index = 0; index < KORA::kMemberNameCount; ++index) {
+    const std::string_view name = KORA::MemberText(static_cast<KORA::MemberName>(index));
+    KeepName(name.data(), name.size());
+  }
+  static const char* const kErrorRecordNames[] = {"type", "message", "location"};
+  for (const char* name : kErrorRecordNames) KeepName(name, std::strlen(name));
   return true;
 }
 
