@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -120,12 +121,47 @@ static_assert(KnownMembers::kSciFiEvent.SameAs(std::size(kEventLists),
                                                [](std::size_t index) { return MemberText(kEventLists[index].name); }),
               "the lists are the members a SciFi event knows");
 
+/// The index in kEventLists of the list that each member name holds, if any.
+struct ListIndices {
+  std::uint8_t of[kMemberNameCount] = {};
+  constexpr ListIndices() {
+    for (std::size_t index = 0; index < std::size(kEventLists); ++index) {
+      of[static_cast<std::size_t>(kEventLists[index].name)] = static_cast<std::uint8_t>(index);
+    }
+  }
+};
+constexpr ListIndices kListIndices;
+
 /// The list of a SciFi event that the member `name` holds.
-constexpr const EventList& ListNamed(Name name) {
-  std::size_t index = 0;
-  while (kEventLists[index].name != name) ++index;
-  return kEventLists[index];
-}
+const EventList& ListNamed(Name name) { return kEventLists[kListIndices.of[static_cast<std::size_t>(name)]]; }
+
+/// A piece of the JSON Pointer of an object of a SciFi event's list, joined
+/// at compile time from the names of the table, as SpillJsonReader joins the
+/// path under which it registers the object: "#/recon_events/", then the
+/// event's index, "/scifi_event/", the list's "spacepoints/" and the index.
+/// No name the format knows needs an escape.
+class PointerPiece {
+ public:
+  constexpr PointerPiece(std::string_view first, std::string_view second, std::string_view third = {}) {
+    for (const std::string_view part : {first, second, third}) {
+      for (const char c : part) _bytes[_size++] = c;
+    }
+  }
+  constexpr std::string_view View() const { return std::string_view(_bytes, _size); }
+
+ private:
+  char _bytes[32] = {};
+  std::size_t _size = 0;
+};
+constexpr PointerPiece kEventsPiece("#/", MemberText(Name::kReconEvents), "/");
+constexpr PointerPiece kSciFiEventPiece("/", MemberText(Name::kSciFiEvent), "/");
+constexpr PointerPiece kListPieces[] = {
+    {MemberText(kEventLists[SciFiEvent::kSpacePoints].name), "/"},
+    {MemberText(kEventLists[SciFiEvent::kHelicalTracks].name), "/"},
+    {MemberText(kEventLists[SciFiEvent::kStraightTracks].name), "/"},
+    {MemberText(kEventLists[SciFiEvent::kSeeds].name), "/"},
+};
+static_assert(std::size(kListPieces) == std::size(kEventLists), "a piece for each list");
 
 /// A reference read, resolved once the whole spill is read: to a space point
 /// (an element of an array of references) or to a track (a seed's).
@@ -696,8 +732,9 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
 
   /// The object a reference's JSON Pointer names: exactly the path under
   /// which SpillJsonReader registers it ("#/recon_events/2/scifi_event/
-  /// spacepoints/0", indices without leading zeros), of a space point or of
-  /// a track as asked; null for any other.
+  /// spacepoints/0", indices without leading zeros, the names the pieces
+  /// take from the table), of a space point or of a track as asked; null for
+  /// any other.
   TObject* Find(const char* target, std::size_t size, bool space_point) const {
     const char* c = target;
     const char* const end = c + size;
@@ -708,10 +745,8 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
       c += text.size();
       return true;
     };
-    // A member's token is its text: no name the format knows needs an escape.
-    const auto member = [&](Name name) { return literal("/") && literal(MemberText(name)); };
     const auto index = [&](std::size_t& value) {
-      if (!literal("/") || c == end || *c < '0' || *c > '9') return false;
+      if (c == end || *c < '0' || *c > '9') return false;
       if (*c == '0') {
         ++c;
         value = 0;
@@ -724,27 +759,22 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
       }
       return true;
     };
+    const auto list_named = [&](SciFiEvent::List list) { return literal(kListPieces[list].View()); };
     std::size_t event = 0, element = 0;
-    if (!literal("#") || !member(Name::kReconEvents) || !index(event) || !member(Name::kSciFiEvent)) {
-      return nullptr;
+    if (!literal(kEventsPiece.View()) || !index(event) || !literal(kSciFiEventPiece.View())) return nullptr;
+    int list = -1;
+    if (space_point) {
+      if (list_named(SciFiEvent::kSpacePoints)) list = SciFiEvent::kSpacePoints;
+    } else if (list_named(SciFiEvent::kHelicalTracks)) {
+      list = SciFiEvent::kHelicalTracks;
+    } else if (list_named(SciFiEvent::kStraightTracks)) {
+      list = SciFiEvent::kStraightTracks;
     }
-    const EventList* list = nullptr;
-    for (const EventList& candidate : kEventLists) {
-      const bool fits = space_point ? candidate.element == Kind::kSpacePoint
-                                    : candidate.element == Kind::kHelicalTrack ||
-                                          candidate.element == Kind::kStraightTrack;
-      const char* const at = c;
-      if (fits && member(candidate.name)) {
-        list = &candidate;
-        break;
-      }
-      c = at;
-    }
-    if (list == nullptr || !index(element) || c != end) return nullptr;
+    if (list < 0 || !index(element) || c != end) return nullptr;
     if (event >= _events.size() || !_events[event].scifi) return nullptr;
     const EventObjects& objects = _events[event];
-    if (element >= objects.count[list->list]) return nullptr;
-    return _objects[objects.start[list->list] + element];
+    if (element >= objects.count[list]) return nullptr;
+    return _objects[objects.start[list] + element];
   }
 
   std::unique_ptr<Spill> _spill;
