@@ -3,6 +3,7 @@
 #include <charconv>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -332,9 +333,12 @@ class Reading {
   std::vector<ReferenceCheck> _checks;
 };
 
+// False for every name: the static_assert on it in the last branch of a
+// reading fails, at compile time, only for a member that no branch reads.
 template <Name>
 inline constexpr bool kUnread = false;
 
+/// ReadMembers' rows, one after another.
 template <const KnownMembers& known, class Read, std::size_t... K>
 void ReadRows(Reading& reading, const Json::Value& object, const std::string& path, Read& read,
               std::index_sequence<K...>) {

@@ -189,8 +189,8 @@ struct Frame {
 /// Where a SciFi event's objects are in Reader::_objects, by list.
 struct EventObjects {
   bool scifi = false;
-  std::uint32_t start[4] = {0, 0, 0, 0};
-  std::uint32_t count[4] = {0, 0, 0, 0};
+  std::uint32_t start[std::size(kEventLists)] = {};
+  std::uint32_t count[std::size(kEventLists)] = {};
 };
 
 /// The spill read from rapidjson's events. Every handler returns false to

@@ -109,7 +109,7 @@ class SpillWalk {
   /// The description of class T: `Unknown(object)`, the holder of the
   /// members the data model does not know, and `kRows<Sink>`, its known
   /// members, checked at compile time to be those of `kRowNames`, the
-  /// class's table (KnownMembers).
+  /// class's table (KnownMembers), in its order.
   template <class T>
   struct Members;
   template <class Track>
@@ -136,9 +136,8 @@ class SpillWalk {
   template <class T, class Sink, std::size_t... K>
   void WriteRows(Sink& sink, const T& object, const Path& path, std::index_sequence<K...>) const {
     constexpr auto& rows = Members<T>::template kRows<Sink>;
-    static_assert(Members<T>::kRowNames.SameAs(sizeof...(K),
-                                               [](std::size_t k) { return MemberText(rows[k].member); }),
-                  "the rows are the members the class knows");
+    static_assert(InTableOrder(Members<T>::kRowNames, rows),
+                  "the rows are the members the class knows, in the order of its table");
     static constexpr std::array<std::size_t, sizeof...(K)> order =
         Sink::kSortedMembers ? SortedOrder(rows) : std::array<std::size_t, sizeof...(K)>{K...};
     static constexpr std::array<std::size_t, sizeof...(K)> lengths = {MemberText(rows[K].member).size()...};
@@ -191,6 +190,16 @@ class SpillWalk {
     return track.has_spacepoints_list() || track.get_spacepoints_pointers()->GetSize() > 0;
   }
 
+  /// Whether `rows` are the members of `known`, in the order of the table.
+  template <class T, class Sink, std::size_t N>
+  static constexpr bool InTableOrder(const KnownMembers& known, const Row<T, Sink> (&rows)[N]) {
+    if (known.size() != N) return false;
+    for (std::size_t k = 0; k < N; ++k) {
+      if (rows[k].member != known[k].name) return false;
+    }
+    return true;
+  }
+
   /// JsonCpp's order of member names: bytes compared as unsigned, a prefix first.
   static constexpr bool NameBefore(const char* a, const char* b) {
     while (*a != '\0' && *a == *b) {
@@ -220,11 +229,12 @@ class SpillWalk {
   std::vector<Place> _places;  // sorted by object; of an object listed twice, its first place
 };
 
-// The descriptions. Each table lists a class's known members as
-// docs/spill-format.md does (a spill's errors before its recon events): the
-// order in which a sink that does not sort them meets them, and so in which
-// faults are found and named. A sink that sorts takes the rows in the order
-// of their names, worked out at compile time: the order of the rows never
+// The descriptions. Each table lists a class's known members in the order
+// of the class's table (KnownMembers), as docs/spill-format.md does (a
+// spill's errors before its recon events): the order in which a sink that
+// does not sort them meets them, and so in which faults are found and named,
+// as the readers meet them. A sink that sorts takes the rows in the order of
+// their names, worked out at compile time: the order of the rows never
 // changes the text written.
 
 template <>
