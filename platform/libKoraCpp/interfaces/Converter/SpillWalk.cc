@@ -67,8 +67,16 @@ std::string SpillWalk::Pointer(const Place& place) {
   const std::string_view list = place.list;
   std::string pointer;
   pointer.reserve(2 + events.size() + 1 + event.size() + 1 + scifi.size() + 1 + list.size() + 1 + index.size());
-  pointer.append("#/").append(events).append(1, '/').append(event).append(1, '/').append(scifi);
-  pointer.append(1, '/').append(list).append(1, '/').append(index);
+  pointer += "#/";
+  pointer += events;
+  pointer += '/';
+  pointer += event;
+  pointer += '/';
+  pointer += scifi;
+  pointer += '/';
+  pointer += list;
+  pointer += '/';
+  pointer += index;
   return pointer;
 }
 
