@@ -336,7 +336,7 @@ class Reading {
 // False for every name: the static_assert on it in the last branch of a
 // reading fails, at compile time, only for a member that no branch reads.
 template <Name>
-inline constexpr bool kUnread = false;
+[[maybe_unused]] inline constexpr bool kUnread = false;
 
 /// ReadMembers' rows, one after another.
 template <const KnownMembers& known, class Read, std::size_t... K>
@@ -420,7 +420,8 @@ std::unique_ptr<Track> ReadTrack(Reading& reading, const Json::Value& value, con
     } else if constexpr (name == Name::kSpacePoints) {
       ReadSpacePointReferences(reading, field, at(), *track);
     } else if constexpr (name == Name::kCharge) {
-      track->set_charge(reading.IntAt(field, at));
+      // Only a helical track knows its charge (KnownMembers::kStraightTrack has none).
+      if constexpr (std::is_same_v<Track, SciFiHelicalPRTrack>) track->set_charge(reading.IntAt(field, at));
     } else {
       static_assert(kUnread<name>, "every member the table lists is read");
     }
