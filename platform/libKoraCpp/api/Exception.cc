@@ -3,11 +3,14 @@
 #include <cxxabi.h>
 #include <execinfo.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <sstream>
 #include <utility>
+
+#include "platform/libKoraCpp/api/FreeDeleter.hh"
 
 namespace KORA {
 namespace Exceptions {
@@ -31,10 +34,6 @@ char* CopyText(const char* text) {
   std::memcpy(copy, text, size);
   return copy;
 }
-
-struct FreeDeleter {
-  void operator()(void* pointer) const { std::free(pointer); }
-};
 
 /// One line of backtrace_symbols ("lib.so(_ZN4KORA3FooEv+0x1d) [0x7f...]")
 /// with its mangled name replaced by the demangled one when it has one.

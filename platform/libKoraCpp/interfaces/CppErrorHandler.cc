@@ -9,13 +9,10 @@
 
 #include "framework/api/Exception.hh"
 #include "framework/interfaces/Squeak.hh"
+#include "platform/libKoraCpp/api/FreeDeleter.hh"
 
 namespace KORA {
 namespace {
-
-struct FreeDeleter {
-  void operator()(char* text) const { std::free(text); }
-};
 
 /// The readable name of the dynamic type of `exc`.
 std::string TypeName(const std::exception& exc) {

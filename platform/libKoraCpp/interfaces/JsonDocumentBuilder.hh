@@ -14,6 +14,7 @@
 
 #include "framework/interfaces/JsonWrapper.hh"
 #include "framework/interfaces/StackRoom.hh"
+#include "platform/libKoraCpp/interfaces/JsonPointer.hh"
 
 namespace JsonWrapper {
 /// The pieces of JsonWrapper::StringToJson's fast parse (rapidjson events
@@ -29,9 +30,6 @@ bool HoldsSurrogate(const char* bytes, std::size_t length);
 /// (as FirstInvalidUtf8 judges) without a NUL, in one pass; false otherwise
 /// (`copy` then holding anything).
 bool CopyUtf8WithoutNul(const char* text, std::size_t size, char* copy);
-
-/// `name` as a token of a JSON Pointer in a message ("~" and "/" escaped).
-std::string PointerToken(const char* name, std::size_t length);
 
 /// Throws the refusal of an integer beyond a document's integers at `path`.
 [[noreturn]] void ThrowIntegerOutOfRange(const std::string& path);

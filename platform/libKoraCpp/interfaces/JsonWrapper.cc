@@ -19,8 +19,10 @@
 #include <rapidjson/reader.h>
 
 #include "framework/api/Exception.hh"
+#include "framework/interfaces/DataStructure/KnownMembers.hh"
 #include "framework/interfaces/StackRoom.hh"
 #include "platform/libKoraCpp/interfaces/JsonDocumentBuilder.hh"
+#include "platform/libKoraCpp/interfaces/JsonPointer.hh"
 
 namespace JsonWrapper {
 namespace {
@@ -255,34 +257,6 @@ bool CopyUtf8WithoutNul(const char* text, std::size_t size, char* copy) {
   return ScanUtf8<true, true>(text, size, copy) == std::string::npos;
 }
 
-/// `name` as a token of a JSON Pointer in a message: "~" and "/" escaped as
-/// RFC 6901 says, a surrogate held as three bytes written as its escape
-/// ("\\udc00"), so that the message itself stays well-formed UTF-8, and a
-/// NUL as "\\u0000", so that it does not end the message (NulsEscaped).
-std::string PointerToken(const char* name, std::size_t length) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (std::size_t i = 0; i < length; ++i) {
-    const auto byte = static_cast<unsigned char>(name[i]);
-    if (byte == 0xED && length - i >= 3 && static_cast<unsigned char>(name[i + 1]) >= 0xA0) {
-      const unsigned code = 0xD000u | ((static_cast<unsigned char>(name[i + 1]) & 0x3Fu) << 6) |
-                            (static_cast<unsigned char>(name[i + 2]) & 0x3Fu);
-      token += "\\u";
-      for (int shift = 12; shift >= 0; shift -= 4) token += kHex[(code >> shift) & 0xF];
-      i += 2;
-    } else if (name[i] == '\0') {
-      token += "\\u0000";
-    } else if (name[i] == '~') {
-      token += "~0";
-    } else if (name[i] == '/') {
-      token += "~1";
-    } else {
-      token += name[i];
-    }
-  }
-  return token;
-}
-
 [[noreturn]] void ThrowLoneSurrogate(const std::string& path, const std::string& escape) {
   ThrowParseFailure(path + ": lone surrogate " + escape + ", which no UTF-8 text holds");
 }
@@ -429,14 +403,15 @@ const char* KeepName(const char* name, std::size_t length) {
 }
 
 /// Keeps the member names of the spill format (docs/spill-format.md) before
-/// any other, so that they are kept even once the table is full.
+/// any other, so that they are kept even once the table is full: those its
+/// classes know (KnownMembers) and those of an error record.
 bool KeepFormatNames() {
-  static const char* const kNames[] = {
-      "x", "y", "z", "npe", "$ref", "type", "seeds", "charge", "errors", "message", "station",
-      "tracker", "location", "momentum", "position", "pr_track", "algorithm", "covariance",
-      "run_number", "scifi_event", "spacepoints", "recon_events", "spill_number", "state_vector",
-      "helical_tracks", "daq_event_type", "straight_tracks", "part_event_number"};
-  for (const char* name : kNames) KeepName(name, std::strlen(name));
+  for (std::size_t index = 0; index < KORA::kMemberNameCount; ++index) {
+    const std::string_view name = KORA::MemberText(static_cast<KORA::MemberName>(index));
+    KeepName(name.data(), name.size());
+  }
+  static const char* const kErrorRecordNames[] = {"type", "message", "location"};
+  for (const char* name : kErrorRecordNames) KeepName(name, std::strlen(name));
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "framework/interfaces/Converter/TRefResolver.hh"
 #include "framework/reference/RefManager.hh"
 #include "framework/reference/TRefArrayResolver.hh"
+#include "platform/libKoraCpp/interfaces/JsonPointer.hh"
 
 namespace KORA {
 namespace {
@@ -30,58 +32,16 @@ class ReferenceTablesGuard {
   ReferenceTablesGuard& operator=(const ReferenceTablesGuard&) = delete;
 };
 
-/// A JSON Pointer in URI-fragment form ("#/recon_events/0"), a NUL in a
-/// name written "\\u0000" so that it does not end a message holding the path
-/// (JsonWrapper::NulsEscaped). Paths are made for every element of a spill:
-/// each is built in one allocation.
-std::string Member(const std::string& path, const std::string& name) {
+/// A JSON Pointer in URI-fragment form ("#/recon_events/0"), its member
+/// `name` escaped as every path is (AppendPointerToken). Paths are made for
+/// every element of a spill: each is built in one allocation.
+std::string Member(const std::string& path, std::string_view name) {
   std::string member;
   member.reserve(path.size() + 1 + name.size() + 8);
   member.append(path);
   member += '/';
-  for (const char c : name) {
-    if (c == '\0') {
-      member += "\\u0000";
-    } else if (c == '~') {
-      member += "~0";
-    } else if (c == '/') {
-      member += "~1";
-    } else {
-      member += c;
-    }
-  }
+  JsonWrapper::detail::AppendPointerToken(member, name.data(), name.size());
   return member;
-}
-
-/// `name` as a token of a JSON Pointer in a message, for a name that may not
-/// be UTF-8: "~" and "/" escaped, a NUL written "\\u0000", a surrogate held as three bytes written as
-/// its escape ("\\udc00"), any other byte that is not UTF-8 as "\\xff", so
-/// that the message itself is UTF-8.
-std::string Printable(const char* name, std::size_t length) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string token;
-  std::size_t i = 0;
-  while (i < length) {
-    const std::size_t invalid = JsonWrapper::FirstInvalidUtf8(name + i, length - i);
-    const std::size_t valid = invalid == std::string::npos ? length - i : invalid;
-    token += Member("", std::string(name + i, valid)).substr(1);
-    i += valid;
-    if (i == length) break;
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(name[i + k]); };
-    if (byte(0) == 0xED && length - i >= 3 && byte(1) >= 0xA0 && byte(1) <= 0xBF &&
-        (byte(2) & 0xC0) == 0x80) {
-      const unsigned code = 0xD000u | ((byte(1) & 0x3Fu) << 6) | (byte(2) & 0x3Fu);
-      token += "\\u";
-      for (int shift = 12; shift >= 0; shift -= 4) token += kHex[(code >> shift) & 0xF];
-      i += 3;
-    } else {
-      token += "\\x";
-      token += kHex[byte(0) >> 4];
-      token += kHex[byte(0) & 0xF];
-      i += 1;
-    }
-  }
-  return token;
 }
 
 std::string Index(const std::string& path, Json::ArrayIndex index) {
@@ -95,6 +55,12 @@ std::string Index(const std::string& path, Json::ArrayIndex index) {
   element.append(digits, length);
   return element;
 }
+
+using Name = MemberName;
+
+// A three-vector's coordinates, as indices of ThreeVector's constructor.
+static_assert(static_cast<int>(Name::kY) == static_cast<int>(Name::kX) + 1 &&
+              static_cast<int>(Name::kZ) == static_cast<int>(Name::kX) + 2);
 
 /// What a reference may lead to.
 enum class Expected { kSpacePoint, kTrack };
@@ -118,15 +84,17 @@ class Reading {
     throw Exceptions::Exception(Exceptions::recoverable, path + ": " + what, _location);
   }
 
-  const Json::Value* Find(const Json::Value& object, const std::string& name) const {
+  const Json::Value* Find(const Json::Value& object, std::string_view name) const {
     return object.find(name.data(), name.data() + name.size());
   }
+  const Json::Value* Find(const Json::Value& object, Name name) const {
+    return Find(object, MemberText(name));
+  }
 
-  const Json::Value& Required(const Json::Value& object, const std::string& name,
-                              const std::string& path) const {
+  const Json::Value& Required(const Json::Value& object, Name name, const std::string& path) const {
     const Json::Value* value = Find(object, name);
     if (value == nullptr) {
-      Fail(Member(path, name), "missing required member");
+      Fail(Member(path, MemberText(name)), "missing required member");
     }
     return *value;
   }
@@ -175,9 +143,9 @@ class Reading {
   template <class MakePath>
   ThreeVector VectorAt(const Json::Value& value, MakePath path) const {
     if (value.isObject() && value.size() == 3) {
-      const Json::Value* x = Find(value, "x");
-      const Json::Value* y = Find(value, "y");
-      const Json::Value* z = Find(value, "z");
+      const Json::Value* x = Find(value, Name::kX);
+      const Json::Value* y = Find(value, Name::kY);
+      const Json::Value* z = Find(value, Name::kZ);
       if (x != nullptr && y != nullptr && z != nullptr && x->isDouble() && y->isDouble() &&
           z->isDouble()) {
         return ThreeVector(x->asDouble(), y->asDouble(), z->asDouble());
@@ -191,10 +159,12 @@ class Reading {
     if (value.size() != 3) {
       Fail(path, "expected a three-vector with exactly the members x, y and z");
     }
-    const double x = Double(Required(value, "x", path), Member(path, "x"));
-    const double y = Double(Required(value, "y", path), Member(path, "y"));
-    const double z = Double(Required(value, "z", path), Member(path, "z"));
-    return ThreeVector(x, y, z);
+    double coordinates[3] = {0, 0, 0};
+    for (const KnownMember& coordinate : KnownMembers::kThreeVector) {
+      coordinates[static_cast<int>(coordinate.name) - static_cast<int>(Name::kX)] =
+          Double(Required(value, coordinate.name, path), Member(path, coordinate.text));
+    }
+    return ThreeVector(coordinates[0], coordinates[1], coordinates[2]);
   }
 
   /// A text: refused unless well-formed UTF-8, as StringToJson refuses a
@@ -242,7 +212,7 @@ class Reading {
         } else {
           const char* end = nullptr;
           const char* name = level.current.memberName(&end);
-          place += '/' + Printable(name, static_cast<std::size_t>(end - name));
+          place += '/' + JsonWrapper::detail::PointerToken(name, static_cast<std::size_t>(end - name));
         }
       }
       return place;
@@ -290,7 +260,7 @@ class Reading {
       const auto length = static_cast<std::size_t>(end - name);
       if (!known.Has(std::string_view(name, length))) {
         if (JsonWrapper::FirstInvalidUtf8(name, length) != std::string::npos) {
-          RequireUtf8(name, length, path + '/' + Printable(name, length), "member name");
+          RequireUtf8(name, length, path + '/' + JsonWrapper::detail::PointerToken(name, length), "member name");
         }
         const std::string member_name(name, length);
         RequireUtf8Within(*member, [&] { return Member(path, member_name); });
@@ -309,13 +279,14 @@ class Reading {
     if (!value.isObject() || value.size() != 1) {
       Fail(path, kShape);
     }
-    const Json::Value* target = Find(value, "$ref");
+    const Json::Value* target = Find(value, Name::kRef);
     if (target == nullptr || !target->isString()) {
       Fail(path, kShape);
     }
-    const std::string pointer = Text(*target, [&] { return Member(path, "$ref"); }, "a text");
+    const auto at = [&] { return Member(path, MemberText(Name::kRef)); };
+    const std::string pointer = Text(*target, at, "a text");
     if (pointer.compare(0, 2, "#/") != 0) {
-      Fail(Member(path, "$ref"), "expected a JSON Pointer beginning with \"#/\"");
+      Fail(at(), "expected a JSON Pointer beginning with \"#/\"");
     }
     _checks.push_back(ReferenceCheck{path, pointer, expected});
     return pointer;
@@ -362,45 +333,69 @@ class Reading {
   std::vector<ReferenceCheck> _checks;
 };
 
+// False for every name: the static_assert on it in the last branch of a
+// reading fails, at compile time, only for a member that no branch reads.
+template <Name>
+[[maybe_unused]] inline constexpr bool kUnread = false;
+
+/// ReadMembers' rows, one after another.
+template <const KnownMembers& known, class Read, std::size_t... K>
+void ReadRows(Reading& reading, const Json::Value& object, const std::string& path, Read& read,
+              std::index_sequence<K...>) {
+  const auto read_row = [&](auto row_index) {
+    constexpr KnownMember row = known[decltype(row_index)::value];
+    const Json::Value* value = reading.Find(object, row.text);
+    if (value == nullptr) {
+      if (row.required) reading.Fail(Member(path, row.text), "missing required member");
+      return;
+    }
+    read(std::integral_constant<Name, row.name>(), *value, [&] { return Member(path, row.text); });
+  };
+  (read_row(std::integral_constant<std::size_t, K>()), ...);
+}
+
+/// Reads the known members of `object` (at `path`), one after another in the
+/// order of `known`, the table of its class: a member that is absent is
+/// refused when required and passed over otherwise; a present one is read by
+/// `read(member, value, at)`, `member` a std::integral_constant of its name
+/// (so that each member's reading is chosen at compile time) and `at()` the
+/// member's path, made only for a fault.
+template <const KnownMembers& known, class Read>
+void ReadMembers(Reading& reading, const Json::Value& object, const std::string& path, Read read) {
+  ReadRows<known>(reading, object, path, read, std::make_index_sequence<known.size()>());
+}
+
 std::unique_ptr<SciFiSpacePoint> ReadSpacePoint(Reading& reading, const Json::Value& value,
                                                 const std::string& path) {
   reading.RequireObject(value, path, "a space point object");
   auto point = std::make_unique<SciFiSpacePoint>();
-  if (const Json::Value* tracker = reading.Find(value, "tracker")) {
-    point->set_tracker(reading.IntAt(*tracker, [&] { return Member(path, "tracker"); }));
-  }
-  if (const Json::Value* station = reading.Find(value, "station")) {
-    point->set_station(reading.IntAt(*station, [&] { return Member(path, "station"); }));
-  }
-  if (const Json::Value* position = reading.Find(value, "position")) {
-    point->set_position(reading.VectorAt(*position, [&] { return Member(path, "position"); }));
-  }
-  if (const Json::Value* npe = reading.Find(value, "npe")) {
-    point->set_npe(reading.DoubleAt(*npe, [&] { return Member(path, "npe"); }));
-  }
+  ReadMembers<KnownMembers::kSpacePoint>(reading, value, path, [&](auto member, const Json::Value& field,
+                                                                   const auto& at) {
+    constexpr Name name = decltype(member)::value;
+    if constexpr (name == Name::kTracker) {
+      point->set_tracker(reading.IntAt(field, at));
+    } else if constexpr (name == Name::kStation) {
+      point->set_station(reading.IntAt(field, at));
+    } else if constexpr (name == Name::kPosition) {
+      point->set_position(reading.VectorAt(field, at));
+    } else if constexpr (name == Name::kNpe) {
+      point->set_npe(reading.DoubleAt(field, at));
+    } else {
+      static_assert(kUnread<name>, "every member the table lists is read");
+    }
+  });
   point->set_unknown_members(reading.Unknown(value, path, KnownMembers::kSpacePoint));
   return point;
 }
 
-/// Reads the members both track kinds share.
-void ReadTrack(Reading& reading, const Json::Value& value, const std::string& path,
-               SciFiBasePRTrack& track) {
-  track.set_tracker(reading.IntAt(reading.Required(value, "tracker", path),
-                                  [&] { return Member(path, "tracker"); }));
-  track.set_position(reading.VectorAt(reading.Required(value, "position", path),
-                                      [&] { return Member(path, "position"); }));
-  track.set_momentum(reading.VectorAt(reading.Required(value, "momentum", path),
-                                      [&] { return Member(path, "momentum"); }));
-  const Json::Value* spacepoints = reading.Find(value, "spacepoints");
-  if (spacepoints == nullptr) {
-    return;
-  }
-  const std::string list_path = Member(path, "spacepoints");
-  reading.RequireList(*spacepoints, list_path, "space-point references");
-  track.set_spacepoints_pointers(TRefArray(static_cast<Int_t>(spacepoints->size())));
-  for (Json::ArrayIndex slot = 0; slot < spacepoints->size(); ++slot) {
+/// A track's list of space-point references, at `list_path`.
+void ReadSpacePointReferences(Reading& reading, const Json::Value& spacepoints, const std::string& list_path,
+                              SciFiBasePRTrack& track) {
+  reading.RequireList(spacepoints, list_path, "space-point references");
+  track.set_spacepoints_pointers(TRefArray(static_cast<Int_t>(spacepoints.size())));
+  for (Json::ArrayIndex slot = 0; slot < spacepoints.size(); ++slot) {
     std::string target =
-        reading.Reference((*spacepoints)[slot], Index(list_path, slot), Expected::kSpacePoint);
+        reading.Reference(spacepoints[slot], Index(list_path, slot), Expected::kSpacePoint);
     if (!target.empty()) {
       RefManager::GetInstance().AddReference(
           new TRefArrayResolver(std::move(target), track.get_spacepoints_pointers(), slot));
@@ -408,98 +403,119 @@ void ReadTrack(Reading& reading, const Json::Value& value, const std::string& pa
   }
 }
 
+/// A helical or a straight track (`known`, its table), called `what` in a fault.
+template <class Track, const KnownMembers& known>
+std::unique_ptr<Track> ReadTrack(Reading& reading, const Json::Value& value, const std::string& path,
+                                 const char* what) {
+  reading.RequireObject(value, path, what);
+  auto track = std::make_unique<Track>();
+  ReadMembers<known>(reading, value, path, [&](auto member, const Json::Value& field, const auto& at) {
+    constexpr Name name = decltype(member)::value;
+    if constexpr (name == Name::kTracker) {
+      track->set_tracker(reading.IntAt(field, at));
+    } else if constexpr (name == Name::kPosition) {
+      track->set_position(reading.VectorAt(field, at));
+    } else if constexpr (name == Name::kMomentum) {
+      track->set_momentum(reading.VectorAt(field, at));
+    } else if constexpr (name == Name::kSpacePoints) {
+      ReadSpacePointReferences(reading, field, at(), *track);
+    } else if constexpr (name == Name::kCharge) {
+      // Only a helical track knows its charge (KnownMembers::kStraightTrack has none).
+      if constexpr (std::is_same_v<Track, SciFiHelicalPRTrack>) track->set_charge(reading.IntAt(field, at));
+    } else {
+      static_assert(kUnread<name>, "every member the table lists is read");
+    }
+  });
+  track->set_unknown_members(reading.Unknown(value, path, known));
+  return track;
+}
+
 std::unique_ptr<SciFiHelicalPRTrack> ReadHelicalTrack(Reading& reading, const Json::Value& value,
                                                       const std::string& path) {
-  reading.RequireObject(value, path, "a helical track object");
-  auto track = std::make_unique<SciFiHelicalPRTrack>();
-  ReadTrack(reading, value, path, *track);
-  track->set_charge(reading.IntAt(reading.Required(value, "charge", path),
-                                  [&] { return Member(path, "charge"); }));
-  track->set_unknown_members(reading.Unknown(value, path, KnownMembers::kHelicalTrack));
-  return track;
+  return ReadTrack<SciFiHelicalPRTrack, KnownMembers::kHelicalTrack>(reading, value, path,
+                                                                     "a helical track object");
 }
 
 std::unique_ptr<SciFiStraightPRTrack> ReadStraightTrack(Reading& reading, const Json::Value& value,
                                                         const std::string& path) {
-  reading.RequireObject(value, path, "a straight track object");
-  auto track = std::make_unique<SciFiStraightPRTrack>();
-  ReadTrack(reading, value, path, *track);
-  track->set_unknown_members(reading.Unknown(value, path, KnownMembers::kStraightTrack));
-  return track;
+  return ReadTrack<SciFiStraightPRTrack, KnownMembers::kStraightTrack>(reading, value, path,
+                                                                       "a straight track object");
 }
+
+// The covariance's shape is that of the state vector, read before it.
+static_assert(KnownMembers::kSeed.IndexOf(Name::kStateVector) < KnownMembers::kSeed.IndexOf(Name::kCovariance) &&
+              KnownMembers::kSeed[KnownMembers::kSeed.IndexOf(Name::kStateVector)].required);
 
 std::unique_ptr<SciFiSeed> ReadSeed(Reading& reading, const Json::Value& value,
                                     const std::string& path) {
   reading.RequireObject(value, path, "a seed object");
   auto seed = std::make_unique<SciFiSeed>();
-  seed->setTrackerNumber(reading.IntAt(reading.Required(value, "tracker", path),
-                                       [&] { return Member(path, "tracker"); }));
-  seed->setAlgorithmFlag(reading.IntAt(reading.Required(value, "algorithm", path),
-                                       [&] { return Member(path, "algorithm"); }));
-
-  // Paths are made only for a fault, as in the ...At forms.
-  const auto state_path = [&] { return Member(path, "state_vector"); };
-  const Json::Value& state = reading.Required(value, "state_vector", path);
-  if (!state.isArray()) {
-    reading.RequireList(state, state_path(), "numbers");
-  }
-  const Json::ArrayIndex size = state.size();
-  TMatrixD state_vector(static_cast<Int_t>(size), 1);
-  for (Json::ArrayIndex row = 0; row < size; ++row) {
-    state_vector(static_cast<Int_t>(row), 0) =
-        reading.DoubleAt(state[row], [&] { return Index(state_path(), row); });
-  }
-
-  const auto covariance_path = [&] { return Member(path, "covariance"); };
-  const Json::Value& rows = reading.Required(value, "covariance", path);
-  if (!rows.isArray() || rows.size() != size) {
-    reading.Fail(covariance_path(), "expected a list of " + std::to_string(size) + " rows");
-  }
-  // The shape is checked before the matrix is made: n short rows are a few
-  // bytes each in the text, but n x n doubles in memory.
-  for (Json::ArrayIndex row = 0; row < size; ++row) {
-    if (!rows[row].isArray() || rows[row].size() != size) {
-      reading.Fail(Index(covariance_path(), row),
-                   "expected a list of " + std::to_string(size) + " numbers");
+  Json::ArrayIndex size = 0;
+  TMatrixD state_vector;
+  ReadMembers<KnownMembers::kSeed>(reading, value, path, [&](auto member, const Json::Value& field,
+                                                             const auto& at) {
+    constexpr Name name = decltype(member)::value;
+    if constexpr (name == Name::kTracker) {
+      seed->setTrackerNumber(reading.IntAt(field, at));
+    } else if constexpr (name == Name::kAlgorithm) {
+      seed->setAlgorithmFlag(reading.IntAt(field, at));
+    } else if constexpr (name == Name::kStateVector) {
+      // Paths are made only for a fault, as in the ...At forms.
+      if (!field.isArray()) {
+        reading.RequireList(field, at(), "numbers");
+      }
+      size = field.size();
+      state_vector = TMatrixD(static_cast<Int_t>(size), 1);
+      for (Json::ArrayIndex row = 0; row < size; ++row) {
+        state_vector(static_cast<Int_t>(row), 0) =
+            reading.DoubleAt(field[row], [&] { return Index(at(), row); });
+      }
+    } else if constexpr (name == Name::kCovariance) {
+      const Json::Value& rows = field;
+      if (!rows.isArray() || rows.size() != size) {
+        reading.Fail(at(), "expected a list of " + std::to_string(size) + " rows");
+      }
+      // The shape is checked before the matrix is made: n short rows are a few
+      // bytes each in the text, but n x n doubles in memory.
+      for (Json::ArrayIndex row = 0; row < size; ++row) {
+        if (!rows[row].isArray() || rows[row].size() != size) {
+          reading.Fail(Index(at(), row), "expected a list of " + std::to_string(size) + " numbers");
+        }
+      }
+      TMatrixD covariance(static_cast<Int_t>(size), static_cast<Int_t>(size));
+      for (Json::ArrayIndex row = 0; row < size; ++row) {
+        const auto row_path = [&] { return Index(at(), row); };
+        for (Json::ArrayIndex column = 0; column < size; ++column) {
+          covariance(static_cast<Int_t>(row), static_cast<Int_t>(column)) =
+              reading.DoubleAt(rows[row][column], [&] { return Index(row_path(), column); });
+        }
+      }
+      seed->setStateVector(std::move(state_vector));
+      seed->setCovariance(std::move(covariance));
+    } else if constexpr (name == Name::kPrTrack) {
+      std::string target = reading.Reference(field, at(), Expected::kTrack);
+      if (!target.empty()) {
+        RefManager::GetInstance().AddReference(
+            new TRefResolver(std::move(target), seed->getPRTrackTRefPointer()));
+      }
+    } else {
+      static_assert(kUnread<name>, "every member the table lists is read");
     }
-  }
-  TMatrixD covariance(static_cast<Int_t>(size), static_cast<Int_t>(size));
-  for (Json::ArrayIndex row = 0; row < size; ++row) {
-    const auto row_path = [&] { return Index(covariance_path(), row); };
-    for (Json::ArrayIndex column = 0; column < size; ++column) {
-      covariance(static_cast<Int_t>(row), static_cast<Int_t>(column)) =
-          reading.DoubleAt(rows[row][column], [&] { return Index(row_path(), column); });
-    }
-  }
-  seed->setStateVector(std::move(state_vector));
-  seed->setCovariance(std::move(covariance));
-
-  std::string target = reading.Reference(reading.Required(value, "pr_track", path),
-                                         Member(path, "pr_track"), Expected::kTrack);
-  if (!target.empty()) {
-    RefManager::GetInstance().AddReference(
-        new TRefResolver(std::move(target), seed->getPRTrackTRefPointer()));
-  }
+  });
   seed->setUnknownMembers(reading.Unknown(value, path, KnownMembers::kSeed));
   return seed;
 }
 
-/// Reads the list `name` of a SciFi event, if present, registering every
-/// object under its path and handing it to the event with `add`.
+/// Reads the list `elements` of a SciFi event (at `list_path`), registering
+/// every object under its path and handing it to the event with `add`.
 template <class T, class ReadOne, class Add>
-void ReadList(Reading& reading, const Json::Value& value, const std::string& path,
-              const char* name, const char* what, SciFiEvent::List list, SciFiEvent& event,
-              ReadOne read_one, Add add) {
-  const Json::Value* elements = reading.Find(value, name);
-  if (elements == nullptr) {
-    return;
-  }
-  const std::string list_path = Member(path, name);
-  reading.RequireList(*elements, list_path, what);
+void ReadList(Reading& reading, const Json::Value& elements, const std::string& list_path, const char* what,
+              SciFiEvent::List list, SciFiEvent& event, ReadOne read_one, Add add) {
+  reading.RequireList(elements, list_path, what);
   event.set_has_list(list, true);
-  for (Json::ArrayIndex index = 0; index < elements->size(); ++index) {
+  for (Json::ArrayIndex index = 0; index < elements.size(); ++index) {
     const std::string element_path = Index(list_path, index);
-    std::unique_ptr<T> object = read_one(reading, (*elements)[index], element_path);
+    std::unique_ptr<T> object = read_one(reading, elements[index], element_path);
     reading.Register(element_path, object.get());
     (event.*add)(object.release());
   }
@@ -509,17 +525,25 @@ std::unique_ptr<SciFiEvent> ReadSciFiEvent(Reading& reading, const Json::Value& 
                                            const std::string& path) {
   reading.RequireObject(value, path, "a SciFi event object");
   auto event = std::make_unique<SciFiEvent>();
-  ReadList<SciFiSpacePoint>(reading, value, path, "spacepoints", "space points",
-                            SciFiEvent::kSpacePoints, *event, ReadSpacePoint,
-                            &SciFiEvent::add_spacepoint);
-  ReadList<SciFiHelicalPRTrack>(reading, value, path, "helical_tracks", "helical tracks",
-                                SciFiEvent::kHelicalTracks, *event, ReadHelicalTrack,
-                                &SciFiEvent::add_helical_track);
-  ReadList<SciFiStraightPRTrack>(reading, value, path, "straight_tracks", "straight tracks",
-                                 SciFiEvent::kStraightTracks, *event, ReadStraightTrack,
-                                 &SciFiEvent::add_straight_track);
-  ReadList<SciFiSeed>(reading, value, path, "seeds", "seeds", SciFiEvent::kSeeds, *event, ReadSeed,
-                      &SciFiEvent::add_seed);
+  ReadMembers<KnownMembers::kSciFiEvent>(reading, value, path, [&](auto member, const Json::Value& list,
+                                                                   const auto& at) {
+    constexpr Name name = decltype(member)::value;
+    if constexpr (name == Name::kSpacePoints) {
+      ReadList<SciFiSpacePoint>(reading, list, at(), "space points", SciFiEvent::kSpacePoints, *event,
+                                ReadSpacePoint, &SciFiEvent::add_spacepoint);
+    } else if constexpr (name == Name::kHelicalTracks) {
+      ReadList<SciFiHelicalPRTrack>(reading, list, at(), "helical tracks", SciFiEvent::kHelicalTracks, *event,
+                                    ReadHelicalTrack, &SciFiEvent::add_helical_track);
+    } else if constexpr (name == Name::kStraightTracks) {
+      ReadList<SciFiStraightPRTrack>(reading, list, at(), "straight tracks", SciFiEvent::kStraightTracks,
+                                     *event, ReadStraightTrack, &SciFiEvent::add_straight_track);
+    } else if constexpr (name == Name::kSeeds) {
+      ReadList<SciFiSeed>(reading, list, at(), "seeds", SciFiEvent::kSeeds, *event, ReadSeed,
+                          &SciFiEvent::add_seed);
+    } else {
+      static_assert(kUnread<name>, "every member the table lists is read");
+    }
+  });
   event->set_unknown_members(reading.Unknown(value, path, KnownMembers::kSciFiEvent));
   return event;
 }
@@ -528,15 +552,18 @@ std::unique_ptr<ReconEvent> ReadReconEvent(Reading& reading, const Json::Value& 
                                            const std::string& path) {
   reading.RequireObject(value, path, "a recon event object");
   auto event = std::make_unique<ReconEvent>();
-  if (const Json::Value* number = reading.Find(value, "part_event_number")) {
-    event->SetPartEventNumber(
-        reading.IntAt(*number, [&] { return Member(path, "part_event_number"); }));
-  }
-  // null stands for an absent member, as producers write a missing record.
-  const Json::Value* scifi = reading.Find(value, "scifi_event");
-  if (scifi != nullptr && !scifi->isNull()) {
-    event->SetSciFiEvent(ReadSciFiEvent(reading, *scifi, Member(path, "scifi_event")).release());
-  }
+  ReadMembers<KnownMembers::kReconEvent>(reading, value, path, [&](auto member, const Json::Value& field,
+                                                                   const auto& at) {
+    constexpr Name name = decltype(member)::value;
+    if constexpr (name == Name::kPartEventNumber) {
+      event->SetPartEventNumber(reading.IntAt(field, at));
+    } else if constexpr (name == Name::kSciFiEvent) {
+      // null stands for an absent member, as producers write a missing record.
+      if (!field.isNull()) event->SetSciFiEvent(ReadSciFiEvent(reading, field, at()).release());
+    } else {
+      static_assert(kUnread<name>, "every member the table lists is read");
+    }
+  });
   event->SetUnknownMembers(reading.Unknown(value, path, KnownMembers::kReconEvent));
   return event;
 }
@@ -545,37 +572,37 @@ std::unique_ptr<Spill> ReadSpill(Reading& reading, const Json::Value& document) 
   const std::string path = "#";
   reading.RequireObject(document, path, "a spill object");
   auto spill = std::make_unique<Spill>();
-  if (const Json::Value* type = reading.Find(document, "daq_event_type")) {
-    spill->SetDaqEventType(
-        reading.Text(*type, [&] { return Member(path, "daq_event_type"); }, "a text"));
-  }
-  if (const Json::Value* run = reading.Find(document, "run_number")) {
-    spill->SetRunNumber(reading.IntAt(*run, [&] { return Member(path, "run_number"); }));
-  }
-  if (const Json::Value* number = reading.Find(document, "spill_number")) {
-    spill->SetSpillNumber(reading.IntAt(*number, [&] { return Member(path, "spill_number"); }));
-  }
-  if (const Json::Value* errors = reading.Find(document, "errors")) {
-    reading.RequireObject(*errors, Member(path, "errors"), "an object of error records");
-    reading.RequireUtf8Within(*errors, [&] { return Member(path, "errors"); });
-    spill->SetErrors(*errors);
-  }
-  // null stands for an absent list: the spill then has no recon events.
-  const Json::Value* events = reading.Find(document, "recon_events");
-  if (events != nullptr && !events->isNull()) {
-    const std::string list_path = Member(path, "recon_events");
-    reading.RequireList(*events, list_path, "recon events");
-    // The spill owns the list from the start: a fault frees what was read.
-    spill->SetReconEvents(new std::vector<ReconEvent*>());
-    std::vector<ReconEvent*>& list = *spill->GetReconEvents();
-    list.reserve(events->size());
-    for (Json::ArrayIndex index = 0; index < events->size(); ++index) {
-      std::unique_ptr<ReconEvent> event =
-          ReadReconEvent(reading, (*events)[index], Index(list_path, index));
-      list.push_back(event.get());
-      event.release();
+  ReadMembers<KnownMembers::kSpill>(reading, document, path, [&](auto member, const Json::Value& field,
+                                                                 const auto& at) {
+    constexpr Name name = decltype(member)::value;
+    if constexpr (name == Name::kDaqEventType) {
+      spill->SetDaqEventType(reading.Text(field, at, "a text"));
+    } else if constexpr (name == Name::kRunNumber) {
+      spill->SetRunNumber(reading.IntAt(field, at));
+    } else if constexpr (name == Name::kSpillNumber) {
+      spill->SetSpillNumber(reading.IntAt(field, at));
+    } else if constexpr (name == Name::kErrors) {
+      reading.RequireObject(field, at(), "an object of error records");
+      reading.RequireUtf8Within(field, at);
+      spill->SetErrors(field);
+    } else if constexpr (name == Name::kReconEvents) {
+      // null stands for an absent list: the spill then has no recon events.
+      if (field.isNull()) return;
+      const std::string list_path = at();
+      reading.RequireList(field, list_path, "recon events");
+      // The spill owns the list from the start: a fault frees what was read.
+      spill->SetReconEvents(new std::vector<ReconEvent*>());
+      std::vector<ReconEvent*>& list = *spill->GetReconEvents();
+      list.reserve(field.size());
+      for (Json::ArrayIndex index = 0; index < field.size(); ++index) {
+        std::unique_ptr<ReconEvent> event = ReadReconEvent(reading, field[index], Index(list_path, index));
+        list.push_back(event.get());
+        event.release();
+      }
+    } else {
+      static_assert(kUnread<name>, "every member the table lists is read");
     }
-  }
+  });
   spill->SetUnknownMembers(reading.Unknown(document, path, KnownMembers::kSpill));
   return spill;
 }
@@ -597,26 +624,25 @@ bool SpillJsonReader::ReadsAsReal(const std::string& pointer) {
   const auto is_index = [](std::string_view token) {
     return !token.empty() && token.find_first_not_of("0123456789") == std::string_view::npos;
   };
-  const auto is_coordinate = [](std::string_view token) {
-    return token == "x" || token == "y" || token == "z";
-  };
-  if (tokens.size() < 6 || tokens[0] != "recon_events" || !is_index(tokens[1]) ||
-      tokens[2] != "scifi_event" || !is_index(tokens[4])) {
+  const auto is = [](std::string_view token, Name name) { return token == MemberText(name); };
+  const auto is_coordinate = [](std::string_view token) { return KnownMembers::kThreeVector.Has(token); };
+  if (tokens.size() < 6 || !is(tokens[0], Name::kReconEvents) || !is_index(tokens[1]) ||
+      !is(tokens[2], Name::kSciFiEvent) || !is_index(tokens[4])) {
     return false;
   }
   const std::string_view list = tokens[3];
   const std::vector<std::string_view> within(tokens.begin() + 5, tokens.end());
-  if (list == "spacepoints") {
-    return (within.size() == 1 && within[0] == "npe") ||
-           (within.size() == 2 && within[0] == "position" && is_coordinate(within[1]));
+  if (is(list, Name::kSpacePoints)) {
+    return (within.size() == 1 && is(within[0], Name::kNpe)) ||
+           (within.size() == 2 && is(within[0], Name::kPosition) && is_coordinate(within[1]));
   }
-  if (list == "helical_tracks" || list == "straight_tracks") {
-    return within.size() == 2 && (within[0] == "position" || within[0] == "momentum") &&
+  if (is(list, Name::kHelicalTracks) || is(list, Name::kStraightTracks)) {
+    return within.size() == 2 && (is(within[0], Name::kPosition) || is(within[0], Name::kMomentum)) &&
            is_coordinate(within[1]);
   }
-  if (list == "seeds") {
-    return (within.size() == 2 && within[0] == "state_vector" && is_index(within[1])) ||
-           (within.size() == 3 && within[0] == "covariance" && is_index(within[1]) &&
+  if (is(list, Name::kSeeds)) {
+    return (within.size() == 2 && is(within[0], Name::kStateVector) && is_index(within[1])) ||
+           (within.size() == 3 && is(within[0], Name::kCovariance) && is_index(within[1]) &&
             is_index(within[2]));
   }
   return false;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -48,81 +49,119 @@ enum class Kind : std::uint8_t {
   kVector, kReference, kReferences, kStateVector, kCovariance, kCovarianceRow,
 };
 
-/// The member names the format knows, as bits of Frame::seen.
-enum Name : int {
-  kDaqEventType, kRunNumber, kSpillNumber, kReconEventsName, kErrors,
-  kPartEventNumber, kSciFiEventName,
-  kSpacePointsName, kHelicalTracksName, kStraightTracksName, kSeedsName,
-  kTracker, kStation, kPosition, kNpe, kMomentum, kCharge, kAlgorithm, kStateVectorName,
-  kCovarianceName, kPrTrack, kX, kY, kZ, kRef,
-  kUnknownName,
-};
+using Name = MemberName;
+/// The name of the next value when it is not one its object knows.
+constexpr auto kUnknownName = static_cast<Name>(kMemberNameCount);
 
-struct KnownName {
-  const char* text;
-  std::size_t length;
-  Name name;
-};
+/// A member name as a bit of Frame::seen.
+constexpr std::uint32_t Bit(Name name) { return std::uint32_t(1) << static_cast<int>(name); }
+static_assert(kMemberNameCount <= 32, "every member name has a bit of Frame::seen");
 
-// The members each object knows, with their bits; checked against the one
-// table of each class (KnownMembers), as SpillJsonReader reads them.
-constexpr KnownName kSpillNames[] = {
-    {"daq_event_type", 14, kDaqEventType}, {"run_number", 10, kRunNumber},
-    {"spill_number", 12, kSpillNumber}, {"recon_events", 12, kReconEventsName},
-    {"errors", 6, kErrors}};
-constexpr KnownName kReconEventNames[] = {
-    {"part_event_number", 17, kPartEventNumber}, {"scifi_event", 11, kSciFiEventName}};
-constexpr KnownName kSciFiEventNames[] = {
-    {"spacepoints", 11, kSpacePointsName}, {"helical_tracks", 14, kHelicalTracksName},
-    {"straight_tracks", 15, kStraightTracksName}, {"seeds", 5, kSeedsName}};
-constexpr KnownName kSpacePointNames[] = {
-    {"tracker", 7, kTracker}, {"station", 7, kStation}, {"position", 8, kPosition},
-    {"npe", 3, kNpe}};
-constexpr KnownName kHelicalNames[] = {  // a straight track's are all but the charge
-    {"tracker", 7, kTracker}, {"position", 8, kPosition}, {"momentum", 8, kMomentum},
-    {"spacepoints", 11, kSpacePointsName}, {"charge", 6, kCharge}};
-constexpr std::size_t kStraightNames = 4;
-constexpr KnownName kSeedNames[] = {
-    {"tracker", 7, kTracker}, {"algorithm", 9, kAlgorithm},
-    {"state_vector", 12, kStateVectorName}, {"covariance", 10, kCovarianceName},
-    {"pr_track", 8, kPrTrack}};
-constexpr KnownName kVectorNames[] = {{"x", 1, kX}, {"y", 1, kY}, {"z", 1, kZ}};
-constexpr KnownName kReferenceNames[] = {{"$ref", 4, kRef}};
-
-/// Whether the first `count` of `names` are those of `known`, each with its length.
-template <std::size_t N>
-constexpr bool Knows(const KnownName (&names)[N], std::size_t count, const KnownMembers& known) {
-  if (count > N) return false;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (std::string_view(names[i].text).size() != names[i].length) return false;
+/// The bits of the members an object of `known` must hold.
+constexpr std::uint32_t RequiredBits(const KnownMembers& known) {
+  std::uint32_t bits = 0;
+  for (const KnownMember& member : known) {
+    if (member.required) bits |= Bit(member.name);
   }
-  return known.SameAs(count, [&names](std::size_t i) { return std::string_view(names[i].text); });
+  return bits;
 }
-static_assert(Knows(kSpillNames, std::size(kSpillNames), KnownMembers::kSpill));
-static_assert(Knows(kReconEventNames, std::size(kReconEventNames), KnownMembers::kReconEvent));
-static_assert(Knows(kSciFiEventNames, std::size(kSciFiEventNames), KnownMembers::kSciFiEvent));
-static_assert(Knows(kSpacePointNames, std::size(kSpacePointNames), KnownMembers::kSpacePoint));
-static_assert(Knows(kHelicalNames, std::size(kHelicalNames), KnownMembers::kHelicalTrack));
-static_assert(Knows(kHelicalNames, kStraightNames, KnownMembers::kStraightTrack));
-static_assert(Knows(kSeedNames, std::size(kSeedNames), KnownMembers::kSeed));
 
-/// The members a container of `kind` knows.
-std::pair<const KnownName*, std::size_t> KnownNames(Kind kind) {
+// A three-vector's coordinates, as indices of Reader::_vector.
+static_assert(static_cast<int>(Name::kY) == static_cast<int>(Name::kX) + 1 &&
+              static_cast<int>(Name::kZ) == static_cast<int>(Name::kX) + 2);
+
+// What Reader::Close requires of the objects that must hold members.
+constexpr std::uint32_t kHelicalTrackRequired = RequiredBits(KnownMembers::kHelicalTrack);
+constexpr std::uint32_t kStraightTrackRequired = RequiredBits(KnownMembers::kStraightTrack);
+constexpr std::uint32_t kSeedRequired = RequiredBits(KnownMembers::kSeed);
+// A three-vector and a reference hold exactly their members.
+constexpr std::uint32_t kThreeVectorRequired = RequiredBits(KnownMembers::kThreeVector);
+constexpr std::uint32_t kReferenceRequired = RequiredBits(KnownMembers::kReference);
+
+/// The members a container of `kind` knows (KnownMembers, the table of its
+/// class), none for a list.
+std::pair<const KnownMember*, std::size_t> KnownNames(Kind kind) {
+  const auto of = [](const KnownMembers& known) { return std::make_pair(known.begin(), known.size()); };
   switch (kind) {
-    case Kind::kSpill: return {kSpillNames, std::size(kSpillNames)};
-    case Kind::kReconEvent: return {kReconEventNames, std::size(kReconEventNames)};
-    case Kind::kSciFiEvent: return {kSciFiEventNames, std::size(kSciFiEventNames)};
-    case Kind::kSpacePoint: return {kSpacePointNames, std::size(kSpacePointNames)};
-    case Kind::kHelicalTrack: return {kHelicalNames, std::size(kHelicalNames)};
-    case Kind::kStraightTrack: return {kHelicalNames, kStraightNames};
-    case Kind::kSeed: return {kSeedNames, std::size(kSeedNames)};
-    case Kind::kVector: return {kVectorNames, std::size(kVectorNames)};
-    case Kind::kReference: return {kReferenceNames, std::size(kReferenceNames)};
+    case Kind::kSpill: return of(KnownMembers::kSpill);
+    case Kind::kReconEvent: return of(KnownMembers::kReconEvent);
+    case Kind::kSciFiEvent: return of(KnownMembers::kSciFiEvent);
+    case Kind::kSpacePoint: return of(KnownMembers::kSpacePoint);
+    case Kind::kHelicalTrack: return of(KnownMembers::kHelicalTrack);
+    case Kind::kStraightTrack: return of(KnownMembers::kStraightTrack);
+    case Kind::kSeed: return of(KnownMembers::kSeed);
+    case Kind::kVector: return of(KnownMembers::kThreeVector);
+    case Kind::kReference: return of(KnownMembers::kReference);
     default: return {nullptr, 0};
   }
 }
 
-constexpr std::uint32_t Bit(Name name) { return std::uint32_t(1) << name; }
+/// The lists of a SciFi event: the member that holds each, the list as
+/// SciFiEvent numbers it, and the kinds of the list and of its elements.
+struct EventList {
+  Name name;
+  SciFiEvent::List list;
+  Kind kind;
+  Kind element;
+};
+constexpr EventList kEventLists[] = {
+    {Name::kSpacePoints, SciFiEvent::kSpacePoints, Kind::kSpacePoints, Kind::kSpacePoint},
+    {Name::kHelicalTracks, SciFiEvent::kHelicalTracks, Kind::kHelicalTracks, Kind::kHelicalTrack},
+    {Name::kStraightTracks, SciFiEvent::kStraightTracks, Kind::kStraightTracks, Kind::kStraightTrack},
+    {Name::kSeeds, SciFiEvent::kSeeds, Kind::kSeeds, Kind::kSeed},
+};
+constexpr bool ListsAtTheirNumbers() {
+  for (std::size_t index = 0; index < std::size(kEventLists); ++index) {
+    if (static_cast<std::size_t>(kEventLists[index].list) != index) return false;
+  }
+  return true;
+}
+static_assert(ListsAtTheirNumbers(), "each list at the index SciFiEvent gives it");
+static_assert(KnownMembers::kSciFiEvent.SameAs(std::size(kEventLists),
+                                               [](std::size_t index) { return MemberText(kEventLists[index].name); }),
+              "the lists are the members a SciFi event knows");
+
+/// The index in kEventLists of the list that each member name holds, if any.
+struct ListIndices {
+  std::uint8_t of[kMemberNameCount] = {};
+  constexpr ListIndices() {
+    for (std::size_t index = 0; index < std::size(kEventLists); ++index) {
+      of[static_cast<std::size_t>(kEventLists[index].name)] = static_cast<std::uint8_t>(index);
+    }
+  }
+};
+constexpr ListIndices kListIndices;
+
+/// The list of a SciFi event that the member `name` holds.
+const EventList& ListNamed(Name name) { return kEventLists[kListIndices.of[static_cast<std::size_t>(name)]]; }
+
+/// A piece of the JSON Pointer of an object of a SciFi event's list, joined
+/// at compile time from the names of the table, as SpillJsonReader joins the
+/// path under which it registers the object: "#/recon_events/", then the
+/// event's index, "/scifi_event/", the list's "spacepoints/" and the index.
+/// No name the format knows needs an escape.
+class PointerPiece {
+ public:
+  constexpr PointerPiece(std::string_view first, std::string_view second, std::string_view third = {}) {
+    for (const std::string_view part : {first, second, third}) {
+      for (const char c : part) _bytes[_size++] = c;
+    }
+  }
+  constexpr std::string_view View() const { return std::string_view(_bytes, _size); }
+
+ private:
+  char _bytes[32] = {};
+  std::size_t _size = 0;
+};
+constexpr PointerPiece kEventsPiece("#/", MemberText(Name::kReconEvents), "/");
+constexpr PointerPiece kSciFiEventPiece("/", MemberText(Name::kSciFiEvent), "/");
+constexpr PointerPiece kListPieces[] = {
+    {MemberText(kEventLists[SciFiEvent::kSpacePoints].name), "/"},
+    {MemberText(kEventLists[SciFiEvent::kHelicalTracks].name), "/"},
+    {MemberText(kEventLists[SciFiEvent::kStraightTracks].name), "/"},
+    {MemberText(kEventLists[SciFiEvent::kSeeds].name), "/"},
+};
+static_assert(std::size(kListPieces) == std::size(kEventLists), "a piece for each list");
 
 /// A reference read, resolved once the whole spill is read: to a space point
 /// (an element of an array of references) or to a track (a seed's).
@@ -150,8 +189,8 @@ struct Frame {
 /// Where a SciFi event's objects are in Reader::_objects, by list.
 struct EventObjects {
   bool scifi = false;
-  std::uint32_t start[4] = {0, 0, 0, 0};
-  std::uint32_t count[4] = {0, 0, 0, 0};
+  std::uint32_t start[std::size(kEventLists)] = {};
+  std::uint32_t count[std::size(kEventLists)] = {};
 };
 
 /// The spill read from rapidjson's events. Every handler returns false to
@@ -247,11 +286,12 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
     for (std::size_t i = 0; i < size; ++i) {
       // The first bytes tell the names of one length apart (x, y, z; tracker, station): memcmp, a call,
       // only confirms the match.
-      if (names[i].length == length && names[i].text[0] == text[0] &&
-          std::memcmp(names[i].text, text, length) == 0) {
-        if ((frame.seen & Bit(names[i].name)) != 0) return false;  // named twice
-        frame.seen |= Bit(names[i].name);
-        frame.member = names[i].name;
+      const KnownMember& known = names[i];
+      if (known.text.size() == length && known.text[0] == text[0] &&
+          std::memcmp(known.text.data(), text, length) == 0) {
+        if ((frame.seen & Bit(known.name)) != 0) return false;  // named twice
+        frame.seen |= Bit(known.name);
+        frame.member = known.name;
         return true;
       }
     }
@@ -308,7 +348,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
       case Kind::kVector: case Kind::kStateVector: case Kind::kCovarianceRow:
         return true;
       case Kind::kSpacePoint:
-        return frame.member == kNpe;
+        return frame.member == Name::kNpe;
       default:
         return false;
     }
@@ -330,7 +370,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
   /// unknown member as its text (a repeated name keeps the last value, as
   /// in a document).
   void StartCapture() {
-    _capturing_document = _frames[_depth - 1].member == kErrors;
+    _capturing_document = _frames[_depth - 1].member == Name::kErrors;
     if (_capturing_document) {
       if (!_captured.isNull()) _captured = Json::Value();
       _builder.Restart(_captured, _depth);
@@ -408,12 +448,12 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
         Push(Kind::kReconEvent, nullptr).event = raw;
         return true;
       }
-      case Kind::kSpacePoints: return Element<SciFiSpacePoint>(token, frame, Kind::kSpacePoint, 0);
+      case Kind::kSpacePoints: return Element<SciFiSpacePoint>(token, frame, SciFiEvent::kSpacePoints);
       case Kind::kHelicalTracks:
-        return Element<SciFiHelicalPRTrack>(token, frame, Kind::kHelicalTrack, 1);
+        return Element<SciFiHelicalPRTrack>(token, frame, SciFiEvent::kHelicalTracks);
       case Kind::kStraightTracks:
-        return Element<SciFiStraightPRTrack>(token, frame, Kind::kStraightTrack, 2);
-      case Kind::kSeeds: return Element<SciFiSeed>(token, frame, Kind::kSeed, 3);
+        return Element<SciFiStraightPRTrack>(token, frame, SciFiEvent::kStraightTracks);
+      case Kind::kSeeds: return Element<SciFiSeed>(token, frame, SciFiEvent::kSeeds);
       case Kind::kReferences:
         ++frame.count;
         if (token == kNull) return true;  // a null reference stays empty
@@ -441,9 +481,9 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
     return Member(token, frame);
   }
 
-  /// A new object of a list of a SciFi event, registered for the references.
+  /// A new object of the list `index` of a SciFi event, registered for the references.
   template <class T>
-  bool Element(Token token, Frame& list, Kind kind, int index) {
+  bool Element(Token token, Frame& list, SciFiEvent::List index) {
     if (token != kObject) return false;
     T* raw = new T();
     SciFiEvent& scifi = *_frames[_depth - 2].scifi;
@@ -460,8 +500,8 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
     _objects.push_back(raw);
     ++_events.back().count[index];
     ++list.count;
-    Push(kind, raw);
-    if (kind == Kind::kSeed) {
+    Push(kEventLists[index].element, raw);
+    if constexpr (std::is_same_v<T, SciFiSeed>) {
       _state.clear();
       _covariance.clear();
       _rows.clear();
@@ -473,25 +513,25 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
   bool Member(Token token, Frame& frame) {
     const Name member = frame.member;
     switch (member) {
-      case kDaqEventType:
+      case Name::kDaqEventType:
         if (token != kString) return false;
         _spill->SetDaqEventType(std::string(_text, _length));
         return true;
-      case kRef: {
+      case Name::kRef: {
         if (token != kString || _length < 2 || _text[0] != '#' || _text[1] != '/') return false;
         _reference = _text;
         _reference_length = _length;
         return true;
       }
-      case kReconEventsName:
+      case Name::kReconEvents:
         if (token == kNull) return true;  // no list
         if (token != kArray) return false;
         _spill->SetReconEvents(new std::vector<ReconEvent*>());
         Push(Kind::kReconEvents, nullptr);
         return true;
-      case kErrors:
+      case Name::kErrors:
         return token == kObject && Capture(kObject);
-      case kSciFiEventName: {
+      case Name::kSciFiEvent: {
         if (token == kNull) return true;  // absent
         if (token != kObject) return false;
         auto scifi = std::make_unique<SciFiEvent>();
@@ -501,33 +541,33 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
         Push(Kind::kSciFiEvent, nullptr).scifi = raw;
         return true;
       }
-      case kSpacePointsName:
-      case kHelicalTracksName:
-      case kStraightTracksName:
-      case kSeedsName: {
+      case Name::kSpacePoints:
+      case Name::kHelicalTracks:
+      case Name::kStraightTracks:
+      case Name::kSeeds: {
         if (token != kArray) return false;
         if (frame.kind == Kind::kSciFiEvent) {
-          const int list = member - kSpacePointsName;
-          frame.scifi->set_has_list(static_cast<SciFiEvent::List>(list), true);
-          _events.back().start[list] = static_cast<std::uint32_t>(_objects.size());
-          Push(static_cast<Kind>(static_cast<int>(Kind::kSpacePoints) + list), nullptr);
+          const EventList& list = ListNamed(member);
+          frame.scifi->set_has_list(list.list, true);
+          _events.back().start[list.list] = static_cast<std::uint32_t>(_objects.size());
+          Push(list.kind, nullptr);
         } else {
           _list_start = _references.size();
           Push(Kind::kReferences, nullptr);
         }
         return true;
       }
-      case kPosition:
-      case kMomentum:
+      case Name::kPosition:
+      case Name::kMomentum:
         if (token != kObject) return false;
         Push(Kind::kVector, nullptr);
         return true;
-      case kStateVectorName:
-      case kCovarianceName:
+      case Name::kStateVector:
+      case Name::kCovariance:
         if (token != kArray) return false;
-        Push(member == kStateVectorName ? Kind::kStateVector : Kind::kCovariance, nullptr);
+        Push(member == Name::kStateVector ? Kind::kStateVector : Kind::kCovariance, nullptr);
         return true;
-      case kPrTrack:
+      case Name::kPrTrack:
         if (token == kNull) return true;
         if (token != kObject) return false;
         Push(Kind::kReference, nullptr);
@@ -537,12 +577,12 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
     }
     // The numbers.
     if (token != kNumber) return false;
-    if (member == kNpe || member == kX || member == kY || member == kZ) {
+    if (member == Name::kNpe || member == Name::kX || member == Name::kY || member == Name::kZ) {
       const double value = _number.AsDouble();  // any number
-      if (member == kNpe) {
+      if (member == Name::kNpe) {
         static_cast<SciFiSpacePoint*>(frame.object)->set_npe(value);
       } else {
-        _vector[member - kX] = value;
+        _vector[static_cast<int>(member) - static_cast<int>(Name::kX)] = value;
       }
       return true;
     }
@@ -550,13 +590,13 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
     if (!_number.IsInt()) return false;
     const int value = _number.AsInt();
     switch (member) {
-      case kRunNumber: _spill->SetRunNumber(value); return true;
-      case kSpillNumber: _spill->SetSpillNumber(value); return true;
-      case kPartEventNumber: frame.event->SetPartEventNumber(value); return true;
-      case kStation: static_cast<SciFiSpacePoint*>(frame.object)->set_station(value); return true;
-      case kCharge: static_cast<SciFiHelicalPRTrack*>(frame.object)->set_charge(value); return true;
-      case kAlgorithm: static_cast<SciFiSeed*>(frame.object)->setAlgorithmFlag(value); return true;
-      case kTracker:
+      case Name::kRunNumber: _spill->SetRunNumber(value); return true;
+      case Name::kSpillNumber: _spill->SetSpillNumber(value); return true;
+      case Name::kPartEventNumber: frame.event->SetPartEventNumber(value); return true;
+      case Name::kStation: static_cast<SciFiSpacePoint*>(frame.object)->set_station(value); return true;
+      case Name::kCharge: static_cast<SciFiHelicalPRTrack*>(frame.object)->set_charge(value); return true;
+      case Name::kAlgorithm: static_cast<SciFiSeed*>(frame.object)->setAlgorithmFlag(value); return true;
+      case Name::kTracker:
         if (frame.kind == Kind::kSpacePoint) {
           static_cast<SciFiSpacePoint*>(frame.object)->set_tracker(value);
         } else if (frame.kind == Kind::kSeed) {
@@ -612,8 +652,8 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
         break;
       case Kind::kHelicalTrack:
       case Kind::kStraightTrack: {
-        const std::uint32_t required = Bit(kTracker) | Bit(kPosition) | Bit(kMomentum) |
-                                       (frame.kind == Kind::kHelicalTrack ? Bit(kCharge) : 0);
+        const std::uint32_t required =
+            frame.kind == Kind::kHelicalTrack ? kHelicalTrackRequired : kStraightTrackRequired;
         if ((frame.seen & required) != required) return false;
         if (HasUnknown(frame)) {
           static_cast<SciFiBasePRTrack*>(frame.object)->set_unknown_members(std::move(frame.unknown));
@@ -624,12 +664,12 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
         if (!CloseSeed(frame)) return false;
         break;
       case Kind::kVector: {
-        if (frame.seen != (Bit(kX) | Bit(kY) | Bit(kZ))) return false;
+        if (frame.seen != kThreeVectorRequired) return false;
         Frame& owner = _frames[_depth - 2];
         const ThreeVector vector(_vector[0], _vector[1], _vector[2]);
         if (owner.kind == Kind::kSpacePoint) {
           static_cast<SciFiSpacePoint*>(owner.object)->set_position(vector);
-        } else if (owner.member == kPosition) {
+        } else if (owner.member == Name::kPosition) {
           static_cast<SciFiBasePRTrack*>(owner.object)->set_position(vector);
         } else {
           static_cast<SciFiBasePRTrack*>(owner.object)->set_momentum(vector);
@@ -637,7 +677,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
         break;
       }
       case Kind::kReference: {
-        if (frame.seen != Bit(kRef)) return false;
+        if (frame.seen != kReferenceRequired) return false;
         Frame& owner = _frames[_depth - 2];
         if (owner.kind == Kind::kReferences) {
           _references.push_back(PendingReference{_reference, _reference_length, nullptr,
@@ -668,9 +708,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
   }
 
   bool CloseSeed(Frame& frame) {
-    const std::uint32_t required = Bit(kTracker) | Bit(kAlgorithm) | Bit(kStateVectorName) |
-                                   Bit(kCovarianceName) | Bit(kPrTrack);
-    if ((frame.seen & required) != required) return false;
+    if ((frame.seen & kSeedRequired) != kSeedRequired) return false;
     const std::size_t size = _state.size();
     if (_rows.size() != size) return false;
     for (const std::size_t row : _rows) {
@@ -694,17 +732,17 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
 
   /// The object a reference's JSON Pointer names: exactly the path under
   /// which SpillJsonReader registers it ("#/recon_events/2/scifi_event/
-  /// spacepoints/0", indices without leading zeros), of a space point or of
-  /// a track as asked; null for any other.
+  /// spacepoints/0", indices without leading zeros, the names the pieces
+  /// take from the table), of a space point or of a track as asked; null for
+  /// any other.
   TObject* Find(const char* target, std::size_t size, bool space_point) const {
     const char* c = target;
     const char* const end = c + size;
-    const auto literal = [&](const char* text) {
-      const std::size_t length = std::strlen(text);
-      if (static_cast<std::size_t>(end - c) < length || std::memcmp(c, text, length) != 0) {
+    const auto literal = [&](std::string_view text) {
+      if (static_cast<std::size_t>(end - c) < text.size() || std::memcmp(c, text.data(), text.size()) != 0) {
         return false;
       }
-      c += length;
+      c += text.size();
       return true;
     };
     const auto index = [&](std::size_t& value) {
@@ -721,15 +759,16 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
       }
       return true;
     };
+    const auto list_named = [&](SciFiEvent::List list) { return literal(kListPieces[list].View()); };
     std::size_t event = 0, element = 0;
-    if (!literal("#/recon_events/") || !index(event) || !literal("/scifi_event/")) return nullptr;
+    if (!literal(kEventsPiece.View()) || !index(event) || !literal(kSciFiEventPiece.View())) return nullptr;
     int list = -1;
     if (space_point) {
-      if (literal("spacepoints/")) list = 0;
-    } else if (literal("helical_tracks/")) {
-      list = 1;
-    } else if (literal("straight_tracks/")) {
-      list = 2;
+      if (list_named(SciFiEvent::kSpacePoints)) list = SciFiEvent::kSpacePoints;
+    } else if (list_named(SciFiEvent::kHelicalTracks)) {
+      list = SciFiEvent::kHelicalTracks;
+    } else if (list_named(SciFiEvent::kStraightTracks)) {
+      list = SciFiEvent::kStraightTracks;
     }
     if (list < 0 || !index(element) || c != end) return nullptr;
     if (event >= _events.size() || !_events[event].scifi) return nullptr;

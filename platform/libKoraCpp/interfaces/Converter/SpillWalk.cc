@@ -47,10 +47,10 @@ SpillWalk::SpillWalk(const std::string& location, const Spill& spill)
   for (std::size_t index = 0; index < events->size(); ++index) {
     const SciFiEvent* scifi = scifi_event(index);
     if (scifi == nullptr) continue;
-    record(scifi->spacepoints_view(), index, "spacepoints");
-    record(scifi->helical_tracks_view(), index, "helical_tracks");
-    record(scifi->straight_tracks_view(), index, "straight_tracks");
-    record(scifi->seeds_view(), index, "seeds");
+    record(scifi->spacepoints_view(), index, MemberText(MemberName::kSpacePoints).data());
+    record(scifi->helical_tracks_view(), index, MemberText(MemberName::kHelicalTracks).data());
+    record(scifi->straight_tracks_view(), index, MemberText(MemberName::kStraightTracks).data());
+    record(scifi->seeds_view(), index, MemberText(MemberName::kSeeds).data());
   }
   // Stable: where an object is listed twice, its first place counts.
   std::stable_sort(_places.begin(), _places.end(), [](const Place& a, const Place& b) {
@@ -59,8 +59,25 @@ SpillWalk::SpillWalk(const std::string& location, const Spill& spill)
 }
 
 std::string SpillWalk::Pointer(const Place& place) {
-  return "#/recon_events/" + std::to_string(place.event) + "/scifi_event/" + place.list + "/" +
-         std::to_string(place.index);
+  // As the readers name the object's place: its list's member of the SciFi event of its recon event.
+  const std::string event = std::to_string(place.event);
+  const std::string index = std::to_string(place.index);
+  const std::string_view events = MemberText(MemberName::kReconEvents);
+  const std::string_view scifi = MemberText(MemberName::kSciFiEvent);
+  const std::string_view list = place.list;
+  std::string pointer;
+  pointer.reserve(2 + events.size() + 1 + event.size() + 1 + scifi.size() + 1 + list.size() + 1 + index.size());
+  pointer += "#/";
+  pointer += events;
+  pointer += '/';
+  pointer += event;
+  pointer += '/';
+  pointer += scifi;
+  pointer += '/';
+  pointer += list;
+  pointer += '/';
+  pointer += index;
+  return pointer;
 }
 
 void SpillWalk::Fail(const Path& path, const std::string& what) const {

@@ -96,12 +96,12 @@ class SpillWalk {
     Int_t size;
   };
 
-  /// One known member of the objects of class T: its name, whether an
-  /// object has it, and how its value goes to a Sink (given the path of the
-  /// member, for faults).
+  /// One known member of the objects of class T: its name (its text is
+  /// MemberText's), whether an object has it, and how its value goes to a
+  /// Sink (given the path of the member, for faults).
   template <class T, class Sink>
   struct Row {
-    const char* name;
+    MemberName member;
     bool (*present)(const T&);
     void (*write)(const SpillWalk&, Sink&, const T&, const Path&);
   };
@@ -109,7 +109,7 @@ class SpillWalk {
   /// The description of class T: `Unknown(object)`, the holder of the
   /// members the data model does not know, and `kRows<Sink>`, its known
   /// members, checked at compile time to be those of `kRowNames`, the
-  /// class's table (KnownMembers).
+  /// class's table (KnownMembers), in its order.
   template <class T>
   struct Members;
   template <class Track>
@@ -136,20 +136,20 @@ class SpillWalk {
   template <class T, class Sink, std::size_t... K>
   void WriteRows(Sink& sink, const T& object, const Path& path, std::index_sequence<K...>) const {
     constexpr auto& rows = Members<T>::template kRows<Sink>;
-    static_assert(Members<T>::kRowNames.SameAs(sizeof...(K),
-                                               [](std::size_t k) { return std::string_view(rows[k].name); }),
-                  "the rows are the members the class knows");
+    static_assert(InTableOrder(Members<T>::kRowNames, rows),
+                  "the rows are the members the class knows, in the order of its table");
     static constexpr std::array<std::size_t, sizeof...(K)> order =
         Sink::kSortedMembers ? SortedOrder(rows) : std::array<std::size_t, sizeof...(K)>{K...};
-    static constexpr std::array<std::size_t, sizeof...(K)> lengths = {
-        std::char_traits<char>::length(rows[K].name)...};
+    static constexpr std::array<std::size_t, sizeof...(K)> lengths = {MemberText(rows[K].member).size()...};
     auto scope = sink.Object(Members<T>::Unknown(object));
     const auto write_row = [&](auto row_index) {
       constexpr std::size_t k = decltype(row_index)::value;
       const Row<T, Sink>& row = rows[k];
       if (row.present(object)) {
-        scope.Member(row.name, std::integral_constant<std::size_t, lengths[k]>());
-        row.write(*this, sink, object, path.Member(row.name));
+        // A member's text is NUL-terminated (MemberText).
+        const char* const name = MemberText(row.member).data();
+        scope.Member(name, std::integral_constant<std::size_t, lengths[k]>());
+        row.write(*this, sink, object, path.Member(name));
       }
     };
     (write_row(std::integral_constant<std::size_t, order[K]>()), ...);
@@ -190,6 +190,16 @@ class SpillWalk {
     return track.has_spacepoints_list() || track.get_spacepoints_pointers()->GetSize() > 0;
   }
 
+  /// Whether `rows` are the members of `known`, in the order of the table.
+  template <class T, class Sink, std::size_t N>
+  static constexpr bool InTableOrder(const KnownMembers& known, const Row<T, Sink> (&rows)[N]) {
+    if (known.size() != N) return false;
+    for (std::size_t k = 0; k < N; ++k) {
+      if (rows[k].member != known[k].name) return false;
+    }
+    return true;
+  }
+
   /// JsonCpp's order of member names: bytes compared as unsigned, a prefix first.
   static constexpr bool NameBefore(const char* a, const char* b) {
     while (*a != '\0' && *a == *b) {
@@ -205,7 +215,8 @@ class SpillWalk {
     std::array<std::size_t, N> order{};
     for (std::size_t k = 0; k < N; ++k) {
       std::size_t at = k;
-      for (; at > 0 && NameBefore(rows[k].name, rows[order[at - 1]].name); --at) {
+      for (; at > 0 && NameBefore(MemberText(rows[k].member).data(), MemberText(rows[order[at - 1]].member).data());
+           --at) {
         order[at] = order[at - 1];
       }
       order[at] = k;
@@ -218,11 +229,12 @@ class SpillWalk {
   std::vector<Place> _places;  // sorted by object; of an object listed twice, its first place
 };
 
-// The descriptions. Each table lists a class's known members as
-// docs/spill-format.md does (a spill's errors before its recon events): the
-// order in which a sink that does not sort them meets them, and so in which
-// faults are found and named. A sink that sorts takes the rows in the order
-// of their names, worked out at compile time: the order of the rows never
+// The descriptions. Each table lists a class's known members in the order
+// of the class's table (KnownMembers), as docs/spill-format.md does (a
+// spill's errors before its recon events): the order in which a sink that
+// does not sort them meets them, and so in which faults are found and named,
+// as the readers meet them. A sink that sorts takes the rows in the order of
+// their names, worked out at compile time: the order of the rows never
 // changes the text written.
 
 template <>
@@ -231,26 +243,26 @@ struct SpillWalk::Members<Spill> {
   static const SharedJson& Unknown(const Spill& spill) { return spill.GetSharedUnknownMembers(); }
   template <class Sink>
   static constexpr Row<Spill, Sink> kRows[] = {
-      {"daq_event_type", [](const Spill& spill) { return spill.HasDaqEventType(); },
+      {MemberName::kDaqEventType, [](const Spill& spill) { return spill.HasDaqEventType(); },
        [](const SpillWalk&, Sink& sink, const Spill& spill, const Path&) {
          sink.String(spill.GetDaqEventType());
        }},
-      {"run_number", [](const Spill& spill) { return spill.HasRunNumber(); },
+      {MemberName::kRunNumber, [](const Spill& spill) { return spill.HasRunNumber(); },
        [](const SpillWalk&, Sink& sink, const Spill& spill, const Path&) {
          sink.Int(spill.GetRunNumber());
        }},
-      {"spill_number", [](const Spill& spill) { return spill.HasSpillNumber(); },
+      {MemberName::kSpillNumber, [](const Spill& spill) { return spill.HasSpillNumber(); },
        [](const SpillWalk&, Sink& sink, const Spill& spill, const Path&) {
          sink.Int(spill.GetSpillNumber());
        }},
-      {"errors", [](const Spill& spill) { return !spill.GetErrors().isNull(); },
+      {MemberName::kErrors, [](const Spill& spill) { return !spill.GetErrors().isNull(); },
        [](const SpillWalk& walk, Sink& sink, const Spill& spill, const Path& path) {
          if (!spill.GetErrors().isObject()) {
            walk.Fail(path, "the error records are not an object");
          }
          sink.Value(spill.GetErrors());
        }},
-      {"recon_events", [](const Spill& spill) { return spill.GetReconEvents() != nullptr; },
+      {MemberName::kReconEvents, [](const Spill& spill) { return spill.GetReconEvents() != nullptr; },
        [](const SpillWalk& walk, Sink& sink, const Spill& spill, const Path& path) {
          walk.WriteList(sink, *spill.GetReconEvents(), path);
        }},
@@ -263,11 +275,11 @@ struct SpillWalk::Members<ReconEvent> {
   static const SharedJson& Unknown(const ReconEvent& event) { return event.GetSharedUnknownMembers(); }
   template <class Sink>
   static constexpr Row<ReconEvent, Sink> kRows[] = {
-      {"part_event_number", [](const ReconEvent& event) { return event.HasPartEventNumber(); },
+      {MemberName::kPartEventNumber, [](const ReconEvent& event) { return event.HasPartEventNumber(); },
        [](const SpillWalk&, Sink& sink, const ReconEvent& event, const Path&) {
          sink.Int(event.GetPartEventNumber());
        }},
-      {"scifi_event", [](const ReconEvent& event) { return event.GetSciFiEvent() != nullptr; },
+      {MemberName::kSciFiEvent, [](const ReconEvent& event) { return event.GetSciFiEvent() != nullptr; },
        [](const SpillWalk& walk, Sink& sink, const ReconEvent& event, const Path& path) {
          const SciFiEvent& scifi = *event.GetSciFiEvent();
          walk.WriteObject(sink,
@@ -286,21 +298,21 @@ struct SpillWalk::Members<SpillWalk::SciFiEventLists> {
   static const SharedJson& Unknown(const Lists& lists) { return lists.event.shared_unknown_members(); }
   template <class Sink>
   static constexpr Row<Lists, Sink> kRows[] = {
-      {"spacepoints",
+      {MemberName::kSpacePoints,
        [](const Lists& lists) {
          return lists.event.has_list(SciFiEvent::kSpacePoints) || !lists.spacepoints.empty();
        },
        [](const SpillWalk& walk, Sink& sink, const Lists& lists, const Path& path) {
          walk.WriteList(sink, lists.spacepoints, path);
        }},
-      {"helical_tracks",
+      {MemberName::kHelicalTracks,
        [](const Lists& lists) {
          return lists.event.has_list(SciFiEvent::kHelicalTracks) || !lists.helical_tracks.empty();
        },
        [](const SpillWalk& walk, Sink& sink, const Lists& lists, const Path& path) {
          walk.WriteList(sink, lists.helical_tracks, path);
        }},
-      {"straight_tracks",
+      {MemberName::kStraightTracks,
        [](const Lists& lists) {
          return lists.event.has_list(SciFiEvent::kStraightTracks) ||
                 !lists.straight_tracks.empty();
@@ -308,7 +320,7 @@ struct SpillWalk::Members<SpillWalk::SciFiEventLists> {
        [](const SpillWalk& walk, Sink& sink, const Lists& lists, const Path& path) {
          walk.WriteList(sink, lists.straight_tracks, path);
        }},
-      {"seeds",
+      {MemberName::kSeeds,
        [](const Lists& lists) {
          return lists.event.has_list(SciFiEvent::kSeeds) || !lists.seeds.empty();
        },
@@ -325,19 +337,19 @@ struct SpillWalk::Members<SciFiSpacePoint> {
   static const SharedJson& Unknown(const Point& point) { return point.shared_unknown_members(); }
   template <class Sink>
   static constexpr Row<Point, Sink> kRows[] = {
-      {"tracker", [](const Point& point) { return point.has_tracker(); },
+      {MemberName::kTracker, [](const Point& point) { return point.has_tracker(); },
        [](const SpillWalk&, Sink& sink, const Point& point, const Path&) {
          sink.Int(point.tracker());
        }},
-      {"station", [](const Point& point) { return point.has_station(); },
+      {MemberName::kStation, [](const Point& point) { return point.has_station(); },
        [](const SpillWalk&, Sink& sink, const Point& point, const Path&) {
          sink.Int(point.station());
        }},
-      {"position", [](const Point& point) { return point.has_position(); },
+      {MemberName::kPosition, [](const Point& point) { return point.has_position(); },
        [](const SpillWalk&, Sink& sink, const Point& point, const Path&) {
          sink.Vector(point.position());
        }},
-      {"npe", [](const Point& point) { return point.has_npe(); },
+      {MemberName::kNpe, [](const Point& point) { return point.has_npe(); },
        [](const SpillWalk&, Sink& sink, const Point& point, const Path&) {
          sink.Double(point.npe());
        }},
@@ -356,23 +368,23 @@ struct SpillWalk::TrackMembers {
   static constexpr bool Always(const Track&) { return true; }
   template <class Sink>
   static constexpr Row<Track, Sink> kRows[] = {
-      {"tracker", Always,
+      {MemberName::kTracker, Always,
        [](const SpillWalk&, Sink& sink, const Track& track, const Path&) {
          sink.Int(track.tracker());
        }},
-      {"position", Always,
+      {MemberName::kPosition, Always,
        [](const SpillWalk&, Sink& sink, const Track& track, const Path&) {
          sink.Vector(track.position());
        }},
-      {"momentum", Always,
+      {MemberName::kMomentum, Always,
        [](const SpillWalk&, Sink& sink, const Track& track, const Path&) {
          sink.Vector(track.momentum());
        }},
-      {"spacepoints", [](const Track& track) { return HasSpacePoints(track); },
+      {MemberName::kSpacePoints, [](const Track& track) { return HasSpacePoints(track); },
        [](const SpillWalk& walk, Sink& sink, const Track& track, const Path& path) {
          walk.WriteSpacePointReferences(sink, track, path);
        }},
-      {"charge", [](const Track&) { return kHelical; },
+      {MemberName::kCharge, [](const Track&) { return kHelical; },
        [](const SpillWalk&, Sink& sink, [[maybe_unused]] const Track& track, const Path&) {
          if constexpr (kHelical) sink.Int(track.charge());
        }},
@@ -392,23 +404,23 @@ struct SpillWalk::Members<SpillWalk::SeedMatrices> {
   static constexpr bool Always(const Seed&) { return true; }
   template <class Sink>
   static constexpr Row<Seed, Sink> kRows[] = {
-      {"tracker", Always,
+      {MemberName::kTracker, Always,
        [](const SpillWalk&, Sink& sink, const Seed& seed, const Path&) {
          sink.Int(seed.seed.getTrackerNumber());
        }},
-      {"algorithm", Always,
+      {MemberName::kAlgorithm, Always,
        [](const SpillWalk&, Sink& sink, const Seed& seed, const Path&) {
          sink.Int(seed.seed.getAlgorithmFlag());
        }},
       // The elements are read from the matrices' storage, row by row: their
       // shape is checked, so no element needs the bounds check of operator().
-      {"state_vector", Always,
+      {MemberName::kStateVector, Always,
        [](const SpillWalk&, Sink& sink, const Seed& seed, const Path&) {
          const double* const column = seed.state.GetMatrixArray();
          sink.List(static_cast<std::size_t>(seed.size),
                    [&](std::size_t row) { sink.Double(column[row]); });
        }},
-      {"covariance", Always,
+      {MemberName::kCovariance, Always,
        [](const SpillWalk&, Sink& sink, const Seed& seed, const Path&) {
          const double* const elements = seed.covariance.GetMatrixArray();
          const auto size = static_cast<std::size_t>(seed.size);
@@ -416,7 +428,7 @@ struct SpillWalk::Members<SpillWalk::SeedMatrices> {
            sink.List(size, [&](std::size_t col) { sink.Double(elements[row * size + col]); });
          });
        }},
-      {"pr_track", Always,
+      {MemberName::kPrTrack, Always,
        [](const SpillWalk& walk, Sink& sink, const Seed& seed, const Path& path) {
          sink.Reference(walk.Reference(seed.seed.getSourceTrack(), false, path));
        }},
