@@ -121,15 +121,18 @@ endif()
 # The package's native conversions and seeding engine, KORA._converter, inside build/python/KORA: every
 # source of python/KORA/native/ but the process calls, which are KORA._process, built without the framework.
 if(EXISTS ${PROJECT_SOURCE_DIR}/python/KORA/native/ConverterModule.cc)
+  set(KORA_PROCESS_SOURCES ${PROJECT_SOURCE_DIR}/python/KORA/native/ProcessModule.cc
+    ${PROJECT_SOURCE_DIR}/python/KORA/native/ProcessCalls.cc)
   file(GLOB KORA_CONVERTER_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/python/KORA/native/*.cc)
-  list(REMOVE_ITEM KORA_CONVERTER_SOURCES ${PROJECT_SOURCE_DIR}/python/KORA/native/ProcessModule.cc)
+  list(REMOVE_ITEM KORA_CONVERTER_SOURCES ${KORA_PROCESS_SOURCES})
   kora_python_module(KoraConverterModule _converter ${KORA_CONVERTER_SOURCES})
   set_target_properties(KoraConverterModule PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${KORA_PYTHON_DIR}/KORA
     INSTALL_RPATH "$ORIGIN/..;$ORIGIN/../../lib")
   target_link_libraries(KoraConverterModule PRIVATE KoraModuleFrame KoraCpp)
-  kora_python_module(KoraProcessModule _process ${PROJECT_SOURCE_DIR}/python/KORA/native/ProcessModule.cc)
+  kora_python_module(KoraProcessModule _process ${KORA_PROCESS_SOURCES})
   set_target_properties(KoraProcessModule PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${KORA_PYTHON_DIR}/KORA)
+  target_include_directories(KoraProcessModule PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(KoraProcessModule PRIVATE Python3::Module)
 endif()
 
