@@ -166,7 +166,7 @@ def bench_serial(build, env, run, spills, repeat, workdir):
 
 def bench_process_against_copy(run, repeat):
     from KORA import MapCppTrackerPRSeed
-    from KORA import _converter, converter
+    from KORA import _process, converter
 
     with open(run, "rb") as stream:
         proxies = [converter.to_data(line) for line in stream if line.strip()]
@@ -190,7 +190,7 @@ def bench_process_against_copy(run, repeat):
             for _ in range(repeat):
                 process = min(process, timed(module.process))
                 copy = min(copy, timed(converter.to_data))
-            _converter.flush_c_stdio()  # the mapper's lines, still in C's buffer, go to /dev/null too
+            _process.flush_c_stdio()  # the mapper's lines, still in C's buffer, go to /dev/null too
         finally:
             os.dup2(saved_stdout, 1)
             os.close(saved_stdout)

@@ -25,7 +25,7 @@ foreach(module_target RootPythonModule MapCppTrackerPRSeedModule)
   endif()
 endforeach()
 if(TARGET KoraConverterModule)
-  install(TARGETS KoraConverterModule LIBRARY DESTINATION ${KORA_INSTALL_PYTHONDIR}/KORA)
+  install(TARGETS KoraConverterModule KoraProcessModule LIBRARY DESTINATION ${KORA_INSTALL_PYTHONDIR}/KORA)
 endif()
 # The package as the build put it together: its sources, KORA._version and their byte code; the extension
 # modules inside it are installed above.

@@ -118,15 +118,22 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/map/MapCppTrackerPRSeed/ModuleInit.cc)
   target_link_libraries(MapCppTrackerPRSeedModule PRIVATE KoraModuleFrame KoraCpp)
 endif()
 
-# The package's native conversions, KORA._converter, inside build/python/KORA.
+# The package's native conversions and seeding engine, KORA._converter, inside build/python/KORA: every
+# source of python/KORA/native/ but the process calls, which are KORA._process, built without the framework.
 if(EXISTS ${PROJECT_SOURCE_DIR}/python/KORA/native/ConverterModule.cc)
-  kora_python_module(KoraConverterModule _converter
-    ${PROJECT_SOURCE_DIR}/python/KORA/native/ConverterModule.cc
-    ${PROJECT_SOURCE_DIR}/python/KORA/native/RefusedSpill.cc)
+  set(KORA_PROCESS_SOURCES ${PROJECT_SOURCE_DIR}/python/KORA/native/ProcessModule.cc
+    ${PROJECT_SOURCE_DIR}/python/KORA/native/ProcessCalls.cc)
+  file(GLOB KORA_CONVERTER_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/python/KORA/native/*.cc)
+  list(REMOVE_ITEM KORA_CONVERTER_SOURCES ${KORA_PROCESS_SOURCES})
+  kora_python_module(KoraConverterModule _converter ${KORA_CONVERTER_SOURCES})
   set_target_properties(KoraConverterModule PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${KORA_PYTHON_DIR}/KORA
     INSTALL_RPATH "$ORIGIN/..;$ORIGIN/../../lib")
   target_link_libraries(KoraConverterModule PRIVATE KoraModuleFrame KoraCpp)
+  kora_python_module(KoraProcessModule _process ${KORA_PROCESS_SOURCES})
+  set_target_properties(KoraProcessModule PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${KORA_PYTHON_DIR}/KORA)
+  target_include_directories(KoraProcessModule PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(KoraProcessModule PRIVATE Python3::Module)
 endif()
 
 # --- The Python package KORA: its .py files, copied into build/python and byte-compiled there, so that a
@@ -166,7 +173,7 @@ kora_seed_command(${CMAKE_BINARY_DIR}/generated/kora-seed ${KORA_INSTALL_BINDIR}
 # --- What a run needs (make run, make install): the libraries, the modules and the package; not the tests.
 add_custom_target(kora_runtime)
 foreach(runtime_target RootCore KoraCpp RootPythonModule MapCppTrackerPRSeedModule KoraConverterModule
-                       KoraPythonPackage)
+                       KoraProcessModule KoraPythonPackage)
   if(TARGET ${runtime_target})
     add_dependencies(kora_runtime ${runtime_target})
   endif()

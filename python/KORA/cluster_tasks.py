@@ -19,7 +19,7 @@ __all__ = ["seed_batch", "probe_worker", "build_identity", "OtherBuild"]
 
 # The extension modules a run loads: their files, and the libraries they load from beside them, are the native
 # part of a build's identity.
-NATIVE_MODULES = ("_MapCppTrackerPRSeed", "KORA._converter", "ROOT")
+NATIVE_MODULES = ("_MapCppTrackerPRSeed", "KORA._converter", "KORA._process", "ROOT")
 
 # Module objects a worker keeps, one per datacards text, the least recently used going first.
 SEEDERS_PER_WORKER = 4

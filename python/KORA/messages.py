@@ -15,7 +15,7 @@ import os
 import select
 import sys
 
-from KORA import _converter
+from KORA import _process
 from KORA.linenames import ONE_INPUT
 
 __all__ = ["SHOWN_BY_DEFAULT", "LINES_IN_SUMMARY", "Capture", "MessageLog", "MessageStream"]
@@ -93,7 +93,7 @@ class Capture:
         for stream in (sys.stdout, sys.stderr):
             if stream is not None:
                 stream.flush()
-        _converter.unbuffer_c_stdout()  # C++'s std::cout writes through it: every message in the file at once
+        _process.unbuffer_c_stdout()  # C++'s std::cout writes through it: every message in the file at once
         try:
             self._fd = os.memfd_create("kora-messages", os.MFD_CLOEXEC)
         except (AttributeError, OSError):

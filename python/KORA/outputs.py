@@ -80,8 +80,8 @@ PREALLOCATION_BYTES = 16 << 20
 def _fallocate_keep_size():
     """Linux's fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, length): a function of (fd, offset, length) that says
     whether the blocks were reserved."""
-    from KORA import _converter
-    return _converter.reserve_blocks
+    from KORA import _process
+    return _process.reserve_blocks
 
 
 class _ReservedFile(io.FileIO):

@@ -14,7 +14,7 @@ import stat
 
 from KORA._version import __version__
 from KORA.arguments import command_line
-from KORA.counts import Counts, SeedValues, spill_stats
+from KORA.counts import Counts, SeedValues
 from KORA.errors import UsageError
 from KORA.partial_output import RECORD_SUFFIX, write_record
 
@@ -71,7 +71,7 @@ def make_record(args, datacards_text, identities, summary, partial_bytes, broken
     counts = summary.counts
     record = {"kind": RECORD_KIND, "form": RECORD_FORM, "inputs": identities, "broken_input": broken_input,
               "spills": counts.spills, "bytes": partial_bytes,
-              "counts": {"totals": {name: getattr(counts, name) for name in Counts.FIELDS},
+              "counts": {"totals": counts.totals(),
                          "errors": counts.errors, "nonfinite_lines": counts.nonfinite_lines,
                          "messages": summary.messages.by_text if summary.messages is not None else {}}}
     record.update(_what_makes_the_output(args, datacards_text))
@@ -182,26 +182,27 @@ class Resumption:
 
     def plot_into(self, plot):
         """The seeds of the spills of the partial output into ``plot`` (a KORA.plot.SeedPlot), which then shows
-        the whole run."""
+        the whole run: each line's physics spill counted as the run counted it."""
         import gzip
+        from KORA import _converter
         with open(self.partial, "rb") as raw:
             packed = raw.read(2) == b"\x1f\x8b"
             raw.seek(0)
             for line in gzip.GzipFile(fileobj=raw, mode="rb") if packed else raw:
-                try:
-                    spill = spill_stats(line.decode("utf-8", "replace"), True)
-                except ValueError:  # no JSON document: no seeds
+                if not line.strip():
                     continue
-                if spill.seed_values or spill.event_seeds:
+                try:
+                    spill = _converter.spill_line(line, seed_values=True)[1]
+                except ValueError:  # no spill the module reads (a refused spill's own text): no seeds
+                    continue
+                if spill.physics and (spill.seed_values or spill.event_seeds):
                     plot.add(SeedValues(spill.seed_values, spill.event_seeds))
 
     def restore(self, summary):
         """Adds the counts of the spills of the partial output to ``summary``, as if they were seeded now."""
         state = self._counts
         counts = Counts()
-        for name, value in (state.get("totals") or {}).items():
-            if name in Counts.FIELDS:
-                setattr(counts, name, value)
+        counts.set_totals(state.get("totals") or {})
         counts.errors = [tuple(entry) for entry in state.get("errors") or ()]
         counts.nonfinite_lines = list(state.get("nonfinite_lines") or ())
         summary.counts.add(counts)

@@ -3,17 +3,17 @@ process of -j N or on a worker of the cluster."""
 
 import sys
 
-from KORA import _converter
+from KORA import _converter, _process
 from KORA.blocklines import LongLine
-from KORA.counts import ERRORS_IN_FULL, MODULE_NAME, Counts, spill_stats
+from KORA.counts import MODULE_NAME, Counts
 from KORA.errors import ModuleFailure, UsageError
 
-__all__ = ["keep_freed_memory", "Seeder", "flush_c_stdio", "error_line", "kept_content"]
+__all__ = ["keep_freed_memory", "Seeder", "flush_c_stdio", "error_line"]
 
 def flush_c_stdio():
     """Flush C's stdio buffers: the mapper writes its messages to C++'s standard output, which a worker's
     os._exit would otherwise drop."""
-    _converter.flush_c_stdio()
+    _process.flush_c_stdio()
 
 
 def keep_freed_memory():
@@ -23,7 +23,7 @@ def keep_freed_memory():
     line's, are mapped apart and given back when freed, so that they leave no hole in the heap (a spill of 7 MiB
     peaked 8 MiB higher when they came from it). Free memory at the heap's top is returned above 256 MiB; the
     seeding of a line over 1 MiB hands the heap's free pages back (malloc_trim). A no-op without glibc."""
-    _converter.keep_freed_memory(4 << 20, 256 << 20, 16 << 20)  # mmap threshold, trim threshold, top pad
+    _process.keep_freed_memory(4 << 20, 256 << 20, 16 << 20)  # mmap threshold, trim threshold, top pad
 
 
 def _dumps(document):
@@ -38,16 +38,6 @@ def error_line(message, kind):
     """The output line of a spill that was not given to the module: an empty spill with this error record."""
     record = {"location": "KORA.pipeline", "message": message, "type": kind}
     return _dumps({"errors": {MODULE_NAME: [record]}})
-
-
-def kept_content(line, output):
-    """For a spill whose text the framework's reader refused (``output``, the module's empty spill with the
-    record): the input document with the record appended to errors["MapCppTrackerPRSeed"] as the error handler
-    appends it; None when the module read the spill, or the line is no JSON object (or no text).
-
-    The record is spliced into the line's own text, so that everything else stays as it was written: escapes
-    (a lone surrogate's, which has no UTF-8 form), numbers, spacing."""
-    return _converter.kept_content(line, output)
 
 
 class Seeder:
@@ -87,36 +77,28 @@ class Seeder:
         fd = capture.descriptor() if capture is not None else None
         counts = Counts(with_seed_values)
         long_at = {first_line_number + index: LongLine(*line) for index, line in long_lines}
-        # Ordinary spills are read, seeded, written and counted natively; the loop stops here only for what needs
-        # Python: a line too long, a spill with error records, a failure, messages written by the module.
+        # Spills are read, seeded, written and counted natively, error records and refused texts included; the
+        # loop stops here only for what needs Python: a line too long, a failure, messages of the module.
         loop = native.BlockSeeding(self._module.process, block, first_line_number, counts,
-                                   -1 if fd is None else fd, ERRORS_IN_FULL, sorted(long_at))
-        for stop, line_number, start, end, result in loop:
-            if stop == native.STOP_MESSAGES:
+                                   -1 if fd is None else fd, sorted(long_at))
+        for stop in loop:
+            kind, line_number = stop.kind, stop.line_number
+            if kind == native.STOP_MESSAGES:
                 self._take_messages(line_number, counts)
                 continue
-            line = block[start:end]
             try:
-                if stop == native.STOP_RAISED:
-                    raise result
-                if stop == native.STOP_ERRORS:
-                    output, spill = result, None
-                else:  # STOP_LINE: a line too long
-                    output, spill = error_line(long_at[line_number].message, "LineTooLong"), None
+                if kind == native.STOP_RAISED:
+                    raise stop.payload
+                # STOP_LINE: a line too long
+                output = error_line(long_at[line_number].message, "LineTooLong")
             except MemoryError:
-                output, spill = error_line("out of memory while seeding the spill", "MemoryError"), None
+                output = error_line("out of memory while seeding the spill", "MemoryError")
             except Exception as error:  # the module's recovery failed: nothing sound to write for this spill
                 raise ModuleFailure("line %d: %s: %s" % (line_number, type(error).__name__, error)) from None
             finally:
                 if capture is not None and capture.pending():
                     self._take_messages(line_number, counts)
-            if spill is None:  # the spill holds error records: read them from its text
-                spill = spill_stats(output[:-1].decode("utf-8"), with_seed_values)
-                kept = kept_content(line, output)
-                if kept is not None:
-                    output = kept
-            loop.append(output)
-            counts.add_spill(line_number, spill)
+            loop.append_spill(line_number, output)
         return loop.finish(), counts
 
     def death(self):

@@ -96,7 +96,7 @@ def test_install_puts_each_part_in_its_place(prefix, path):
 
 def test_install_has_the_modules_and_no_absolute_runpath(prefix):
     modules = sorted(path.name.split(".")[0] for path in (prefix / "python").rglob("*.so"))
-    assert modules == ["ROOT", "_MapCppTrackerPRSeed", "_converter"]
+    assert modules == ["ROOT", "_MapCppTrackerPRSeed", "_converter", "_process"]
     for library in [*(prefix / "python").rglob("*.so"), *(prefix / "lib").glob("*.so")]:
         dynamic = run(["readelf", "-d", library], cwd=prefix).stdout.decode()
         for runpath in re.findall(r"R(?:UN)?PATH.*\[(.*)\]", dynamic):

@@ -1,14 +1,18 @@
-"""The summary's counts: a spill's SpillCounts from the native writer and from the spill's text agree field by
-field, and Counts adds them up and travels between processes."""
+"""The summary's counts: a spill's SpillCounts counted natively from its Data agree field by field with those
+read back from its text (text_counts, the pipeline's former Python counting), and Counts adds them up and travels
+between processes."""
 
 import copy
 import json
 import pickle
 
+import pytest
+
 from KORA import _converter
-from KORA.counts import ERRORS_IN_FULL, Counts, SeedValues, SpillCounts, spill_stats
+from KORA.counts import ERRORS_IN_FULL, Counts, SeedValues, SpillCounts
 
 from spill_cases import physics_spill, summary_run_lines
+from text_counts import spill_stats
 
 SPILL_FIELDS = ("physics", "recon_events", "scifi_events", "helical_tracks", "straight_tracks", "seeds", "error",
                 "seed_values", "event_seeds", "tracker0_helical", "tracker0_straight", "tracker1_helical",
@@ -38,23 +42,72 @@ def test_native_and_text_counts_of_a_seeded_spill_agree(mapper):
     assert (without.seed_values, without.event_seeds) == (None, None)
 
 
-def test_a_spill_with_an_error_record_is_counted_from_its_text(mapper):
+def test_a_spill_with_an_error_record_is_counted_natively_as_from_its_text(mapper):
     failed = mapper.process('{"daq_event_type": "physics_event", "run_number": 1.5}')
     line, native = _converter.spill_line(failed)
-    assert native is None
     counts = spill_stats(line[:-1].decode("utf-8"), False)  # the spill could not be read: only its errors
-    assert fields(counts) == dict.fromkeys(SPILL_FIELDS, 0) | {
+    assert fields(counts) == fields(native) == dict.fromkeys(SPILL_FIELDS, 0) | {
         "physics": False, "error": "#/run_number: expected an integer that fits an int", "seed_values": None,
         "event_seeds": None}
     seeded = mapper.process(dict(physics_spill(), errors={"Other": ["kept"]}))
     line, native = _converter.spill_line(seeded, seed_values=True)
-    assert native is None  # counted from the text, as a physics spill without an error record of this module
     counts = spill_stats(line[:-1].decode("utf-8"), True)
+    assert fields(native) == fields(counts)  # a physics spill without an error record of this module
     assert (counts.physics, counts.seeds, counts.error, len(counts.seed_values)) == (True, 4, None, 4)
     assert counts.event_seeds == [3, 1]
     other = spill_stats('{"daq_event_type": "end_of_burst"}', False)
-    assert fields(other) == dict.fromkeys(SPILL_FIELDS, 0) | {"physics": False, "error": None, "seed_values": None,
-                                                           "event_seeds": None}
+    native = _converter.spill_line('{"daq_event_type": "end_of_burst"}')[1]
+    assert fields(other) == fields(native) == dict.fromkeys(SPILL_FIELDS, 0) | {
+        "physics": False, "error": None, "seed_values": None, "event_seeds": None}
+
+
+# Error records that a spill brings with it (the module keeps them and appends none when it seeds the spill):
+# the summary shows str() of the message of this module's last record, or of the record, on one line.
+ERROR_RECORDS = {
+    "none of this module's": {"Other": [{"message": "not ours"}]},
+    "the last of several": {"MapCppTrackerPRSeed": [{"message": "first"}, {"message": "  second\n\tline  "}]},
+    "unicode space and text": {"MapCppTrackerPRSeed": [{"message": "\u00e9\u2003\u00fc\x1c\U0001f600 x\x00y"}]},
+    "a number": {"MapCppTrackerPRSeed": [{"message": 1.5}], "Other": [1]},
+    "an integer and a huge one": {"MapCppTrackerPRSeed": [{"message": 7}, {"message": 2 ** 64 - 1}]},
+    "null": {"MapCppTrackerPRSeed": [{"message": None}]},
+    "a list": {"MapCppTrackerPRSeed": [{"message": [1, "a  b", {"k": True}]}]},
+    "no message": {"MapCppTrackerPRSeed": [{"type": "T", "location": "L", "z": [1.0, 1e300]}]},
+    "a text record": {"MapCppTrackerPRSeed": ["plain  text"]},
+    "a list record": {"MapCppTrackerPRSeed": [[1, 2]]},
+    "an empty list": {"MapCppTrackerPRSeed": []},
+    "no list": {"MapCppTrackerPRSeed": {"message": "a dict"}},
+    "false": {"MapCppTrackerPRSeed": False},
+}
+
+
+def spill_cases():
+    """Spills for the differential test: the summary run's (non-finite seeds, a tracker 2, another module's record,
+    non-physics spills, a line no reader reads) and physics and non-physics spills with each of ERROR_RECORDS."""
+    spills = [line for line in summary_run_lines() if line.strip()]
+    for errors in ERROR_RECORDS.values():
+        spills.append(json.dumps(dict(physics_spill(), errors=errors)).encode())
+        spills.append(json.dumps({"daq_event_type": "end_of_burst", "errors": errors}).encode())
+    spills.append(b'{"daq_event_type": "physics_event", "recon_events": 5}')  # refused: the module's record
+    return spills
+
+
+@pytest.mark.parametrize("with_seed_values", [False, True])
+def test_native_counts_are_the_counts_read_from_the_text(mapper, with_seed_values):
+    """Every spill counted natively and added up gives what counting its output text in Python gave, field for
+    field; for a physics spill the SpillCounts themselves agree."""
+    native, from_text = Counts(with_seed_values), Counts(with_seed_values)
+    for line_number, line in enumerate(spill_cases(), start=1):
+        output, spill = _converter.seed_line(mapper.process, line, with_seed_values)
+        oracle = spill_stats(output[:-1].decode("utf-8"), with_seed_values)
+        if oracle.physics:
+            assert repr(fields(spill)) == repr(fields(oracle)), line  # a NaN is not equal to itself
+        assert (spill.physics, spill.error) == (oracle.physics, oracle.error), line
+        native.add_spill(line_number, spill)
+        from_text.add_spill(line_number, oracle)
+    assert repr(native.__getstate__()) == repr(from_text.__getstate__())
+    if with_seed_values:
+        assert native.seed_values.event_seeds == from_text.seed_values.event_seeds
+    assert native.error_count == 2 * (len(ERROR_RECORDS) - 4) + 2  # and the refused spill, and "not json"
 
 
 def test_counts_add_up_by_name_and_keep_the_first_error_records():
@@ -64,7 +117,7 @@ def test_counts_add_up_by_name_and_keep_the_first_error_records():
     block = Counts(with_seed_values=True)
     for line_number, spill in enumerate([physics, outside] + [failed] * (ERRORS_IN_FULL + 2), start=1):
         block.add_spill(line_number, spill)
-    totals = {name: getattr(block, name) for name in Counts.FIELDS}
+    totals = block.totals()
     assert totals == {"spills": 9, "physics": 8, "recon_events": 9, "scifi_events": 1, "helical_tracks": 3,
                       "straight_tracks": 1, "seeds": 4, "error_count": 7, "tracker0_helical": 0,
                       "tracker0_straight": 0, "tracker1_helical": 0, "tracker1_straight": 0,
@@ -73,7 +126,7 @@ def test_counts_add_up_by_name_and_keep_the_first_error_records():
     assert block.seed_values == [(0, 1, [1.0])]
 
     travelled = pickle.loads(pickle.dumps(block, protocol=pickle.HIGHEST_PROTOCOL))
-    assert {name: getattr(travelled, name) for name in Counts.FIELDS} == totals
+    assert {name: getattr(travelled, name) for name in totals} == travelled.totals() == totals
     assert (travelled.errors, travelled.seed_values) == (block.errors, block.seed_values)
 
     run = Counts()

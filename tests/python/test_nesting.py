@@ -15,6 +15,7 @@ import pytest
 from KORA import _converter, _depth, converter
 from KORA import counts as counts_module
 
+import text_counts
 from spill_cases import deep_run_lines, deep_text
 
 LIMIT = _converter.NESTING_LIMIT
@@ -147,15 +148,15 @@ def test_depth_loads_keeps_json_s_own_errors_and_results():
             _depth.loads(text)
 
 
-def test_spill_stats_counts_a_deep_spill_with_an_error_record():
+def test_a_deep_spill_with_an_error_record_counts_natively_as_from_its_text():
     errors = {"MapCppTrackerPRSeed": [{"message": "earlier  failure", "type": "T"}], "Other": ["x"]}
     for depth in (LIMIT - 1, LIMIT):
         spill = deep_spill(depth, errors)
         spill["recon_events"] = [{"part_event_number": 0, "scifi_event": {"seeds": []}}, {"part_event_number": 1}]
         output, counts = _converter.spill_line(spill)
-        assert counts is None  # counted from its text, by spill_stats
-        stats = call(counts_module.spill_stats, output[:-1].decode(), True, deep=True)
+        stats = call(text_counts.spill_stats, output[:-1].decode(), True, deep=True)  # read back in Python
         assert stats == counts_module.SpillCounts((True, 2, 1, 0, 0, 0, "earlier failure", []))
+        assert counts[:7] == stats[:7]  # all but the seeds' values, not asked for
 
 
 # --- A thread with a small stack: every reader and writer refuses what the stack would not hold, with the

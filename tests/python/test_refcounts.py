@@ -13,6 +13,7 @@ import pytest
 
 import ROOT
 from KORA import MapCppTrackerPRSeed, _converter, converter
+from KORA.counts import Counts, SeedValues, SpillCounts
 
 from spill_cases import fresh_representations, physics_spill
 
@@ -56,6 +57,19 @@ def bad_spills():
             {"tracker": 0, "algorithm": 1, "state_vector": [], "covariance": [],
              "pr_track": {"$ref": "#/recon_events/0/scifi_event/helical_tracks/3"}}]}}]},
     }
+
+
+def spill_counts():
+    return SpillCounts((True, 1, 1, 0, 0, 1, fresh_text("bad"), [(0, 1, [1.0])], [fresh_int()], fresh_int()))
+
+
+def filled_counts():
+    """A Counts of two spills, one with an error record, with the seeds' values."""
+    counts = Counts(with_seed_values=True)
+    counts.add_spill(1, spill_counts())
+    counts.add_spill(2, spill_counts())
+    counts.messages.append((2, fresh_text("text")))
+    return counts
 
 
 def mapper():
@@ -102,6 +116,28 @@ def cases():
             add(f"_converter.{function}({form})", native, lambda make=make: ((make(),), {}), ValueError)
         add(f"_converter.{function}(spill=)", native, lambda: ((), {"spill": physics_spill()}))
         add(f"_converter.{function}(two)", native, lambda: ((physics_spill(), fresh_int()), {}), TypeError)
+    add("_converter.spill_line(dict, seed_values)", _converter.spill_line,
+        lambda: ((physics_spill(), fresh_int()), {}))
+    add("_converter.seed_line(process, refused)", _converter.seed_line,
+        lambda: ((module.process, b'{"recon_events": 5}\r', fresh_int()), {}))
+    # The native counts of KORA.counts
+    add("Counts.add_spill(line, SpillCounts)", lambda *a: Counts(True).add_spill(*a),
+        lambda: ((fresh_int(), spill_counts()), {}))
+    add("Counts.add_spill(line, tuple)", lambda *a: Counts().add_spill(*a), lambda: ((fresh_int(), (1,)), {}),
+        TypeError)
+    add("Counts.add(Counts)", lambda other: Counts(True).add(other), lambda: ((filled_counts(),), {}))
+    add("Counts.add(int)", lambda other: Counts().add(other), lambda: ((fresh_int(),), {}), TypeError)
+    add("Counts.set_totals(dict)", lambda totals: Counts().set_totals(totals),
+        lambda: (({"spills": fresh_int(), "other": fresh_int()},), {}))
+    add("Counts.set_totals(a text total)", lambda totals: Counts().set_totals(totals),
+        lambda: (({"seeds": fresh_text("1")},), {}), TypeError)
+    add("Counts.__setstate__(state)", lambda state: Counts().__setstate__(state),
+        lambda: ((filled_counts().__getstate__(),), {}))
+    add("Counts.__reduce__()", lambda counts: counts.__reduce__(), lambda: ((filled_counts(),), {}))
+    add("SeedValues(values, event_seeds)", SeedValues, lambda: (([(0, 1, [1.0])], [fresh_int()]), {}))
+    add("SeedValues.add(values, event_seeds)", lambda *a: SeedValues().add(*a),
+        lambda: (([(0, 1, [1.0])], [fresh_int()]), {}))
+    add("SeedValues(int)", SeedValues, lambda: ((fresh_int(),), {}), TypeError)
     for function in ("to_dict", "to_json", "to_jsoncpp", "to_data"):
         wrapper = getattr(converter, function)
         add(f"converter.{function}(dict)", wrapper, lambda: ((physics_spill(),), {}))

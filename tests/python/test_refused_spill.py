@@ -173,7 +173,7 @@ def refusals():
         outputs = {}
         for line in (b"not json", b'{"recon_events": 5}'):
             output, spill = _converter.seed_line(seeder._module.process, line, False)
-            assert spill is None
+            assert spill.error is not None  # the module answered with its error record
             outputs[json.loads(output)["errors"]["MapCppTrackerPRSeed"][0]["location"]] = output
     finally:
         seeder.death()

@@ -231,3 +231,30 @@ def test_a_run_named_relative_to_its_directory_is_told_to_resume(long_run):
     assert (directory / "relative.jsonl").read_bytes() == (directory / "whole.jsonl").read_bytes()
     for name in ("relative.jsonl", "whole.jsonl"):
         os.unlink(directory / name)
+
+
+@pytest.mark.parametrize("packed", [False, True])
+def test_the_plot_of_a_partial_output_has_the_seeds_its_run_counted(tmp_path, packed):
+    """The plot of a resumed run reads the seeds of the partial output's spills as the run counted them, in order:
+    a spill the reader refused (kept as its own text, with seeds the module never read) adds none."""
+    import types
+
+    from KORA.resume import Resumption
+    from KORA.seeding import Seeder
+    from spill_cases import summary_run_lines
+    refused = json.dumps({"daq_event_type": "physics_event", "run_number": 1.5, "recon_events": [
+        {"scifi_event": {"seeds": [{"tracker": 0, "algorithm": 1, "state_vector": [1.0] * 5}]}}]}).encode()
+    seeder = Seeder("{}")
+    try:
+        output, counts = seeder.seed_block(1, b"\n".join(summary_run_lines() + [refused]) + b"\n", True)
+    finally:
+        seeder.death()
+    assert b'"run_number": 1.5' in output  # the refused spill's own text
+    partial = tmp_path / "out.jsonl.partial"
+    partial.write_bytes(gzip.compress(output) if packed else output)
+    resumption = Resumption.__new__(Resumption)
+    resumption.partial = str(partial)
+    added = []
+    resumption.plot_into(types.SimpleNamespace(add=added.append))
+    assert repr([seed for part in added for seed in part]) == repr(list(counts.seed_values))
+    assert [count for part in added for count in part.event_seeds] == counts.seed_values.event_seeds

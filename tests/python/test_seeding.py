@@ -1,5 +1,6 @@
 """Seeder.seed_block, whose loop over a block's lines runs natively: the same output, counts, line numbers and
-messages as seeding the block line by line with seed_line and Counts.add_spill."""
+messages as seeding the block line by line with seed_line and Counts.add_spill, a spill with error records
+counted from its text in Python (text_counts)."""
 
 import json
 import os
@@ -14,15 +15,16 @@ from spill_cases import summary_run_lines
 
 from KORA import _converter
 from KORA.blocklines import LONG_LINE_STAND_IN, LongLine
-from KORA.counts import Counts, spill_stats
+from KORA.counts import Counts
 from KORA.errors import ModuleFailure
 from KORA.messages import Capture
-from KORA.seeding import Seeder, error_line, kept_content
+from KORA.seeding import Seeder, error_line
+from text_counts import spill_stats
 
 
 def line_by_line(seeder, first_line_number, block, with_seed_values, long_lines=()):
     """(output, Counts) of ``block`` seeded one line at a time, through seed_line and Counts.add_spill; the lines
-    of ``long_lines`` as their error records."""
+    of ``long_lines`` as their error records. A spill with error records is counted from its output text."""
     pieces, counts = [], Counts(with_seed_values)
     long_at = dict(long_lines)
     for index, line in enumerate(block.split(b"\n")):
@@ -34,11 +36,13 @@ def line_by_line(seeder, first_line_number, block, with_seed_values, long_lines=
             continue
         else:
             output, spill = _converter.seed_line(seeder._module.process, line, with_seed_values)
+            if json.loads(output).get("errors") not in (None, {}):
+                spill = None  # error records: counted from the output text below
         if seeder.capture is not None and seeder.capture.pending():
             seeder._take_messages(line_number, counts)
         if spill is None:
             spill = spill_stats(output[:-1].decode("utf-8"), with_seed_values)
-            output = kept_content(line, output) or output
+            output = _converter.kept_content(line, output) or output
         pieces.append(output)
         counts.add_spill(line_number, spill)
     return b"".join(pieces), counts
@@ -85,7 +89,7 @@ def test_a_block_seeds_as_its_lines_one_by_one(seeder, name, with_seed_values):
         seeder.capture = None
         capture.stop()
     assert output == expected_output
-    assert counts.__getstate__() == expected.__getstate__()
+    assert repr(counts.__getstate__()) == repr(expected.__getstate__())  # a NaN is not equal to itself
     if with_seed_values:
         assert counts.seed_values.event_seeds == expected.seed_values.event_seeds
     if name == "messages":
@@ -185,17 +189,17 @@ KEPT = {
 def test_a_refused_spill_keeps_its_text_as_written(seeder, name):
     line, expected = KEPT[name]
     output, record = refused_record(seeder, line)
-    kept = kept_content(line, output)
+    kept = _converter.kept_content(line, output)
     assert kept == (expected.replace(b"RECORD", record) + b"\n" if expected is not None else None)
     if kept is not None:  # read again, it is refused again and keeps its text again
         again, second_record = refused_record(seeder, kept[:-1])
-        assert kept_content(kept[:-1], again) == expected.replace(b"RECORD", record + b"," + second_record) + b"\n"
+        assert _converter.kept_content(kept[:-1], again) == expected.replace(b"RECORD", record + b"," + second_record) + b"\n"
 
 
 def refused_record(seeder, line):
     """The module's output for a line its reader refuses, and the text of the record in it."""
     output, spill = _converter.seed_line(seeder._module.process, line, False)
-    assert spill is None and list(json.loads(output)) == ["errors"]
+    assert spill.error is not None and list(json.loads(output)) == ["errors"]
     return output, json.dumps(json.loads(output)["errors"]["MapCppTrackerPRSeed"][0], separators=(",", ":")).encode()
 
 
