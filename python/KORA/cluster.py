@@ -72,7 +72,7 @@ BATCH_RETRIES = 2
 WORKER_CHECK_INTERVAL = 1.0
 
 
-class BatchFailure(Exception):
+class BatchFailure(ModuleFailure):
     """A batch failed on the workers for good (the module failed, or it killed every worker it ran on)."""
 
 
@@ -126,7 +126,7 @@ def _batch_error(error, session, lines):
     if isinstance(error, (CANCELLED, OSError)):  # OSError: Dask's CommClosedError among them
         return lost_scheduler(address, "at %s" % lines)
     if isinstance(error, ModuleFailure):
-        return BatchFailure(str(error))
+        return BatchFailure(error.reason, error.line)
     return BatchFailure("the batch of %s failed on a worker: %s" % (lines, one_line(error)))
 
 
