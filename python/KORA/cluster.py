@@ -134,35 +134,32 @@ def _wait(session, futures, lines, check_stop):
     """The results of ``futures``, the batches of ``lines``, waited for as long as the cluster works on them and
     their transfer lasts; what Dask raises, as _batch_error gives it. A cluster left without a worker (that may
     run the batches) for longer than the connect timeout ends the wait, and so does what ``check_stop()``
-    raises, called while it lasts; the fetch is cancelled then."""
+    raises, called while it lasts; the fetch then ends with the run (which cancels the batches in flight)."""
     fetch = start_gather(session.client, futures)
     no_worker_since = None
     checked = time.monotonic()
+    while not concurrent.futures.wait([fetch], timeout=STOP_CHECK_INTERVAL).done:
+        check_stop()
+        if time.monotonic() - checked < WORKER_CHECK_INTERVAL:
+            continue
+        checked = time.monotonic()
+        threads = cluster_threads(session.client, session.timeout, check_stop)
+        if threads is None:
+            raise lost_scheduler(session.address, "at %s" % lines)
+        workers = set(threads)
+        if session.allowed is not None:
+            workers &= set(session.allowed)
+        if workers:
+            no_worker_since = None
+        elif no_worker_since is None:
+            no_worker_since = time.monotonic()
+        elif time.monotonic() - no_worker_since > session.timeout:
+            raise ClusterError("every worker of the Dask scheduler at %s is gone (none for %g s, at %s)"
+                               % (session.address, session.timeout, lines))
     try:
-        while not concurrent.futures.wait([fetch], timeout=STOP_CHECK_INTERVAL).done:
-            check_stop()
-            if time.monotonic() - checked < WORKER_CHECK_INTERVAL:
-                continue
-            checked = time.monotonic()
-            threads = cluster_threads(session.client, session.timeout, check_stop)
-            if threads is None:
-                raise lost_scheduler(session.address, "at %s" % lines)
-            workers = set(threads)
-            if session.allowed is not None:
-                workers &= set(session.allowed)
-            if workers:
-                no_worker_since = None
-            elif no_worker_since is None:
-                no_worker_since = time.monotonic()
-            elif time.monotonic() - no_worker_since > session.timeout:
-                raise ClusterError("every worker of the Dask scheduler at %s is gone (none for %g s, at %s)"
-                                   % (session.address, session.timeout, lines))
-        try:
-            return fetch.result()
-        except (Exception, *CANCELLED) as error:
-            raise _batch_error(error, session, lines) from None
-    finally:
-        fetch.cancel()  # nothing once it is done
+        return fetch.result()
+    except (Exception, *CANCELLED) as error:
+        raise _batch_error(error, session, lines) from None
 
 
 def _emit_ready(session, pending, emit_block, check_stop):
