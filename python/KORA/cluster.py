@@ -33,13 +33,14 @@ import time
 import uuid
 import warnings
 
-from KORA.blocklines import LONG_LINE_STAND_IN, LongLine
+from KORA.blocklines import spill_lines
 from KORA.cluster_scheduler import (CANCELLED, EXTENSION_MODULE, STOP_CHECK_INTERVAL, ClusterError, cluster_threads,
                                     connect_client, lost_scheduler, one_line, other_build, probe, scheduler_address,
                                     start_gather)
 from KORA.cluster_tasks import OtherBuild, build_identity, seed_batch
 from KORA.errors import ModuleFailure, program_name
 from KORA.linenames import ONE_INPUT
+from KORA.runio import SERIAL_BLOCK_BYTES
 
 __all__ = ["DEFAULT_BATCH_SIZE", "ClusterError", "BatchFailure", "connect"]
 
@@ -80,28 +81,46 @@ class BatchFailure(ModuleFailure):
 # On the client.
 
 def _batches(reader, size):
-    """(numbers of the first and the last of at most ``size`` lines, the block of those lines, its long lines
-    (KORA.blocklines), input position after them). The block keeps the blank lines between them as
-    empty lines (at most BATCH_BLANK_LINES in a row), so that its lines are numbered from the first as in the
-    input."""
-    lines = iter(reader)
-    line = next(lines, None)
-    while line is not None:
-        first = previous = line[0]
-        pieces, long_lines = [], []
-        for _ in range(size):
-            number, text = line
-            if number - previous > 1:
-                pieces.append(b"\n" * (number - previous - 1))
-            if isinstance(text, LongLine):
-                long_lines.append((number - first, text))
-                text = LONG_LINE_STAND_IN
-            pieces += (text, b"\n")
-            previous = number
-            line = next(lines, None)
-            if line is None or line[0] - previous - 1 > BATCH_BLANK_LINES:
-                break
-        yield first, previous, b"".join(pieces), tuple(long_lines), reader.position()
+    """(numbers of the first and the last of at most ``size`` spills, the block of their lines, its long lines
+    (KORA.blocklines), input position after them): the reader's blocks cut where a batch ends, its lines as they
+    are in the input. A batch starts at a spill and ends after one; it keeps the blank lines between its spills
+    (at most BATCH_BLANK_LINES in a row: a longer stretch ends it, and the next starts after it), so that its
+    lines are numbered from the first as in the input."""
+    pieces, long_lines, spills = [], [], 0  # the batch being made: its bytes of the blocks before, its long lines
+    first = last = None                      # and spills; the numbers of its first and last spill
+    between, blank_lines = [], 0  # the blank lines after its last spill, in the blocks before: its own if it goes on
+    for block_first, parts, block_long_lines, position in reader.blocks(SERIAL_BLOCK_BYTES):
+        block = parts[0] if len(parts) == 1 else b"".join(parts)
+        view, long_at = memoryview(block), dict(block_long_lines)
+        number, counted = block_first, 0  # line ``number`` starts at ``counted``
+        begin = taken = 0                 # the batch's bytes in this block: block[begin:taken]
+        for start, end in spill_lines(block):
+            number += block.count(b"\n", counted, start)
+            counted = start
+            if spills and number - last - 1 > BATCH_BLANK_LINES:
+                yield first, last, b"".join(pieces + [view[begin:taken]]), tuple(long_lines), position
+                spills = 0
+            if spills:
+                pieces += between
+            else:
+                pieces, long_lines, first, begin = [], [], number, start
+            between, blank_lines = [], 0
+            taken = min(end + 1, len(block))  # with its line end
+            if number - block_first in long_at:
+                long_lines.append((number - first, long_at[number - block_first]))
+            last, spills = number, spills + 1
+            if spills == size:
+                yield first, last, b"".join(pieces + [view[begin:taken]]), tuple(long_lines), position
+                spills = 0
+        if spills:  # the batch may go on in the next block
+            pieces.append(view[begin:taken])
+            between.append(view[taken:])
+            blank_lines += block.count(b"\n", taken)
+            if blank_lines > BATCH_BLANK_LINES:  # it cannot: a stretch of blank lines is not held
+                yield first, last, b"".join(pieces), tuple(long_lines), position
+                spills, between = 0, []
+    if spills:
+        yield first, last, b"".join(pieces), tuple(long_lines), position
 
 
 def _in_flight_limit(session, lines, check_stop):
