@@ -85,10 +85,10 @@ def _batches(reader, size):
     (KORA.blocklines), input position after them): the reader's blocks cut where a batch ends, its lines as they
     are in the input. A batch starts at a spill and ends after one; it keeps the blank lines between its spills
     (at most BATCH_BLANK_LINES in a row: a longer stretch ends it, and the next starts after it), so that its
-    lines are numbered from the first as in the input."""
+    lines are numbered from the first as in the input. Blank lines between two blocks (where one input ends and
+    the next starts, its leading blank lines not in its blocks) are empty lines in the batch."""
     pieces, long_lines, spills = [], [], 0  # the batch being made: its bytes of the blocks before, its long lines
     first = last = None                      # and spills; the numbers of its first and last spill
-    between, blank_lines = [], 0  # the blank lines after its last spill, in the blocks before: its own if it goes on
     for block_first, parts, block_long_lines, position in reader.blocks(SERIAL_BLOCK_BYTES):
         block = parts[0] if len(parts) == 1 else b"".join(parts)
         view, long_at = memoryview(block), dict(block_long_lines)
@@ -100,11 +100,11 @@ def _batches(reader, size):
             if spills and number - last - 1 > BATCH_BLANK_LINES:
                 yield first, last, b"".join(pieces + [view[begin:taken]]), tuple(long_lines), position
                 spills = 0
-            if spills:
-                pieces += between
-            else:
+            if not spills:
                 pieces, long_lines, first, begin = [], [], number, start
-            between, blank_lines = [], 0
+            elif not taken:  # its last spill is in a block before: an input's last line may have no line end
+                pieces.append(b"\n" * (number - last - (pieces[-1][-1:] == b"\n")))
+                begin = start
             taken = min(end + 1, len(block))  # with its line end
             if number - block_first in long_at:
                 long_lines.append((number - first, long_at[number - block_first]))
@@ -112,13 +112,8 @@ def _batches(reader, size):
             if spills == size:
                 yield first, last, b"".join(pieces + [view[begin:taken]]), tuple(long_lines), position
                 spills = 0
-        if spills:  # the batch may go on in the next block
+        if spills and taken:  # the batch may go on in the next block
             pieces.append(view[begin:taken])
-            between.append(view[taken:])
-            blank_lines += block.count(b"\n", taken)
-            if blank_lines > BATCH_BLANK_LINES:  # it cannot: a stretch of blank lines is not held
-                yield first, last, b"".join(pieces), tuple(long_lines), position
-                spills, between = 0, []
     if spills:
         yield first, last, b"".join(pieces), tuple(long_lines), position
 
