@@ -408,6 +408,10 @@ def bench_cluster(env, run, spills, repeat, max_jobs, workdir):
 # run. The pipeline keeps errors.exit_process (the end without the interpreter's teardown); it dropped its own
 # temporary file (tempfile.mkstemp's work done by hand, to spare the import of tempfile) and its own help width
 # (shutil.get_terminal_size's, to spare argparse's import of shutil), which are put back here for the comparison.
+# On a short run (15 cores, a loaded machine; --only startup --repeat 100, and 150 rounds of the same runs):
+# exit_process spares 12.3 M instructions, 2.7 ms at best; the width by hand 0.3 M (tempfile imports shutil
+# anyway), and the width found by argparse cost 1.6 ms while the temporary file was made by hand; the temporary
+# file by hand 3.9 M, under 2 ms; both at once 8.7 M, 2 to 3.7 ms.
 STARTUP_CHANGES = [
     ("sys.exit in the place of errors.exit_process (kept)", "import KORA.errors\nKORA.errors.exit_process = sys.exit\n"),
     ("the temporary file made by hand, not by mkstemp (dropped)", """\
