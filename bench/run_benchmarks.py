@@ -14,9 +14,11 @@ From one run on this machine, on the same generated spills (data/generate_run.py
   - the native seeding (MapCppTrackerPRSeed on Data in memory, bench/seeding_bench.cc): seeds per second on
     one core, and its cost against the read of the same spills from JSON;
   - the long run on a Dask cluster of N workers on this machine (--scheduler) against -j N, for a few batch
-    sizes.
+    sizes;
+  - the start-up tricks: a short run and --help with each of them and with the standard library's form in its
+    place, side by side (wall time, and the instructions callgrind counts where Valgrind is installed).
 
-Usage: run_benchmarks.py [--build BUILD] [--spills N] [--repeat R] [--max-jobs J]
+Usage: run_benchmarks.py [--build BUILD] [--spills N] [--repeat R] [--max-jobs J] [--only startup]
 Run with PYTHONPATH=BUILD/python (make bench does).
 """
 
@@ -401,6 +403,104 @@ def bench_cluster(env, run, spills, repeat, max_jobs, workdir):
                      -(-spills // size), seconds, spills / seconds, jobs / seconds, workers))
 
 
+# The start-up tricks weighed against the standard library's form, each one a change made in the timed process
+# before the pipeline is imported: (what is timed, the change). A trick stays only where it saves more than 2 ms a
+# run. The pipeline keeps errors.exit_process (the end without the interpreter's teardown); it dropped its own
+# temporary file (tempfile.mkstemp's work done by hand, to spare the import of tempfile) and its own help width
+# (shutil.get_terminal_size's, to spare argparse's import of shutil), which are put back here for the comparison.
+# On a short run (15 cores, a loaded machine; --only startup --repeat 100, and 150 rounds of the same runs):
+# exit_process spares 12.3 M instructions, 2.7 ms at best; the width by hand 0.3 M (tempfile imports shutil
+# anyway), and the width found by argparse cost 1.6 ms while the temporary file was made by hand; the temporary
+# file by hand 3.9 M, under 2 ms; both at once 8.7 M, 2 to 3.7 ms.
+STARTUP_CHANGES = [
+    ("sys.exit in the place of errors.exit_process (kept)", "import KORA.errors\nKORA.errors.exit_process = sys.exit\n"),
+    ("the temporary file made by hand, not by mkstemp (dropped)", """\
+import errno
+import KORA.whole_files as whole_files
+def create_temporary(directory, name):
+    flags = os.O_RDWR | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_CLOEXEC", 0)
+    pid = os.getpid()
+    prefix = ".%s.%d-%d-%s." % (whole_files._temporary_stem(directory, name), pid,
+                                whole_files._start_time(pid) or 0, whole_files._host())
+    for _ in range(100):
+        path = os.path.join(directory, "%s%s.tmp" % (prefix, os.urandom(6).hex()))
+        try:
+            return os.open(path, flags, 0o600), path
+        except FileExistsError:
+            continue
+    raise FileExistsError(errno.EEXIST, "no temporary name left beside %s" % name)
+whole_files.create_temporary = create_temporary
+"""),
+    ("the help's width found by hand, not by shutil (dropped)", """\
+import argparse
+def _init(self, prog, indent_increment=2, max_help_position=24, width=None, init=argparse.HelpFormatter.__init__):
+    if width is None:
+        try:
+            columns = int(os.environ["COLUMNS"])
+        except (KeyError, ValueError):
+            columns = 0
+        if columns <= 0:
+            try:
+                columns = os.get_terminal_size(sys.__stdout__.fileno()).columns
+            except (AttributeError, ValueError, OSError):
+                columns = 0
+        width = (columns or 80) - 2
+    init(self, prog, indent_increment, max_help_position, width)
+argparse.HelpFormatter.__init__ = _init
+"""),
+]
+# Both dropped tricks at once: together they spare the import of shutil, which either one alone cannot.
+STARTUP_CHANGES.append(("both dropped ones together", STARTUP_CHANGES[1][1] + STARTUP_CHANGES[2][1]))
+
+
+def startup_command(change, arguments):
+    """The pipeline as build/bin/kora-seed starts it, ``change`` (code) made first."""
+    code = ("import _signal\nimport os\nimport sys\n" + change +
+            "from KORA.errors import exit_process\nfrom KORA.pipeline import main\n"
+            "exit_process(main(prog='kora-seed'))\n")
+    return [PYTHON, "-c", code] + arguments
+
+
+def instructions(command, env):
+    """The instructions that callgrind counts in the process of ``command`` (not its children)."""
+    completed = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + command,
+                               env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    match = re.search(r"Collected\s*:\s*([0-9]+)", completed.stderr)
+    return int(match.group(1)) if completed.returncode == 0 and match else None
+
+
+def bench_startup(env, workdir, repeat):
+    """A short run (a spill to a file) and --help with each start-up trick and with the standard library's form,
+    taking turns: the best wall time of each, its difference from the pipeline as it is, and the instructions
+    that callgrind counts (a close call's figure, steady on a loaded machine)."""
+    import shutil
+    tiny = workdir / "tiny_run.jsonl"
+    tiny.write_text('{"daq_event_type": "physics_event", "run_number": 1, "spill_number": 1}\n')
+    out = workdir / "tiny_out.jsonl"
+    cases = [("short run", [str(tiny), "-o", str(out), "--no-progress"]), ("--help", ["--help"])]
+    variants = [("the pipeline as it is", "")] + STARTUP_CHANGES
+    best = {}
+    for _ in range(repeat):
+        for case, arguments in cases:
+            for name, change in variants:
+                seconds, _, _ = run_child(startup_command(change, arguments), env, outputs=[out])
+                best[case, name] = min(best.get((case, name), float("inf")), seconds)
+    counted = shutil.which("valgrind") is not None
+    print("Start-up: the pipeline (kora-seed's start) with each start-up trick and with the standard library's form "
+          "(best of %d, taking turns%s):" % (repeat, "; instructions by callgrind" if counted else ""))
+    for case, arguments in cases:
+        print("  %s:" % case)
+        base_seconds = best[case, variants[0][0]]
+        base_count = instructions(startup_command("", arguments), env) if counted else None
+        for name, change in variants:
+            seconds = best[case, name]
+            line = "    %-58s %7.2f ms  %+6.2f ms" % (name, 1e3 * seconds, 1e3 * (seconds - base_seconds))
+            count = instructions(startup_command(change, arguments), env) if counted and change else base_count
+            if count is not None and base_count is not None:
+                line += "  %7.1f M instructions  %+6.1f M" % (count / 1e6, (count - base_count) / 1e6)
+            print(line)
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default=str(ROOT / "build"), help="the build directory (default build/)")
@@ -408,6 +508,7 @@ def main(argv=None):
     parser.add_argument("--repeat", type=int, default=3, help="runs of each timing, the best is kept")
     parser.add_argument("--max-jobs", type=int, default=os.cpu_count() or 1,
                         help="largest -j N measured (default the number of cores)")
+    parser.add_argument("--only", choices=["startup"], help="only this section")
     args = parser.parse_args(argv)
     build = Path(args.build).resolve()
     env = environment(build)
@@ -415,6 +516,9 @@ def main(argv=None):
 
     with tempfile.TemporaryDirectory(prefix="kora-bench-") as tmp:
         workdir = Path(tmp)
+        if args.only == "startup":
+            bench_startup(env, workdir, max(args.repeat, 40))
+            return 0
         run = workdir / ("run_%d.jsonl" % args.spills)
         long_run = workdir / ("run_%d.jsonl" % (10 * args.spills))
         generate(run, args.spills)
@@ -437,6 +541,8 @@ def main(argv=None):
         bench_seeding(build, run, args.repeat)
         print()
         bench_cluster(env, long_run, long_spills, args.repeat, args.max_jobs, workdir)
+        print()
+        bench_startup(env, workdir, max(args.repeat, 40))
     return 0
 
 

@@ -33,13 +33,14 @@ import time
 import uuid
 import warnings
 
-from KORA.blocklines import LONG_LINE_STAND_IN, LongLine
+from KORA.blocklines import spill_lines
 from KORA.cluster_scheduler import (CANCELLED, EXTENSION_MODULE, STOP_CHECK_INTERVAL, ClusterError, cluster_threads,
                                     connect_client, lost_scheduler, one_line, other_build, probe, scheduler_address,
                                     start_gather)
 from KORA.cluster_tasks import OtherBuild, build_identity, seed_batch
 from KORA.errors import ModuleFailure, program_name
 from KORA.linenames import ONE_INPUT
+from KORA.runio import SERIAL_BLOCK_BYTES
 
 __all__ = ["DEFAULT_BATCH_SIZE", "ClusterError", "BatchFailure", "connect"]
 
@@ -72,7 +73,7 @@ BATCH_RETRIES = 2
 WORKER_CHECK_INTERVAL = 1.0
 
 
-class BatchFailure(Exception):
+class BatchFailure(ModuleFailure):
     """A batch failed on the workers for good (the module failed, or it killed every worker it ran on)."""
 
 
@@ -80,28 +81,41 @@ class BatchFailure(Exception):
 # On the client.
 
 def _batches(reader, size):
-    """(numbers of the first and the last of at most ``size`` lines, the block of those lines, its long lines
-    (KORA.blocklines), input position after them). The block keeps the blank lines between them as
-    empty lines (at most BATCH_BLANK_LINES in a row), so that its lines are numbered from the first as in the
-    input."""
-    lines = iter(reader)
-    line = next(lines, None)
-    while line is not None:
-        first = previous = line[0]
-        pieces, long_lines = [], []
-        for _ in range(size):
-            number, text = line
-            if number - previous > 1:
-                pieces.append(b"\n" * (number - previous - 1))
-            if isinstance(text, LongLine):
-                long_lines.append((number - first, text))
-                text = LONG_LINE_STAND_IN
-            pieces += (text, b"\n")
-            previous = number
-            line = next(lines, None)
-            if line is None or line[0] - previous - 1 > BATCH_BLANK_LINES:
-                break
-        yield first, previous, b"".join(pieces), tuple(long_lines), reader.position()
+    """(numbers of the first and the last of at most ``size`` spills, the block of their lines, its long lines
+    (KORA.blocklines), input position after them): the reader's blocks cut where a batch ends, its lines as they
+    are in the input. A batch starts at a spill and ends after one; it keeps the blank lines between its spills
+    (at most BATCH_BLANK_LINES in a row: a longer stretch ends it, and the next starts after it), so that its
+    lines are numbered from the first as in the input. Blank lines between two blocks (where one input ends and
+    the next starts, its leading blank lines not in its blocks) are empty lines in the batch."""
+    pieces, long_lines, spills = [], [], 0  # the batch being made: its bytes of the blocks before, its long lines
+    first = last = None                      # and spills; the numbers of its first and last spill
+    for block_first, parts, block_long_lines, position in reader.blocks(SERIAL_BLOCK_BYTES):
+        block = parts[0] if len(parts) == 1 else b"".join(parts)
+        view, long_at = memoryview(block), dict(block_long_lines)
+        number, counted = block_first, 0  # line ``number`` starts at ``counted``
+        begin = taken = 0                 # the batch's bytes in this block: block[begin:taken]
+        for start, end in spill_lines(block):
+            number += block.count(b"\n", counted, start)
+            counted = start
+            if spills and number - last - 1 > BATCH_BLANK_LINES:
+                yield first, last, b"".join(pieces + [view[begin:taken]]), tuple(long_lines), position
+                spills = 0
+            if not spills:
+                pieces, long_lines, first, begin = [], [], number, start
+            elif not taken:  # its last spill is in a block before: an input's last line may have no line end
+                pieces.append(b"\n" * (number - last - (pieces[-1][-1:] == b"\n")))
+                begin = start
+            taken = min(end + 1, len(block))  # with its line end
+            if number - block_first in long_at:
+                long_lines.append((number - first, long_at[number - block_first]))
+            last, spills = number, spills + 1
+            if spills == size:
+                yield first, last, b"".join(pieces + [view[begin:taken]]), tuple(long_lines), position
+                spills = 0
+        if spills and taken:  # the batch may go on in the next block
+            pieces.append(view[begin:taken])
+    if spills:
+        yield first, last, b"".join(pieces), tuple(long_lines), position
 
 
 def _in_flight_limit(session, lines, check_stop):
@@ -126,7 +140,7 @@ def _batch_error(error, session, lines):
     if isinstance(error, (CANCELLED, OSError)):  # OSError: Dask's CommClosedError among them
         return lost_scheduler(address, "at %s" % lines)
     if isinstance(error, ModuleFailure):
-        return BatchFailure(str(error))
+        return BatchFailure(error.reason, error.line)
     return BatchFailure("the batch of %s failed on a worker: %s" % (lines, one_line(error)))
 
 
@@ -134,35 +148,32 @@ def _wait(session, futures, lines, check_stop):
     """The results of ``futures``, the batches of ``lines``, waited for as long as the cluster works on them and
     their transfer lasts; what Dask raises, as _batch_error gives it. A cluster left without a worker (that may
     run the batches) for longer than the connect timeout ends the wait, and so does what ``check_stop()``
-    raises, called while it lasts; the fetch is cancelled then."""
+    raises, called while it lasts; the fetch then ends with the run (which cancels the batches in flight)."""
     fetch = start_gather(session.client, futures)
     no_worker_since = None
     checked = time.monotonic()
+    while not concurrent.futures.wait([fetch], timeout=STOP_CHECK_INTERVAL).done:
+        check_stop()
+        if time.monotonic() - checked < WORKER_CHECK_INTERVAL:
+            continue
+        checked = time.monotonic()
+        threads = cluster_threads(session.client, session.timeout, check_stop)
+        if threads is None:
+            raise lost_scheduler(session.address, "at %s" % lines)
+        workers = set(threads)
+        if session.allowed is not None:
+            workers &= set(session.allowed)
+        if workers:
+            no_worker_since = None
+        elif no_worker_since is None:
+            no_worker_since = time.monotonic()
+        elif time.monotonic() - no_worker_since > session.timeout:
+            raise ClusterError("every worker of the Dask scheduler at %s is gone (none for %g s, at %s)"
+                               % (session.address, session.timeout, lines))
     try:
-        while not concurrent.futures.wait([fetch], timeout=STOP_CHECK_INTERVAL).done:
-            check_stop()
-            if time.monotonic() - checked < WORKER_CHECK_INTERVAL:
-                continue
-            checked = time.monotonic()
-            threads = cluster_threads(session.client, session.timeout, check_stop)
-            if threads is None:
-                raise lost_scheduler(session.address, "at %s" % lines)
-            workers = set(threads)
-            if session.allowed is not None:
-                workers &= set(session.allowed)
-            if workers:
-                no_worker_since = None
-            elif no_worker_since is None:
-                no_worker_since = time.monotonic()
-            elif time.monotonic() - no_worker_since > session.timeout:
-                raise ClusterError("every worker of the Dask scheduler at %s is gone (none for %g s, at %s)"
-                                   % (session.address, session.timeout, lines))
-        try:
-            return fetch.result()
-        except (Exception, *CANCELLED) as error:
-            raise _batch_error(error, session, lines) from None
-    finally:
-        fetch.cancel()  # nothing once it is done
+        return fetch.result()
+    except (Exception, *CANCELLED) as error:
+        raise _batch_error(error, session, lines) from None
 
 
 def _emit_ready(session, pending, emit_block, check_stop):

@@ -11,6 +11,7 @@ Nothing here imports ``distributed`` at import time.
 import asyncio
 import concurrent.futures
 import json
+import threading
 import time
 import uuid
 
@@ -122,10 +123,24 @@ def other_build(worker, where, build, address):
 
 
 def start_gather(client, futures):
-    """The results of ``futures`` fetched on the client's event loop: a concurrent.futures.Future, which a wait
-    with a timeout leaves going (Dask's own timeouts cancel the transfer in progress, which then starts again
-    from nothing the next time: a result that takes longer never arrives)."""
-    return asyncio.run_coroutine_threadsafe(client.gather(futures, asynchronous=True), client.loop.asyncio_loop)
+    """The results of ``futures``, fetched by Client.gather on a thread of its own: a concurrent.futures.Future,
+    which a wait with a timeout leaves going (a timeout of Dask's own cancels the transfer in progress, which then
+    starts again from nothing the next time: a result that takes longer never arrives). A fetch that nobody waits
+    for any more ends with the futures (cancelled, or released by the client's close); its thread, a daemon,
+    never holds the process back."""
+    fetch = concurrent.futures.Future()
+
+    def gather():
+        try:
+            result = client.gather(futures)
+        except BaseException as error:  # CancelledError among them
+            fetch.set_exception(error)
+        else:
+            fetch.set_result(result)
+
+    fetch.set_running_or_notify_cancel()
+    threading.Thread(target=gather, name="kora-gather", daemon=True).start()
+    return fetch
 
 
 def probe(client, address, timeout):
@@ -157,7 +172,6 @@ def probe(client, address, timeout):
     try:
         answers = dict(zip(finished, fetch.result(timeout=timeout)))
     except (Exception, *CANCELLED):  # TimeoutError among them: no answer, below
-        fetch.cancel()
         answers = {}
     # Probes of a lost scheduler are cancelled, or never answered: that, and not the workers, is the fault.
     if len(answers) < len(probes) and cluster_threads(client, timeout) is None:

@@ -87,4 +87,15 @@ class InputBroken(UsageError):
 
 
 class ModuleFailure(Exception):
-    """The module failed outside its own error recovery: exit status 1."""
+    """The module failed outside its own error recovery: exit status 1. ``line`` is the run-wide number of the
+    line of the spill it failed on, or None; the message is then "line N: " and ``reason``.
+
+        raise ModuleFailure("RuntimeError: the recovery failed", line_number)
+    """
+
+    def __init__(self, reason, line=None):
+        super().__init__(reason if line is None else "line %d: %s" % (line, reason))
+        self.reason, self.line = reason, line
+
+    def __reduce__(self):  # pickled whole, as a Dask worker's failure comes back
+        return type(self), (self.reason, self.line)

@@ -82,11 +82,11 @@ class RunInputs:
                 self._done_bytes += reader_size(self._readers[index - 1])
                 self._offsets.append(self.line_number)
                 self._current = index
-            reader._skip, reader._spills_left = self._skip, self._spills_left
+            reader.spills_to_skip, reader.spills_left = self._skip, self._spills_left
             offset = self._offsets[index]
             for first, parts, long_lines, _ in reader.blocks(block_bytes):
                 yield offset + first, parts, long_lines, self.position()
-            self._skip, self._spills_left = reader._skip, reader._spills_left
+            self._skip, self._spills_left = reader.spills_to_skip, reader.spills_left
         self._read_through = True
 
     def __iter__(self):

@@ -29,12 +29,11 @@ class LineNames:
             return "lines %d to %d" % (first, last)
         return "%s to %s" % (self.line(first), self.line(last))
 
-    def failure(self, text):
-        """A module failure's message, "line N: ..." as KORA.seeding writes it, with its line named."""
-        head, colon, rest = text.partition(": ")
-        if self._where is None or not colon or not head.startswith("line ") or not head[5:].isdigit():
-            return text
-        return "%s: %s" % (self.line(int(head[5:])), rest)
+    def failure(self, error):
+        """The message of ``error`` (a KORA.errors.ModuleFailure), the line of the spill it failed on named."""
+        if error.line is None:
+            return str(error)
+        return "%s: %s" % (self.line(error.line), error.reason)
 
 
 ONE_INPUT = LineNames()

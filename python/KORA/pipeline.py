@@ -131,10 +131,8 @@ def _seed(run, seeder, reader, cluster_session, emit_block, with_seed_values, st
             # A signal raised inside Dask's code could leave its objects half made: the session looks for one.
             with interrupts.deferred():
                 cluster_session.run(reader, emit_block, with_seed_values, start_progress, interrupts.raise_pending)
-        except cluster.ClusterError as error:
+        except cluster.ClusterError as error:  # a cluster.BatchFailure is a ModuleFailure
             raise UsageError(str(error)) from None
-        except cluster.BatchFailure as error:
-            raise ModuleFailure(str(error)) from None
     elif args.jobs == 1:
         start_progress()
         for first_line_number, parts, long_lines, position in reader.blocks(SERIAL_BLOCK_BYTES):
@@ -238,7 +236,7 @@ def run(run_state):
                              start_progress, interrupts)
             except ModuleFailure as error:
                 with interrupts.held():
-                    raise ModuleFailure(reader.names.failure(str(error))) from None
+                    raise ModuleFailure(reader.names.failure(error)) from None
             skipped = reader.spills_skipped  # with a partial output's spills, which are not counted again
             if args.skip and skipped and summary.counts.spills == (resumption.spills if resumption else 0):
                 show("skipped all %d spill%s: nothing to seed" % (skipped, "" if skipped == 1 else "s"))

@@ -83,8 +83,10 @@ class RunReader:
         # on (a plain file, no line too long in it), else None: other processes may read it there.
         self.block_range = None
         self._lines_read = 0      # complete lines read from the input
-        self._skip = skip
-        self._spills_left = max_spills
+        # The spills still to be left out before the first one handed out, and those still to be handed out
+        # (None: all): a run of several inputs sets them before it reads a reader's blocks, and reads them back.
+        self.spills_to_skip = skip
+        self.spills_left = max_spills
         # Read the start now, so that an input that cannot be read at all, or is not a run, fails before the
         # output is made.
         try:
@@ -101,7 +103,7 @@ class RunReader:
     @property
     def spills_ended(self):
         """Whether the last spill allowed (max_spills) was handed out."""
-        return self._spills_left == 0
+        return self.spills_left == 0
 
     def position(self):
         """Bytes of the file read so far (of the compressed file for a compressed one)."""
@@ -303,7 +305,7 @@ class RunReader:
         carry, self._carry, broken = self._carry, b"", None  # the start of the input, read to check it
         carry_ends = count_line_ends(carry)
         self._lines_read += carry_ends
-        while (carry or not self._eof) and self._spills_left != 0 and broken is None:
+        while (carry or not self._eof) and self.spills_left != 0 and broken is None:
             size = block_bytes() if callable(block_bytes) else block_bytes
             parts, held, line_ends = [carry] if carry else [], len(carry), carry_ends
             carry, carry_ends = b"", 0
@@ -331,9 +333,9 @@ class RunReader:
                 long_lines.append((number - first, line))
             long_lines = tuple(long_lines)
             start = None if long_lines else self._block_start(parts)
-            if self._skip or self._spills_left is not None:
-                trimmed, self._skip, self._spills_left = trim(first, b"".join(parts), long_lines, self._skip,
-                                                              self._spills_left)
+            if self.spills_to_skip or self.spills_left is not None:
+                trimmed, self.spills_to_skip, self.spills_left = trim(first, b"".join(parts), long_lines,
+                                                                      self.spills_to_skip, self.spills_left)
                 if trimmed is None:
                     continue
                 first, block, long_lines, dropped = trimmed
@@ -342,7 +344,7 @@ class RunReader:
                     start += dropped
             self.block_range = None if start is None else (self._raw.fileno(), start)
             yield first, parts, long_lines, self.position()
-        if broken is not None and self._spills_left != 0:
+        if broken is not None and self.spills_left != 0:
             raise broken
 
     def _block_start(self, parts):

@@ -94,7 +94,7 @@ class Seeder:
             except MemoryError:
                 output = error_line("out of memory while seeding the spill", "MemoryError")
             except Exception as error:  # the module's recovery failed: nothing sound to write for this spill
-                raise ModuleFailure("line %d: %s: %s" % (line_number, type(error).__name__, error)) from None
+                raise ModuleFailure("%s: %s" % (type(error).__name__, error), line_number) from None
             finally:
                 if capture is not None and capture.pending():
                     self._take_messages(line_number, counts)

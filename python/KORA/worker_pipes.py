@@ -2,7 +2,7 @@
 sent as far as its pipe takes them, and its results, read back as they arrive, in the frames of
 KORA.worker_process.
 
-    pipes = WorkerPipes(requests_fd, results_fd)
+    pipes = WorkerPipes(requests_fd, results_fd, pipe_bytes)
     pipes.queue_block(REQUEST_BLOCK, first_line_number, parts, long_lines, None)
     pipes.send()                                # what the pipe takes now; BrokenPipeError when the worker is gone
     for kind, output, rest in pipes.results():  # the results whole in what the pipe holds now
@@ -14,12 +14,14 @@ copied into one.
 """
 
 import collections
+import fcntl
 import itertools
 import os
+import pickle
 import struct
 
-from KORA.worker_process import (LONG_LINE, REQUEST_HEADER, REQUEST_WRITE, RESULT_HEADER, RESULT_HELD,
-                                 RESULT_INPUT_BROKEN, RESULT_WRITE_FAILED, RESULT_WRITTEN)
+from KORA.worker_process import (LONG_LINE, REQUEST_HEADER, REQUEST_WRITE, RESULT_DONE, RESULT_HEADER, RESULT_HELD,
+                                 RESULT_WRITTEN)
 
 __all__ = ["PipeClosed", "WorkerPipes"]
 
@@ -37,11 +39,16 @@ class PipeClosed(Exception):
 
 class WorkerPipes:
     """The parent's ends of one worker's pipes: the frames still to be sent to it, and the result being read from
-    it."""
+    it. Both pipes are made ``pipe_bytes`` large where the system lets them: fewer trips through poll."""
 
-    def __init__(self, requests_fd, results_fd):
+    def __init__(self, requests_fd, results_fd, pipe_bytes=None):
         self.requests_fd = requests_fd
         self.results_fd = results_fd
+        for fd in (requests_fd, results_fd) if pipe_bytes else ():
+            try:
+                fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, pipe_bytes)
+            except (AttributeError, OSError):  # not Linux, or above the system's limit
+                pass
         self._to_send = collections.deque()  # memoryviews of frames, the first maybe partly sent
         # The result being read: its header so far; then its kind, the bytes still due of the output (while
         # rest_size is not None) or of the rest, the output's chunks and the rest's.
@@ -93,9 +100,10 @@ class WorkerPipes:
     def results(self):
         """The results whole in what the worker's pipe holds now, each (kind, output, rest): the output as the
         chunks read (its size for RESULT_HELD, the errno for RESULT_WRITE_FAILED, the block's first line for
-        RESULT_INPUT_BROKEN), the rest read up to its end apart and joined; (RESULT_WRITTEN, None, None) for an
-        output written. A result not yet whole stays for the next call. Raises PipeClosed when the worker's end is
-        closed."""
+        RESULT_INPUT_BROKEN, the failed spill's line or 0 for RESULT_FAILED); the rest, read up to its end apart,
+        the block's Counts for RESULT_DONE and RESULT_HELD, else the text the worker sent; (RESULT_WRITTEN, None,
+        None) for an output written. A result not yet whole stays for the next call. Raises PipeClosed when the
+        worker's end is closed."""
         while True:
             try:
                 result = self._read_result()
@@ -119,7 +127,7 @@ class WorkerPipes:
                 if kind == RESULT_WRITTEN:  # nothing follows
                     return kind, None, None
                 self._kind, self._output, self._rest = kind, [], []
-                if kind in (RESULT_HELD, RESULT_WRITE_FAILED, RESULT_INPUT_BROKEN):  # no output follows
+                if kind != RESULT_DONE:  # no output follows
                     self._output, output_size = output_size, 0
                 self._due, self._rest_size = output_size, rest_size
             while self._due > 0:  # the output's chunks, then the rest's
@@ -133,9 +141,11 @@ class WorkerPipes:
             if self._rest_size is not None:  # an empty output
                 self._due, self._rest_size = self._rest_size, None
                 continue
-            result = self._kind, self._output, b"".join(self._rest)
+            kind, output, rest = self._kind, self._output, b"".join(self._rest)
             self._kind = self._due = self._output = self._rest = None
-            return result
+            if kind in (RESULT_DONE, RESULT_HELD):
+                return kind, output, pickle.loads(rest)
+            return kind, output, rest.decode("utf-8", "replace")
 
     def close_requests(self):
         """Closes the requests' pipe: the worker ends once it has answered what it was sent."""

@@ -3,7 +3,8 @@
 A request is a header (kind, a number, bytes of the block, where in an input file the block is, and the number of
 its lines too long to be read), for a block that is not in a file the worker can read its bytes, then a record of
 each line too long; a result is a header (kind, bytes of output, bytes of the rest) and the two parts: the output
-lines, then the pickled Counts (RESULT_DONE) or the one-line message of a failure (RESULT_FAILED). A block's output
+lines, then the pickled Counts (RESULT_DONE); or, for a failure (RESULT_FAILED), the line of the spill it failed on
+in the place of the output's size, and the failure's one-line message. A block's output
 may instead stay with the worker (RESULT_HELD) until the parent sends where in OUTPUT it goes (REQUEST_WRITE); the
 worker writes it there and says so. A block the worker reads from the input file itself and finds cut short (the
 file shrank or was rewritten since the parent read it) or cannot read is the input's fault, not the module's
@@ -37,7 +38,7 @@ LONG_LINE = "<QQQ"
 
 RESULT_HEADER = "<QQQ"
 RESULT_DONE = 0           # the output and the pickled Counts follow
-RESULT_FAILED = 1         # the failure's message follows
+RESULT_FAILED = 1         # in the place of the output's size its spill's line (0: none); its message follows
 RESULT_HELD = 2           # the output's size; the pickled Counts follow, the output stays with the worker
 RESULT_WRITTEN = 3        # the oldest output held is written where it was sent
 RESULT_WRITE_FAILED = 4   # in the place of the output's size the errno; the error's text follows
@@ -122,18 +123,21 @@ def worker_loop(datacards_text, requests, results, with_seed_values, output_fd):
             results.write(text)
             results.flush()
             continue
+        failed_line = 0  # the line of the spill the module failed on (RESULT_FAILED), 0 for none
         if failure is None:
             try:
                 output, counts = seeder.seed_block(number, block, with_seed_values, long_lines)
                 kind, rest = RESULT_DONE, pickle.dumps(counts, protocol=pickle.HIGHEST_PROTOCOL)
             except ModuleFailure as error:
-                kind, rest = RESULT_FAILED, str(error).encode("utf-8", "replace")
+                kind, rest, failed_line = RESULT_FAILED, error.reason.encode("utf-8", "replace"), error.line or 0
             flush_c_stdio()
         else:
             kind, rest = RESULT_FAILED, failure.encode("utf-8", "replace")
         if kind == RESULT_DONE and request == REQUEST_BLOCK_HELD:
             held.append(output)
             results.write(result_header.pack(RESULT_HELD, len(output), len(rest)))
+        elif kind == RESULT_FAILED:
+            results.write(result_header.pack(kind, failed_line, len(rest)))
         else:
             results.write(result_header.pack(kind, len(output), len(rest)))
             results.write(output)

@@ -5,7 +5,8 @@ once, that seed the blocks of a run and hand them back in input order.
         pool.run(reader, emit_block, on_ready)
 
 The parent sends a worker blocks of input lines through one pipe and reads back, through another, each block's
-counts and output, in the frames of KORA.worker_process (the worker's side; KORA.worker_pipes is the parent's).
+counts and output, in the frames of KORA.worker_process (the worker's side; KORA.worker_pipes is the parent's;
+KORA.worker_results keeps the blocks' results in input order).
 
 When OUTPUT is a plain file, the output of all blocks but the first does not come back through the parent: the
 worker answers such a block (REQUEST_BLOCK_HELD) with its size and counts only (RESULT_HELD) and keeps it until the
@@ -26,10 +27,8 @@ multiprocessing.connection blocks on a full pipe. On the same run (bench/pool_be
 """
 
 import collections
-import fcntl
 import itertools
 import os
-import pickle
 import select
 import signal
 import sys
@@ -40,10 +39,11 @@ from KORA.interrupts import STOPPING_SIGNALS
 from KORA.seeding import flush_c_stdio
 from KORA.worker_waits import Waits
 from KORA.worker_pipes import PipeClosed, WorkerPipes
+from KORA.worker_results import BlocksToEmit, OutputPlaces
 from KORA.worker_process import (REQUEST_BLOCK, REQUEST_BLOCK_HELD, RESULT_FAILED, RESULT_HELD, RESULT_INPUT_BROKEN,
                                  RESULT_WRITE_FAILED, RESULT_WRITTEN, fork_worker)
 
-__all__ = ["OutputPlaces", "OutputWriteError", "WorkerPool", "block_bytes"]
+__all__ = ["OutputWriteError", "WorkerPool", "block_bytes"]
 
 # A block goes to one worker at a time. The parent's work is per block (a read, two pipe transfers, a write), so
 # blocks should be large; but a short run must still make several blocks a worker, so that all of them get work,
@@ -87,45 +87,9 @@ class _Worker:
 
     def __init__(self, pid, requests_fd, results_fd):
         self.pid = pid
-        self.pipes = WorkerPipes(requests_fd, results_fd)
+        self.pipes = WorkerPipes(requests_fd, results_fd, BLOCK_BYTES_MAX)
         self.blocks = collections.deque()   # indices of the blocks sent to it, oldest first
         self.held = collections.deque()     # indices of the blocks whose output it holds, oldest first
-
-
-class OutputPlaces:
-    """Where in OUTPUT (a KORA.outputs.Output) the outputs that the workers hold go: one after the other in input
-    order, from where the output ends once the first block's is written (which comes back through its pipe), room
-    reserved for each; and the size and counts of each block placed, until its worker says it is written."""
-
-    def __init__(self, output):
-        self._output = output
-        self._held = {}     # block index -> (output size, counts, worker), for outputs a worker holds, not yet placed
-        self._placing = {}  # block index -> (output size, counts), for outputs sent where to go, not yet written
-        self._placed = 0    # the blocks placed (the first one the parent writes itself), in input order
-        self._end = 0       # where the next output placed goes in the file
-
-    def hold(self, index, size, counts, worker):
-        """The output of block ``index``, ``size`` bytes, stays with ``worker`` until it is placed."""
-        self._held[index] = (size, counts, worker)
-
-    def place(self):
-        """The held outputs next in input order, once the first block's output is written: a (worker, offset)
-        for each, where the worker is to write the oldest output it holds."""
-        places = []
-        if self._placed == 0:  # after the first block's, which came back through its pipe
-            self._placed, self._end = 1, self._output.tell()
-        while self._placed in self._held:
-            size, counts, worker = self._held.pop(self._placed)
-            self._output.reserve_for_workers(self._end + size)
-            places.append((worker, self._end))
-            self._placing[self._placed] = (size, counts)
-            self._end += size
-            self._placed += 1
-        return places
-
-    def written(self, index):
-        """Block ``index``'s output is written where it was placed: its (size, counts)."""
-        return self._placing.pop(index)
 
 
 def _say_on_stderr(text):
@@ -146,6 +110,26 @@ def _start_workers(workers, count, datacards_text, with_seed_values, output_fd):
             workers.append(_Worker(*fork_worker(blocked, others, datacards_text, with_seed_values, output_fd)))
     finally:
         signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
+
+
+def _read_ahead(reader, blocks, count):
+    """The first of ``blocks`` (as _blocks_in_files gives them) of a run on ``count`` workers, read before the
+    workers are forked: of a file up to one a worker, of a stream the first one only (the rest may not be there
+    yet). Returns (those blocks, the InputBroken that ended the reading or None, whether they are all of the
+    run)."""
+    in_file = reader.size is not None
+    ahead, broken = [], None
+    while len(ahead) < (count if in_file else 1) and not (ahead and getattr(reader, "exhausted", False)):
+        try:
+            item = next(blocks, None)
+        except InputBroken as error:
+            broken, item = error, None
+        if item is None:
+            break
+        ahead.append(item)
+    all_read = (broken is not None or not ahead or getattr(reader, "exhausted", False)
+                or (in_file and len(ahead) < count))
+    return ahead, broken, all_read
 
 
 def _blocks_in_files(reader, block_bytes):
@@ -170,7 +154,6 @@ class WorkerPool:
         self._workers = []
         self._by_fd = {}
         self._reader = None
-        self._cut = None  # (block index, InputBroken) of the first block a worker found cut out of the input
         self._waits = Waits(say or _say_on_stderr)
 
     def __enter__(self):
@@ -193,44 +176,26 @@ class WorkerPool:
         self._reader = reader
         count = self.size
         blocks = _blocks_in_files(reader, lambda: block_bytes(count, reader.size, reader.position()))
-        # The workers are forked together once the first blocks are read: of a file up to one a worker, of a
-        # stream the first one only (the rest may not be there yet); no more workers than blocks when that is all
-        # of the run. Every fork makes this process's pages copy-on-write again, and what it does between two
-        # forks touches them (-j 15: 28,000 page faults of this process forked a round apart, 10,000 together); a
-        # first worker given its blocks before the others were forked started 5 to 8 ms before them, which cost
-        # the others more than it gained. on_ready may start a thread (the progress bar's): after the forks.
-        in_file = reader.size is not None
-        ahead = []
-        broken = None  # the InputBroken that ended the reading, raised once the blocks read are all emitted
-        while len(ahead) < (count if in_file else 1) and not (ahead and getattr(reader, "exhausted", False)):
-            try:
-                item = next(blocks, None)
-            except InputBroken as error:
-                broken, item = error, None
-            if item is None:
-                break
-            ahead.append(item)
-        all_read = (broken is not None or not ahead or getattr(reader, "exhausted", False)
-                    or (in_file and len(ahead) < count))
+        # The workers are forked together once the first blocks are read, no more of them than blocks when that
+        # is all of the run. Every fork makes this process's pages copy-on-write again, and what it does between
+        # two forks touches them (-j 15: 28,000 page faults of this process forked a round apart, 10,000
+        # together); a first worker given its blocks before the others were forked started 5 to 8 ms before them,
+        # which cost the others more than it gained. on_ready may start a thread (the progress bar's): after the
+        # forks.
+        ahead, broken, all_read = _read_ahead(reader, blocks, count)  # broken: raised once the blocks are emitted
         self._add_workers(max(1, len(ahead)) if all_read else count)
         on_ready()
         blocks = itertools.chain(ahead, blocks)
-        positions = {}  # block index -> input position after it, for the blocks in flight
-        done = {}       # block index -> (output, counts), for the blocks seeded and not yet written
+        order = BlocksToEmit()
         places = OutputPlaces(self._output) if self._output_fd is not None else None
-        sent = written = 0
         more = True  # the blocks read ahead go out first; a reading that broke off has ended
         while True:
-            while written in done:  # in input order
-                output, counts = done.pop(written)
-                emit_block(output, counts, positions.pop(written))
-                written += 1
-            if self._cut is not None and written == self._cut[0]:
-                raise self._cut[1]
-            if places is not None and written:  # the held outputs' places, in input order
+            for output, counts, position in order.ready():
+                emit_block(output, counts, position)
+            if places is not None and order.emitted:  # the held outputs' places, in input order
                 for worker, offset in places.place():
                     worker.pipes.queue_write(offset)
-            while more and self._cut is None:  # every worker with room gets a block, the least busy first
+            while more and not order.cut:  # every worker with room gets a block, the least busy first
                 worker = min(workers, key=lambda w: len(w.blocks))
                 if len(worker.blocks) >= BLOCKS_IN_FLIGHT_PER_WORKER:
                     break
@@ -241,13 +206,13 @@ class WorkerPool:
                 if item is None:
                     more = False
                     break
-                first_line_number, parts, long_lines, positions[sent], in_file = item
-                request = REQUEST_BLOCK_HELD if sent and self._output_fd is not None else REQUEST_BLOCK
+                first_line_number, parts, long_lines, position, in_file = item
+                index = order.send(position)
+                request = REQUEST_BLOCK_HELD if index and places is not None else REQUEST_BLOCK
                 worker.pipes.queue_block(request, first_line_number, parts, long_lines, in_file)
-                worker.blocks.append(sent)
-                sent += 1
+                worker.blocks.append(index)
                 self._send(worker)  # at once: the next block read may be another worker's
-            if not more and written == sent:
+            if not more and order.all_emitted:
                 for worker in workers:  # they end (the module's death) while the caller goes on; close waits
                     worker.pipes.close_requests()
                 if broken is not None:
@@ -263,14 +228,14 @@ class WorkerPool:
                     waiting.register(worker.pipes.results_fd, select.POLLIN)
                 if worker.pipes.sending:
                     waiting.register(worker.pipes.requests_fd, select.POLLOUT)
-            ready = waiting.poll(self._waits.poll_timeout(written, sent))
+            ready = waiting.poll(self._waits.poll_timeout(order.emitted, order.sent))
             self._waits.look(workers)
             for fd, _ in ready:  # the sends first: a worker waits for its blocks
                 if fd == self._by_fd[fd].pipes.requests_fd:
                     self._send(self._by_fd[fd])
             for fd, _ in ready:  # readable, or the worker's end closed
                 if fd == self._by_fd[fd].pipes.results_fd:
-                    self._receive(self._by_fd[fd], done, places)
+                    self._receive(self._by_fd[fd], order, places)
 
     def close(self):
         """Close the workers' pipes (a worker then ends after its current block) and wait for them."""
@@ -298,24 +263,18 @@ class WorkerPool:
             _start_workers(self._workers, count, self._datacards_text, self._with_seed_values, self._output_fd)
         finally:
             for worker in self._workers[started:]:
-                pipes = worker.pipes
-                self._by_fd[pipes.requests_fd] = self._by_fd[pipes.results_fd] = worker
-                for fd in (pipes.requests_fd, pipes.results_fd):  # fewer trips through poll with larger pipes
-                    try:
-                        fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, BLOCK_BYTES_MAX)
-                    except (AttributeError, OSError):  # not Linux, or above the system's limit
-                        pass
+                self._by_fd[worker.pipes.requests_fd] = self._by_fd[worker.pipes.results_fd] = worker
 
     def _died(self):
         names = getattr(self._reader, "names", ONE_INPUT)
         return ModuleFailure("a worker process died (at most %s had been read)" % names.line(self._reader.line_number))
 
-    def _note_cut(self, index, first_line_number, why):
-        """Block ``index``, from line ``first_line_number`` on, could not be read from the input (``why``)."""
+    def _input_broken(self, first_line_number, why):
+        """The InputBroken of a block, from line ``first_line_number`` on, that could not be read from the input
+        (``why``)."""
         where = getattr(self._reader, "where", None)
         path, line = where(first_line_number) if where else (self._reader.path, first_line_number)
-        if self._cut is None or index < self._cut[0]:
-            self._cut = (index, InputBroken("cannot read %s at line %d: %s" % (path, line, why), path))
+        return InputBroken("cannot read %s at line %d: %s" % (path, line, why), path)
 
     def _send(self, worker):
         """Sends the worker what its pipe takes now of the frames it is due."""
@@ -324,29 +283,27 @@ class WorkerPool:
         except BrokenPipeError:
             raise self._died() from None
 
-    def _receive(self, worker, done, places):
-        """Reads what the worker's pipe holds. A block's complete result goes into ``done`` under its index, or
-        into ``places`` (OutputPlaces) when the worker keeps its output; the output of a block placed that the
-        worker has written moves on to ``done`` as its size. The output is kept as the chunks read (no copy into
-        one)."""
+    def _receive(self, worker, order, places):
+        """Reads what the worker's pipe holds. A block's complete result goes to ``order`` (BlocksToEmit), or to
+        ``places`` (OutputPlaces) when the worker keeps its output; the output of a block placed that the worker
+        has written goes on to ``order`` as its size. The output is kept as the chunks read (no copy into one)."""
         try:
             for kind, output, rest in worker.pipes.results():
                 if kind == RESULT_WRITTEN:
                     index = worker.held.popleft()
-                    done[index] = places.written(index)  # (its size, its counts)
+                    order.arrive(index, *places.written(index))  # its size, its counts
                     continue
                 if kind == RESULT_WRITE_FAILED:
-                    raise OutputWriteError(output, rest.decode("utf-8", "replace"))
+                    raise OutputWriteError(output, rest)
                 index = worker.blocks.popleft()
                 if kind == RESULT_FAILED:
-                    raise ModuleFailure(rest.decode("utf-8", "replace"))
+                    raise ModuleFailure(rest, output or None)
                 if kind == RESULT_INPUT_BROKEN:
-                    self._note_cut(index, output, rest.decode("utf-8", "replace"))
-                    continue
-                if kind == RESULT_HELD:
+                    order.cut_out(index, self._input_broken(output, rest))
+                elif kind == RESULT_HELD:
                     worker.held.append(index)
-                    places.hold(index, output, pickle.loads(rest), worker)
+                    places.hold(index, output, rest, worker)
                 else:
-                    done[index] = (output, pickle.loads(rest))
+                    order.arrive(index, output, rest)
         except PipeClosed:
             raise self._died() from None

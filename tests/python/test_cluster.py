@@ -16,6 +16,7 @@ import subprocess
 import sys
 import threading
 import time
+from pathlib import Path
 
 import pytest
 
@@ -197,6 +198,35 @@ def test_a_batch_holds_no_long_stretch_of_blank_lines(tmp_path):
     second = 20 * BATCH_BLANK_LINES + 2
     assert batches == [(1, 1, len(spill)),
                        (second, second + 2 + BATCH_BLANK_LINES, 3 * len(spill) + BATCH_BLANK_LINES)]
+
+
+@pytest.mark.parametrize("size", [1, 2, 200])
+def test_batches_across_inputs_number_their_lines_as_the_run_does(tmp_path, size):
+    """Inputs that end without a line end or start with blank lines (which are in no block of the reader's):
+    the lines of each batch, numbered from its first, are the run's spills, numbered as the run numbers them."""
+    from KORA.blocklines import block_spills
+    from KORA.cluster import _batches
+    from KORA.inputs import RunInputs
+
+    contents = [b'{}\n\n{"x": 1}', b'\n\n{"y": 2}\n  \n{}\r\n', b'\n{"z": 3}\n']
+    paths = []
+    for index, content in enumerate(contents):
+        paths.append(str(tmp_path / ("%d.jsonl" % index)))
+        Path(paths[-1]).write_bytes(content)
+    reader = RunInputs(paths)
+    try:
+        batches = list(_batches(reader, size))
+    finally:
+        reader.close()
+    reader = RunInputs(paths)
+    try:
+        expected = list(reader)
+    finally:
+        reader.close()
+    seen = [spill for first, _, block, long_lines, _ in batches for spill in block_spills(first, block, long_lines)]
+    assert seen == expected == [(1, b"{}"), (3, b'{"x": 1}'), (6, b'{"y": 2}'), (8, b"{}"), (10, b'{"z": 3}')]
+    assert [(first, last) for first, last, _, _, _ in batches] == \
+        [[(1, 10)], [(1, 3), (6, 8), (10, 10)], [(n, n) for n, _ in expected]][[200, 2, 1].index(size)]
 
 
 def test_cluster_summary_shows_seeds_by_tracker_and_non_finite_seeds_as_one_job(two_workers, tmp_path):

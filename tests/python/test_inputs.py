@@ -8,7 +8,7 @@ import re
 import pytest
 
 from conftest import SAMPLE, pipeline, summary_counts
-from KORA.errors import EXIT_SPILLS_REFUSED
+from KORA.errors import EXIT_SPILLS_REFUSED, ModuleFailure
 from KORA.inputs import RunInputs
 
 SAMPLE_LINES = gzip.decompress(SAMPLE.read_bytes()).splitlines(keepends=True)
@@ -90,7 +90,7 @@ def test_run_wide_line_numbers_map_back_to_their_file(tmp_path):
         assert [reader.where(number) for number in numbers] == [(paths[0], 1), (paths[0], 3), (paths[3], 2),
                                                                  (paths[3], 3)]
         assert [reader.names.line(number) for number in numbers[:2]] == ["%s:1" % paths[0], "%s:3" % paths[0]]
-        assert reader.names.failure("line 9: ValueError: x") == "%s:2: ValueError: x" % paths[3]
+        assert reader.names.failure(ModuleFailure("ValueError: x", 9)) == "%s:2: ValueError: x" % paths[3]
     finally:
         reader.close()
 
