@@ -19,14 +19,8 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/framework/ DESTINATION ${KORA_INSTALL_IN
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/root/include/ DESTINATION ${KORA_INSTALL_INCLUDEDIR}/root
   FILES_MATCHING PATTERN "*.h" PATTERN "*.hh")
 
-foreach(module_target RootPythonModule MapCppTrackerPRSeedModule)
-  if(TARGET ${module_target})
-    install(TARGETS ${module_target} LIBRARY DESTINATION ${KORA_INSTALL_PYTHONDIR})
-  endif()
-endforeach()
-if(TARGET KoraConverterModule)
-  install(TARGETS KoraConverterModule KoraProcessModule LIBRARY DESTINATION ${KORA_INSTALL_PYTHONDIR}/KORA)
-endif()
+install(TARGETS RootPythonModule MapCppTrackerPRSeedModule LIBRARY DESTINATION ${KORA_INSTALL_PYTHONDIR})
+install(TARGETS KoraConverterModule KoraProcessModule LIBRARY DESTINATION ${KORA_INSTALL_PYTHONDIR}/KORA)
 # The package as the build put it together: its sources, KORA._version and their byte code; the extension
 # modules inside it are installed above.
 install(DIRECTORY ${KORA_PYTHON_DIR}/KORA DESTINATION ${KORA_INSTALL_PYTHONDIR}

@@ -75,22 +75,19 @@ file(GENERATE OUTPUT ${KORA_LIB_DIR}/$<TARGET_FILE_PREFIX:KoraCpp>$<TARGET_FILE_
   CONTENT "# What $<TARGET_FILE_NAME:KoraCpp> registers in TClassTable (written by the build).\n[ $<TARGET_FILE_NAME:KoraCpp> ]\n${KORA_MAP_LINES}")
 
 # --- The generic machinery of a map module, compiled into every module
-# (and into the tests) from one static archive.
+# (and into the tests) from one static archive; no module of its own.
 file(GLOB KORA_FRAME_SOURCES CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/framework/api/*.cc
   ${PROJECT_SOURCE_DIR}/framework/converter/*.cc
   ${PROJECT_SOURCE_DIR}/framework/python/*.cc
-  ${PROJECT_SOURCE_DIR}/framework/reference/*.cc
-  ${PROJECT_SOURCE_DIR}/map/MapCppTrackerPRSeed/MapCppTrackerPRSeed.cc)
-if(KORA_FRAME_SOURCES)
-  add_library(KoraModuleFrame STATIC ${KORA_FRAME_SOURCES})
-else()
-  add_library(KoraModuleFrame INTERFACE)
-endif()
-target_link_libraries(KoraModuleFrame INTERFACE KoraCpp)
-if(KORA_FRAME_SOURCES)
-  target_link_libraries(KoraModuleFrame PUBLIC KoraCpp)
-endif()
+  ${PROJECT_SOURCE_DIR}/framework/reference/*.cc)
+add_library(KoraModuleFrame STATIC ${KORA_FRAME_SOURCES})
+target_link_libraries(KoraModuleFrame PUBLIC KoraCpp)
+
+# --- The seeding mapper, compiled once and linked into its extension module and into the tests, benchmarks
+# and fuzz targets that drive it directly (target_link_libraries(... MapCppTrackerPRSeedMapper)).
+add_library(MapCppTrackerPRSeedMapper OBJECT ${PROJECT_SOURCE_DIR}/map/MapCppTrackerPRSeed/MapCppTrackerPRSeed.cc)
+target_link_libraries(MapCppTrackerPRSeedMapper PUBLIC KoraModuleFrame)
 
 # --- Python extension modules, put straight into build/python. They find the project's libraries beside
 # themselves (build/python, or a copy of it) or in ../lib (an install; see KORA_INSTALL_PYTHONDIR). The RPATH
@@ -105,36 +102,30 @@ function(kora_python_module target module_name)
     INSTALL_RPATH "$ORIGIN;$ORIGIN/../lib")
 endfunction()
 
-if(EXISTS ${PROJECT_SOURCE_DIR}/platform/root/python/ROOTModule.cc)
-  kora_python_module(RootPythonModule ROOT ${PROJECT_SOURCE_DIR}/platform/root/python/ROOTModule.cc)
-  target_link_libraries(RootPythonModule PRIVATE RootCore)
-  # The layer's private headers (PyOwned.h) sit beside its sources.
-  target_include_directories(RootPythonModule PRIVATE ${PROJECT_SOURCE_DIR}/platform/root/src)
-endif()
+kora_python_module(RootPythonModule ROOT ${PROJECT_SOURCE_DIR}/platform/root/python/ROOTModule.cc)
+target_link_libraries(RootPythonModule PRIVATE RootCore)
+# The layer's private headers (PyOwned.h) sit beside its sources.
+target_include_directories(RootPythonModule PRIVATE ${PROJECT_SOURCE_DIR}/platform/root/src)
 
-if(EXISTS ${PROJECT_SOURCE_DIR}/map/MapCppTrackerPRSeed/ModuleInit.cc)
-  kora_python_module(MapCppTrackerPRSeedModule _MapCppTrackerPRSeed
-    ${PROJECT_SOURCE_DIR}/map/MapCppTrackerPRSeed/ModuleInit.cc)
-  target_link_libraries(MapCppTrackerPRSeedModule PRIVATE KoraModuleFrame KoraCpp)
-endif()
+kora_python_module(MapCppTrackerPRSeedModule _MapCppTrackerPRSeed
+  ${PROJECT_SOURCE_DIR}/map/MapCppTrackerPRSeed/ModuleInit.cc)
+target_link_libraries(MapCppTrackerPRSeedModule PRIVATE MapCppTrackerPRSeedMapper KoraModuleFrame KoraCpp)
 
 # The package's native conversions and seeding engine, KORA._converter, inside build/python/KORA: every
 # source of python/KORA/native/ but the process calls, which are KORA._process, built without the framework.
-if(EXISTS ${PROJECT_SOURCE_DIR}/python/KORA/native/ConverterModule.cc)
-  set(KORA_PROCESS_SOURCES ${PROJECT_SOURCE_DIR}/python/KORA/native/ProcessModule.cc
-    ${PROJECT_SOURCE_DIR}/python/KORA/native/ProcessCalls.cc)
-  file(GLOB KORA_CONVERTER_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/python/KORA/native/*.cc)
-  list(REMOVE_ITEM KORA_CONVERTER_SOURCES ${KORA_PROCESS_SOURCES})
-  kora_python_module(KoraConverterModule _converter ${KORA_CONVERTER_SOURCES})
-  set_target_properties(KoraConverterModule PROPERTIES
-    LIBRARY_OUTPUT_DIRECTORY ${KORA_PYTHON_DIR}/KORA
-    INSTALL_RPATH "$ORIGIN/..;$ORIGIN/../../lib")
-  target_link_libraries(KoraConverterModule PRIVATE KoraModuleFrame KoraCpp)
-  kora_python_module(KoraProcessModule _process ${KORA_PROCESS_SOURCES})
-  set_target_properties(KoraProcessModule PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${KORA_PYTHON_DIR}/KORA)
-  target_include_directories(KoraProcessModule PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(KoraProcessModule PRIVATE Python3::Module)
-endif()
+set(KORA_PROCESS_SOURCES ${PROJECT_SOURCE_DIR}/python/KORA/native/ProcessModule.cc
+  ${PROJECT_SOURCE_DIR}/python/KORA/native/ProcessCalls.cc)
+file(GLOB KORA_CONVERTER_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/python/KORA/native/*.cc)
+list(REMOVE_ITEM KORA_CONVERTER_SOURCES ${KORA_PROCESS_SOURCES})
+kora_python_module(KoraConverterModule _converter ${KORA_CONVERTER_SOURCES})
+set_target_properties(KoraConverterModule PROPERTIES
+  LIBRARY_OUTPUT_DIRECTORY ${KORA_PYTHON_DIR}/KORA
+  INSTALL_RPATH "$ORIGIN/..;$ORIGIN/../../lib")
+target_link_libraries(KoraConverterModule PRIVATE KoraModuleFrame KoraCpp)
+kora_python_module(KoraProcessModule _process ${KORA_PROCESS_SOURCES})
+set_target_properties(KoraProcessModule PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${KORA_PYTHON_DIR}/KORA)
+target_include_directories(KoraProcessModule PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(KoraProcessModule PRIVATE Python3::Module)
 
 # --- The Python package KORA: its .py files, copied into build/python and byte-compiled there, so that a
 # run does not compile them again each time where bytecode is not written (PYTHONDONTWRITEBYTECODE).
@@ -172,36 +163,24 @@ kora_seed_command(${CMAKE_BINARY_DIR}/generated/kora-seed ${KORA_INSTALL_BINDIR}
 
 # --- What a run needs (make run, make install): the libraries, the modules and the package; not the tests.
 add_custom_target(kora_runtime)
-foreach(runtime_target RootCore KoraCpp RootPythonModule MapCppTrackerPRSeedModule KoraConverterModule
-                       KoraProcessModule KoraPythonPackage)
-  if(TARGET ${runtime_target})
-    add_dependencies(kora_runtime ${runtime_target})
-  endif()
-endforeach()
+add_dependencies(kora_runtime RootCore KoraCpp RootPythonModule MapCppTrackerPRSeedModule KoraConverterModule
+                 KoraProcessModule KoraPythonPackage)
 
 # --- Benchmark helpers (make bench): built with the project, neither installed nor tests.
-if(EXISTS ${PROJECT_SOURCE_DIR}/bench/jsoncpp_floor.cc)
-  add_executable(jsoncpp_floor ${PROJECT_SOURCE_DIR}/bench/jsoncpp_floor.cc)
-  target_link_libraries(jsoncpp_floor PRIVATE KoraCpp RootCore Python3::Python)
-  # libRootCore leaves its Python symbols to the process (see tests/CMakeLists.txt).
-  target_link_options(jsoncpp_floor PRIVATE "LINKER:--no-as-needed")
-endif()
-if(EXISTS ${PROJECT_SOURCE_DIR}/bench/native_floor.cc)
-  # No framework: rapidjson in, std::to_chars out.
-  add_executable(native_floor ${PROJECT_SOURCE_DIR}/bench/native_floor.cc)
-  target_include_directories(native_floor SYSTEM PRIVATE ${RAPIDJSON_INCLUDE_DIRS})
-endif()
-if(EXISTS ${PROJECT_SOURCE_DIR}/bench/seeding_bench.cc)
-  add_executable(seeding_bench ${PROJECT_SOURCE_DIR}/bench/seeding_bench.cc)
-  target_link_libraries(seeding_bench PRIVATE KoraModuleFrame KoraCpp RootCore Python3::Python)
-  target_link_options(seeding_bench PRIVATE "LINKER:--no-as-needed")
-endif()
-
-if(EXISTS ${PROJECT_SOURCE_DIR}/bench/copy_bench.cc)
-  add_executable(copy_bench ${PROJECT_SOURCE_DIR}/bench/copy_bench.cc)
-  target_link_libraries(copy_bench PRIVATE KoraCpp RootCore Python3::Python)
-  target_link_options(copy_bench PRIVATE "LINKER:--no-as-needed")
-endif()
+add_executable(jsoncpp_floor ${PROJECT_SOURCE_DIR}/bench/jsoncpp_floor.cc)
+target_link_libraries(jsoncpp_floor PRIVATE KoraCpp RootCore Python3::Python)
+# libRootCore leaves its Python symbols to the process (see tests/CMakeLists.txt).
+target_link_options(jsoncpp_floor PRIVATE "LINKER:--no-as-needed")
+# No framework: rapidjson in, std::to_chars out.
+add_executable(native_floor ${PROJECT_SOURCE_DIR}/bench/native_floor.cc)
+target_include_directories(native_floor SYSTEM PRIVATE ${RAPIDJSON_INCLUDE_DIRS})
+add_executable(seeding_bench ${PROJECT_SOURCE_DIR}/bench/seeding_bench.cc)
+target_link_libraries(seeding_bench PRIVATE MapCppTrackerPRSeedMapper KoraModuleFrame KoraCpp RootCore
+  Python3::Python)
+target_link_options(seeding_bench PRIVATE "LINKER:--no-as-needed")
+add_executable(copy_bench ${PROJECT_SOURCE_DIR}/bench/copy_bench.cc)
+target_link_libraries(copy_bench PRIVATE KoraCpp RootCore Python3::Python)
+target_link_options(copy_bench PRIVATE "LINKER:--no-as-needed")
 
 # --- Tests.
 if(KORA_BUILD_TESTS)

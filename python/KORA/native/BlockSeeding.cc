@@ -36,7 +36,7 @@ enum StopKind : long {
 
 enum StopField : Py_ssize_t { kKind, kLineNumber, kStart, kEnd, kPayload, kStopFieldCount };
 
-PyStructSequence_Field kStopFields[kStopFieldCount + 1] = {
+PyStructSequence_Field stop_fields[kStopFieldCount + 1] = {
     {"kind", "STOP_LINE, STOP_RAISED or STOP_MESSAGES"},
     {"line_number", "the line's number in the input"},
     {"start", "where the line starts in the block"},
@@ -45,8 +45,8 @@ PyStructSequence_Field kStopFields[kStopFieldCount + 1] = {
     {nullptr, nullptr},
 };
 
-PyStructSequence_Desc kStopDesc = {
-    "KORA._converter.BlockStop", "A line that a BlockSeeding hands back to Python, and why.", kStopFields,
+PyStructSequence_Desc stop_desc = {
+    "KORA._converter.BlockStop", "A line that a BlockSeeding hands back to Python, and why.", stop_fields,
     kStopFieldCount,
 };
 
@@ -406,7 +406,7 @@ PyObject* BlockSeedingAppendSpill(PyObject* self, PyObject* const* args, Py_ssiz
 
 PyObject* BlockSeedingFinish(PyObject* self, PyObject* /*unused*/) { return LoopOf(self).Finish(); }
 
-PyMethodDef kBlockSeedingMethods[] = {
+PyMethodDef block_seeding_methods[] = {
     {"append_spill", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(BlockSeedingAppendSpill)),
      METH_FASTCALL,
      "append_spill(line_number, output)\n\nAppends `output` (bytes: the output line of the spill of line\n"
@@ -436,18 +436,18 @@ constexpr const char kBlockSeedingDoc[] =
     "module's record spliced in (KeptContent). The caller appends the output of\n"
     "the lines it handles with append_spill() (counted from its text).\n";
 
-PyType_Slot kBlockSeedingSlots[] = {
+PyType_Slot block_seeding_slots[] = {
     {Py_tp_doc, const_cast<char*>(kBlockSeedingDoc)},
     {Py_tp_new, reinterpret_cast<void*>(BlockSeedingNew)},
     {Py_tp_dealloc, reinterpret_cast<void*>(BlockSeedingDealloc)},
     {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
     {Py_tp_iternext, reinterpret_cast<void*>(BlockSeedingNext)},
-    {Py_tp_methods, kBlockSeedingMethods},
+    {Py_tp_methods, block_seeding_methods},
     {0, nullptr},
 };
 
-PyType_Spec kBlockSeedingSpec = {
-    "KORA._converter.BlockSeeding", sizeof(BlockSeedingObject), 0, Py_TPFLAGS_DEFAULT, kBlockSeedingSlots,
+PyType_Spec block_seeding_spec = {
+    "KORA._converter.BlockSeeding", sizeof(BlockSeedingObject), 0, Py_TPFLAGS_DEFAULT, block_seeding_slots,
 };
 
 /// The type BlockSeeding, made when the module is first initialised and kept
@@ -467,7 +467,7 @@ PyObject* KeptContentOf(PyObject* /*module*/, PyObject* args) {
   return PyBytes_FromStringAndSize(kept->data(), static_cast<Py_ssize_t>(kept->size()));
 }
 
-PyMethodDef kFunctions[] = {
+PyMethodDef engine_functions[] = {
     {"spill_line", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(SpillLine)),
      METH_VARARGS | METH_KEYWORDS,
      "spill_line(spill, seed_values=False) -> (bytes, SpillCounts)\n\n"
@@ -505,16 +505,16 @@ PyMethodDef kFunctions[] = {
 
 bool AddBlockSeeding(PyObject* module) {
   if (block_stop_type == nullptr) {
-    block_stop_type = PyStructSequence_NewType(&kStopDesc);
+    block_stop_type = PyStructSequence_NewType(&stop_desc);
     if (block_stop_type == nullptr) return false;
   }
   if (block_seeding_type == nullptr) {
-    block_seeding_type = PyType_FromSpec(&kBlockSeedingSpec);
+    block_seeding_type = PyType_FromSpec(&block_seeding_spec);
     if (block_seeding_type == nullptr) return false;
   }
   if (PyModule_AddType(module, block_stop_type) < 0 ||
       PyModule_AddType(module, reinterpret_cast<PyTypeObject*>(block_seeding_type)) < 0 ||
-      PyModule_AddFunctions(module, kFunctions) < 0) {
+      PyModule_AddFunctions(module, engine_functions) < 0) {
     return false;
   }
   const std::pair<const char*, long> stops[] = {{"STOP_LINE", kStopLine}, {"STOP_RAISED", kStopRaised},

@@ -164,7 +164,7 @@ PyObject* StackLeft(PyObject* /*module*/, PyObject* /*unused*/) {
   return PyLong_FromSize_t(left);
 }
 
-PyMethodDef kMethods[] = {
+PyMethodDef conversion_methods[] = {
     {"to_json", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ToJson)),
      METH_VARARGS | METH_KEYWORDS,
      "to_json(spill) -> str\n\n"
@@ -195,6 +195,6 @@ PyMethodDef kMethods[] = {
 
 }  // namespace
 
-PyMethodDef* ConversionMethods() { return kMethods; }
+PyMethodDef* ConversionMethods() { return conversion_methods; }
 
 }  // namespace KORA::Pipeline

@@ -14,7 +14,7 @@
 
 namespace {
 
-PyModuleDef kModule = {
+PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
     "KORA._converter",
     "Native conversions of a spill between its representations: a dict, a JSON\n"
@@ -38,7 +38,7 @@ PyModuleDef kModule = {
 /// (JsonWrapper::kNestingLimit), for the package's own readers of their text.
 PyMODINIT_FUNC PyInit__converter() {
   using namespace KORA::Pipeline;
-  PyRef module(PyModule_Create(&kModule));
+  PyRef module(PyModule_Create(&module_def));
   if (!module || PyModule_AddFunctions(module.get(), ConversionMethods()) < 0 ||
       PyModule_AddIntConstant(module.get(), "NESTING_LIMIT", JsonWrapper::kNestingLimit) < 0 ||
       PyModule_AddIntConstant(module.get(), "STACK_MARGIN", static_cast<long>(KORA::StackRoom::kMargin)) < 0 ||

@@ -279,7 +279,7 @@ PyObject* CountsReduce(PyObject* self, PyObject* /*unused*/) {
   return Py_BuildValue("O()O", reinterpret_cast<PyObject*>(Py_TYPE(self)), state.get());
 }
 
-PyMethodDef kMethods[] = {
+PyMethodDef counts_methods[] = {
     {"add_spill", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(CountsAddSpill)), METH_FASTCALL,
      "add_spill(line_number, spill)\n\n"
      "Adds the SpillCounts `spill` of the spill of line `line_number`; a spill\n"
@@ -300,7 +300,7 @@ PyMethodDef kMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyMemberDef kMembers[] = {
+PyMemberDef counts_members[] = {
     {"errors", T_OBJECT_EX, offsetof(CountsObject, errors), 0,
      "(line number, message) of the first ERRORS_IN_FULL error records"},
     {"nonfinite_lines", T_OBJECT_EX, offsetof(CountsObject, nonfinite_lines), 0,
@@ -313,7 +313,7 @@ PyMemberDef kMembers[] = {
 };
 
 /// The attributes of the totals, one for each of kTotalFields.
-PyGetSetDef kTotalGetSets[kTotalCount + 1] = {};
+PyGetSetDef total_getsets[kTotalCount + 1] = {};
 
 constexpr const char kDoc[] =
     "Counts(with_seed_values=False)\n\n"
@@ -323,20 +323,20 @@ constexpr const char kDoc[] =
     "values for the plot (a SeedValues, or None) and what the module wrote\n"
     "(messages). Pickles as its state: the totals and the four lists.";
 
-PyType_Slot kSlots[] = {
+PyType_Slot counts_slots[] = {
     {Py_tp_doc, const_cast<char*>(kDoc)},
     {Py_tp_new, reinterpret_cast<void*>(CountsNew)},
     {Py_tp_traverse, reinterpret_cast<void*>(CountsTraverse)},
     {Py_tp_clear, reinterpret_cast<void*>(CountsClear)},
     {Py_tp_dealloc, reinterpret_cast<void*>(CountsDealloc)},
-    {Py_tp_methods, kMethods},
-    {Py_tp_members, kMembers},
-    {Py_tp_getset, kTotalGetSets},
+    {Py_tp_methods, counts_methods},
+    {Py_tp_members, counts_members},
+    {Py_tp_getset, total_getsets},
     {0, nullptr},
 };
 
-PyType_Spec kSpec = {
-    "KORA.counts.Counts", sizeof(CountsObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, kSlots,
+PyType_Spec counts_spec = {
+    "KORA.counts.Counts", sizeof(CountsObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, counts_slots,
 };
 
 }  // namespace
@@ -344,10 +344,10 @@ PyType_Spec kSpec = {
 bool AddCountsType(PyObject* module) {
   if (counts_type == nullptr) {
     for (std::size_t index = 0; index < kTotalCount; ++index) {
-      kTotalGetSets[index] = {kTotalFields[index].name, GetTotal, SetTotal, kTotalFields[index].doc,
+      total_getsets[index] = {kTotalFields[index].name, GetTotal, SetTotal, kTotalFields[index].doc,
                               const_cast<TotalField*>(&kTotalFields[index])};
     }
-    counts_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&kSpec));
+    counts_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&counts_spec));
     if (counts_type == nullptr) return false;
   }
   return PyModule_AddType(module, counts_type) == 0;

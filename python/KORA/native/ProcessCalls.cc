@@ -52,7 +52,7 @@ PyObject* ReserveBlocks(PyObject* /*module*/, PyObject* args) {
   Py_RETURN_FALSE;
 }
 
-PyMethodDef kProcessCalls[] = {
+PyMethodDef process_calls[] = {
     {"flush_c_stdio", FlushCStdio, METH_NOARGS, "flush_c_stdio()\n\nfflush(NULL): every C stdio stream.\n"},
     {"unbuffer_c_stdout", UnbufferCStdout, METH_NOARGS,
      "unbuffer_c_stdout()\n\nC's stdout flushed and made unbuffered (setvbuf _IONBF).\n"},
@@ -69,6 +69,6 @@ PyMethodDef kProcessCalls[] = {
 
 }  // namespace
 
-PyMethodDef* ProcessCallMethods() { return kProcessCalls; }
+PyMethodDef* ProcessCallMethods() { return process_calls; }
 
 }  // namespace KORA::Pipeline

@@ -7,7 +7,7 @@
 
 namespace {
 
-PyModuleDef kModule = {
+PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
     "KORA._process",
     "The C library calls the pipeline makes about its own process: C's stdio\n"
@@ -22,7 +22,7 @@ PyModuleDef kModule = {
 
 /// A new reference to the module KORA._process, or null with the error set.
 PyMODINIT_FUNC PyInit__process() {
-  PyObject* module = PyModule_Create(&kModule);
+  PyObject* module = PyModule_Create(&module_def);
   if (module != nullptr && PyModule_AddFunctions(module, KORA::Pipeline::ProcessCallMethods()) < 0) {
     Py_CLEAR(module);
   }

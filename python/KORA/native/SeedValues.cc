@@ -76,7 +76,7 @@ PyObject* SeedValuesReduce(PyObject* self, PyObject* /*unused*/) {
                        events != nullptr ? events : Py_None);
 }
 
-PyMethodDef kMethods[] = {
+PyMethodDef seed_values_methods[] = {
     {"add", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(SeedValuesAdd)), METH_FASTCALL,
      "add(values, event_seeds)\n\nAppends the seeds of the SciFi events `event_seeds` (their numbers of\n"
      "seeds), `values` theirs; either may be None.\n"},
@@ -84,7 +84,7 @@ PyMethodDef kMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyMemberDef kMembers[] = {
+PyMemberDef seed_values_members[] = {
     {"event_seeds", T_OBJECT_EX, offsetof(SeedValuesObject, event_seeds), 0,
      "the number of seeds of each SciFi event, in the order of the seeds"},
     {nullptr, 0, 0, 0, nullptr},
@@ -97,20 +97,20 @@ constexpr const char kDoc[] =
     "of their SciFi events, in the same order (so that the list splits into\n"
     "events). True when it holds a seed or an event.";
 
-PyType_Slot kSlots[] = {
+PyType_Slot seed_values_slots[] = {
     {Py_tp_doc, const_cast<char*>(kDoc)},
     {Py_tp_init, reinterpret_cast<void*>(SeedValuesInit)},
     {Py_tp_traverse, reinterpret_cast<void*>(SeedValuesTraverse)},
     {Py_tp_clear, reinterpret_cast<void*>(SeedValuesClear)},
     {Py_tp_dealloc, reinterpret_cast<void*>(SeedValuesDealloc)},
     {Py_nb_bool, reinterpret_cast<void*>(SeedValuesBool)},
-    {Py_tp_methods, kMethods},
-    {Py_tp_members, kMembers},
+    {Py_tp_methods, seed_values_methods},
+    {Py_tp_members, seed_values_members},
     {0, nullptr},
 };
 
-PyType_Spec kSpec = {
-    "KORA.counts.SeedValues", sizeof(SeedValuesObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, kSlots,
+PyType_Spec seed_values_spec = {
+    "KORA.counts.SeedValues", sizeof(SeedValuesObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, seed_values_slots,
 };
 
 /// Appends the items of `items` (a list, or None or null) to `list`.
@@ -128,7 +128,7 @@ bool AddSeedValuesType(PyObject* module) {
   if (seed_values_type == nullptr) {
     const PyRef bases(PyTuple_Pack(1, reinterpret_cast<PyObject*>(&PyList_Type)));
     if (!bases) return false;
-    seed_values_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpecWithBases(&kSpec, bases.get()));
+    seed_values_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpecWithBases(&seed_values_spec, bases.get()));
     if (seed_values_type == nullptr) return false;
   }
   return PyModule_AddType(module, seed_values_type) == 0;

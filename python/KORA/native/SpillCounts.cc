@@ -125,7 +125,7 @@ enum Field : Py_ssize_t {
   kNonfiniteSeeds, kFieldCount
 };
 
-PyStructSequence_Field kFields[kFieldCount + 1] = {
+PyStructSequence_Field spill_counts_fields[kFieldCount + 1] = {
     {"physics", "whether daq_event_type is \"physics_event\""},
     {"recon_events", "recon events of the spill"},
     {"scifi_events", "recon events holding a SciFi event"},
@@ -152,11 +152,11 @@ constexpr std::pair<Field, SeedKind> kSeedKindFields[] = {
     {kTracker0HelicalField, kTracker0Helical}, {kTracker0StraightField, kTracker0Straight},
     {kTracker1HelicalField, kTracker1Helical}, {kTracker1StraightField, kTracker1Straight}};
 
-PyStructSequence_Desc kDesc = {
+PyStructSequence_Desc spill_counts_desc = {
     "KORA._converter.SpillCounts",
     "The counts of one spill for the pipeline's summary, by name, as spill_line\n"
     "and seed_line give them; Counts.add_spill adds one up.",
-    kFields,
+    spill_counts_fields,
     kSeedValues + 1,
 };
 
@@ -215,7 +215,7 @@ bool CountSpill(const Data& data, bool with_seed_values, SpillCounts& counts) {
 
 bool AddSpillCountsType(PyObject* module) {
   if (spill_counts_type == nullptr) {
-    spill_counts_type = PyStructSequence_NewType(&kDesc);
+    spill_counts_type = PyStructSequence_NewType(&spill_counts_desc);
     if (spill_counts_type == nullptr) return false;
   }
   return PyModule_AddType(module, spill_counts_type) == 0;  // as "SpillCounts", its tp_name's last part

@@ -1,0 +1,2 @@
+# These tests drive the seeding mapper itself.
+target_link_libraries(${test_target} PRIVATE MapCppTrackerPRSeedMapper)
