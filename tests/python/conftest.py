@@ -3,12 +3,18 @@ reading its summary."""
 
 import os
 import re
+import signal
 import subprocess
 import sys
 import time
 from pathlib import Path
 
 import pytest
+
+# Tests started with SIGINT ignored (a shell's background job, nohup) would hand that on to every run they start:
+# the pipeline then rightly keeps ignoring Ctrl-C, and the tests that stop a run with SIGINT would wait for ever.
+if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("KORA_BINARY_DIR", ROOT / "build"))
