@@ -58,6 +58,8 @@ def _count(minimum):
 
 
 def parse_arguments(argv, prog=PROG):
+    """The command's options from ``argv`` (the arguments after the program's name), as argparse's namespace;
+    a usage error ends the process with its message and exit status EXIT_USAGE."""
     parser = _ArgumentParser(prog=prog,
                              description="Run the tracker seeding (MapCppTrackerPRSeed) over a run of spills.")
     parser.add_argument("input", metavar="INPUT", nargs="+",

@@ -40,6 +40,7 @@ class ClusterError(Exception):
 
 
 def one_line(error):
+    """``error`` as one line for a message: its type's name and its text with the white space collapsed."""
     text = " ".join(str(error).split())
     return "%s: %s" % (type(error).__name__, text) if text else type(error).__name__
 
@@ -79,6 +80,8 @@ def _check_protocol(address):
 
 
 def connect_client(address, timeout):
+    """A new Dask client of the scheduler at ``address``, connected within ``timeout`` seconds; the caller
+    closes it."""
     import distributed
     _check_protocol(address)
     try:

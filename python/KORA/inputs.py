@@ -99,4 +99,5 @@ class RunInputs:
 
 
 def reader_size(reader):
+    """The bytes of ``reader``'s input, for the progress bar: the file's size, or what a stream gave so far."""
     return reader.size if reader.size is not None else (reader.position() or 0)

@@ -1,4 +1,13 @@
-"""Reading runs: the input's lines in blocks, and the datacards."""
+"""Reading runs: the input's lines in blocks, and the datacards.
+
+    reader = RunReader("run.jsonl.gz", skip=10, max_spills=100)
+    try:
+        for first_line_number, parts, long_lines, position in reader.blocks(SERIAL_BLOCK_BYTES):
+            ...  # b"".join(parts): whole lines, the first of them line first_line_number
+    finally:
+        reader.close()
+    datacards_text = read_datacards("cards.json")
+"""
 
 import collections
 import os

@@ -1,5 +1,12 @@
 """Seeding a block of a run's lines: one module object, born with the datacards, in this process, in a worker
-process of -j N or on a worker of the cluster."""
+process of -j N or on a worker of the cluster.
+
+    seeder = Seeder(datacards_text, capture=capture, quiet=False)
+    try:
+        output, counts = seeder.seed_block(first_line_number, block, with_seed_values, long_lines)
+    finally:
+        seeder.death()
+"""
 
 import sys
 
