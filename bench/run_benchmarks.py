@@ -405,52 +405,32 @@ def bench_cluster(env, run, spills, repeat, max_jobs, workdir):
 
 # The start-up tricks weighed against the standard library's form, each one a change made in the timed process
 # before the pipeline is imported: (what is timed, the change). A trick stays only where it saves more than 2 ms a
-# run. The pipeline keeps errors.exit_process (the end without the interpreter's teardown); it dropped its own
-# temporary file (tempfile.mkstemp's work done by hand, to spare the import of tempfile) and its own help width
-# (shutil.get_terminal_size's, to spare argparse's import of shutil), which are put back here for the comparison.
-# On a short run (15 cores, a loaded machine; --only startup --repeat 100, and 150 rounds of the same runs):
-# exit_process spares 12.3 M instructions, 2.7 ms at best; the width by hand 0.3 M (tempfile imports shutil
-# anyway), and the width found by argparse cost 1.6 ms while the temporary file was made by hand; the temporary
-# file by hand 3.9 M, under 2 ms; both at once 8.7 M, 2 to 3.7 ms.
+# run. The pipeline keeps all three: errors.exit_process (the end without the interpreter's teardown), its own
+# temporary file (tempfile.mkstemp's work done by hand, to spare the import of tempfile, which imports shutil and
+# random) and its own help width (shutil.get_terminal_size's, to spare argparse's import of shutil, with bz2,
+# lzma and fnmatch). On a short run (13 cores of a loaded machine, --only startup --repeat 40), each standard
+# form in the place of its trick, the others kept: sys.exit +11.2 M instructions (+6.4 ms best of 40), mkstemp
+# +10.5 M (+5.0 ms), argparse's width +5.6 M (+3.3 ms); without the last two the peak memory is 0.6 MiB higher.
 STARTUP_CHANGES = [
-    ("sys.exit in the place of errors.exit_process (kept)", "import KORA.errors\nKORA.errors.exit_process = sys.exit\n"),
-    ("the temporary file made by hand, not by mkstemp (dropped)", """\
-import errno
+    ("sys.exit in the place of errors.exit_process", "import KORA.errors\nKORA.errors.exit_process = sys.exit\n"),
+    ("tempfile.mkstemp in the place of the temporary file by hand", """\
 import KORA.whole_files as whole_files
 def create_temporary(directory, name):
-    flags = os.O_RDWR | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_CLOEXEC", 0)
+    import tempfile
     pid = os.getpid()
     prefix = ".%s.%d-%d-%s." % (whole_files._temporary_stem(directory, name), pid,
                                 whole_files._start_time(pid) or 0, whole_files._host())
-    for _ in range(100):
-        path = os.path.join(directory, "%s%s.tmp" % (prefix, os.urandom(6).hex()))
-        try:
-            return os.open(path, flags, 0o600), path
-        except FileExistsError:
-            continue
-    raise FileExistsError(errno.EEXIST, "no temporary name left beside %s" % name)
+    return tempfile.mkstemp(suffix=".tmp", prefix=prefix, dir=directory)
 whole_files.create_temporary = create_temporary
 """),
-    ("the help's width found by hand, not by shutil (dropped)", """\
+    ("argparse's own help width in the place of the one by hand", """\
 import argparse
-def _init(self, prog, indent_increment=2, max_help_position=24, width=None, init=argparse.HelpFormatter.__init__):
-    if width is None:
-        try:
-            columns = int(os.environ["COLUMNS"])
-        except (KeyError, ValueError):
-            columns = 0
-        if columns <= 0:
-            try:
-                columns = os.get_terminal_size(sys.__stdout__.fileno()).columns
-            except (AttributeError, ValueError, OSError):
-                columns = 0
-        width = (columns or 80) - 2
-    init(self, prog, indent_increment, max_help_position, width)
-argparse.HelpFormatter.__init__ = _init
+import KORA.arguments
+KORA.arguments._HelpFormatter = argparse.HelpFormatter
 """),
 ]
-# Both dropped tricks at once: together they spare the import of shutil, which either one alone cannot.
-STARTUP_CHANGES.append(("both dropped ones together", STARTUP_CHANGES[1][1] + STARTUP_CHANGES[2][1]))
+# The last two standard forms at once: the imports of shutil and tempfile, which the two tricks spare together.
+STARTUP_CHANGES.append(("mkstemp and argparse's own width together", STARTUP_CHANGES[1][1] + STARTUP_CHANGES[2][1]))
 
 
 def startup_command(change, arguments):
@@ -494,7 +474,7 @@ def bench_startup(env, workdir, repeat):
         base_count = instructions(startup_command("", arguments), env) if counted else None
         for name, change in variants:
             seconds = best[case, name]
-            line = "    %-58s %7.2f ms  %+6.2f ms" % (name, 1e3 * seconds, 1e3 * (seconds - base_seconds))
+            line = "    %-62s %7.2f ms  %+6.2f ms" % (name, 1e3 * seconds, 1e3 * (seconds - base_seconds))
             count = instructions(startup_command(change, arguments), env) if counted and change else base_count
             if count is not None and base_count is not None:
                 line += "  %7.1f M instructions  %+6.1f M" % (count / 1e6, (count - base_count) / 1e6)

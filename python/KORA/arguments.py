@@ -3,6 +3,7 @@
 import argparse
 import os
 import re
+import sys
 
 from KORA._version import __version__
 from KORA.errors import EXIT_USAGE, PROG
@@ -17,6 +18,23 @@ MAX_JOBS_PER_CPU = 4
 # Descriptors a run holds besides its workers' pipes and its INPUTs: the standard streams, OUTPUT and its copy,
 # the messages' file and the copies of standard output and error, and room for the interpreter's own.
 DESCRIPTORS_BESIDE_WORKERS = 32
+
+
+class _HelpFormatter(argparse.HelpFormatter):
+    """argparse's formatter, its width found as shutil.get_terminal_size finds it: argparse imports shutil (with
+    bz2, lzma and fnmatch, about 2 ms) for that on every run, help or not, when it checks each option."""
+
+    def __init__(self, prog):
+        try:
+            columns = int(os.environ["COLUMNS"])
+        except (KeyError, ValueError):
+            columns = 0
+        if columns <= 0:
+            try:
+                columns = os.get_terminal_size(sys.__stdout__.fileno()).columns
+            except (AttributeError, ValueError, OSError):
+                columns = 0
+        super().__init__(prog, width=(columns or 80) - 2)
 
 
 class _ArgumentParser(argparse.ArgumentParser):
@@ -60,7 +78,7 @@ def _count(minimum):
 def parse_arguments(argv, prog=PROG):
     """The command's options from ``argv`` (the arguments after the program's name), as argparse's namespace;
     a usage error ends the process with its message and exit status EXIT_USAGE."""
-    parser = _ArgumentParser(prog=prog,
+    parser = _ArgumentParser(prog=prog, formatter_class=_HelpFormatter,
                              description="Run the tracker seeding (MapCppTrackerPRSeed) over a run of spills.")
     parser.add_argument("input", metavar="INPUT", nargs="+",
                         help='the run: one spill a line (JSON lines), plain or gzip, bzip2, xz (zstd with '

@@ -10,6 +10,7 @@ A path that names a descriptor is written through it as it is, never opened agai
 truncate its file or replace it.
 """
 
+import errno
 import os
 import re
 import stat
@@ -61,7 +62,7 @@ def file_identity(path):
 # process's start time (in clock ticks since boot, from /proc; 0 where there is none), so that a process that
 # later takes the same id is not taken for the run, and HOST a hash of the machine's name, so that a run on
 # another machine sharing the directory is never taken for a killed one.
-_TEMPORARY_TAIL = re.compile(r"\.(\d+)-(\d+)-([0-9a-f]{8})\.[0-9a-z_]+\.tmp")
+_TEMPORARY_TAIL = re.compile(r"\.(\d+)-(\d+)-([0-9a-f]{8})\.[0-9a-f]{12}\.tmp")
 # Characters of a hash that stands for the end of a name too long to be kept whole in a temporary file's name.
 _HASH_CHARACTERS = 16
 
@@ -96,7 +97,6 @@ def name_limit(directory):
 def _temporary_stem(directory, name):
     """The part of a temporary file's name taken from ``name``: the name itself, or where the temporary file's
     name would be longer than the directory allows, its start and a hash of the whole name."""
-    # RANDOM: mkstemp's few characters, with room to spare.
     limit = name_limit(directory) - len(".%d-%d-%s.%s.tmp" % (2 ** 22, 2 ** 64, "0" * 8, "0" * 12)) - 1
     if len(os.fsencode(name)) <= limit:
         return name
@@ -110,12 +110,19 @@ def _temporary_stem(directory, name):
 
 def create_temporary(directory, name):
     """(descriptor, path) of a new file ".NAME.PID-START-HOST.RANDOM.tmp" in ``directory`` (NAME shortened where the
-    directory's names cannot be that long), made by tempfile.mkstemp (exclusively, for the owner only, not through
-    a symbolic link)."""
-    import tempfile  # here: a run that writes no file does without it
+    directory's names cannot be that long), made as tempfile.mkstemp makes one (exclusively, for the owner only,
+    not through a symbolic link); written here because importing tempfile costs every run's start some
+    milliseconds."""
+    flags = os.O_RDWR | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_CLOEXEC", 0)
     pid = os.getpid()
     prefix = ".%s.%d-%d-%s." % (_temporary_stem(directory, name), pid, _start_time(pid) or 0, _host())
-    return tempfile.mkstemp(suffix=".tmp", prefix=prefix, dir=directory)
+    for _ in range(100):
+        path = os.path.join(directory, "%s%s.tmp" % (prefix, os.urandom(6).hex()))
+        try:
+            return os.open(path, flags, 0o600), path
+        except FileExistsError:
+            continue
+    raise FileExistsError(errno.EEXIST, "no temporary name left beside %s" % name)
 
 
 def _running(pid, start):
