@@ -202,6 +202,17 @@ def test_a_matrix_inside_an_object_is_read_only_and_its_buffer_keeps_the_object_
     assert live_holders() == 0
 
 
+def test_a_row_kept_by_what_holds_its_matrix_is_collected(live_holders):
+    class Keeping(ROOT.PyRootTest.MatrixHolder):
+        pass
+
+    holder = Keeping()
+    holder.row = holder.GetMatrix()[1]  # a cycle: the holder's __dict__, the row, the matrix, the holder
+    del holder
+    gc.collect()
+    assert live_holders() == 0
+
+
 # --- The KORA classes of libKoraCpp
 
 @pytest.mark.parametrize("name", KORA_CLASSES)

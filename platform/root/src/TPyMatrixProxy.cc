@@ -112,22 +112,37 @@ void ReleaseView(PyObject* /*exporter*/, Py_buffer* view) { delete[] static_cast
 
 /// A new reference to row `row` (in range) of the matrix of `proxy`, or null with a Python error set.
 PyObject* NewRow(PyObject* proxy, Py_ssize_t row) {
-  auto* self = PyObject_New(MatrixRow, gRowType);
+  auto* self = PyObject_GC_New(MatrixRow, gRowType);
   if (!self) {
     return nullptr;
   }
   Py_INCREF(proxy);
   self->fMatrix = proxy;
   self->fRow = row;
+  PyObject_GC_Track(self);
   return reinterpret_cast<PyObject*>(self);
 }
 
 void RowDealloc(PyObject* self) {
+  PyObject_GC_UnTrack(self);
   PyTypeObject* type = Py_TYPE(self);
   PyObject* matrix = AsRow(self)->fMatrix;
   type->tp_free(self);
   Py_DECREF(type);
   Py_XDECREF(matrix);  // last: it may delete the matrix
+}
+
+// A row takes part in garbage collection for the cycle a Python subclass of TMatrixD may make by keeping one
+// of its rows in its __dict__. A cleared row has no matrix: it raises ReferenceError.
+int RowTraverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  Py_VISIT(AsRow(self)->fMatrix);
+  return 0;
+}
+
+int RowClear(PyObject* self) {
+  Py_CLEAR(AsRow(self)->fMatrix);
+  return 0;
 }
 
 /// The matrix of the row `self`, checked to still hold the row; null with a Python error set.
@@ -209,12 +224,17 @@ int RowGetBuffer(PyObject* self, Py_buffer* view, int flags) {
 
 /// "<ROOT.TMatrixDRow object: row 1 of <ROOT.TMatrixD object at 0x...>>".
 PyObject* RowRepr(PyObject* self) {
-  return PyUnicode_FromFormat("<ROOT.TMatrixDRow object: row %zd of %R>", AsRow(self)->fRow, AsRow(self)->fMatrix);
+  PyObject* matrix = AsRow(self)->fMatrix;
+  return matrix ? PyUnicode_FromFormat("<ROOT.TMatrixDRow object: row %zd of %R>", AsRow(self)->fRow, matrix)
+                : PyUnicode_FromFormat("<ROOT.TMatrixDRow object: row %zd of no matrix>", AsRow(self)->fRow);
 }
 
 PyType_Slot gRowSlots[] = {
     {Py_tp_doc, const_cast<char*>("A row of a TMatrixD: row[j] is its element j; it keeps the matrix alive.")},
     {Py_tp_dealloc, reinterpret_cast<void*>(RowDealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(RowTraverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(RowClear)},
+    {Py_tp_free, reinterpret_cast<void*>(PyObject_GC_Del)},
     {Py_tp_repr, reinterpret_cast<void*>(RowRepr)},
     {Py_sq_length, reinterpret_cast<void*>(RowLength)},
     {Py_sq_item, reinterpret_cast<void*>(RowItem)},
@@ -226,7 +246,7 @@ PyType_Slot gRowSlots[] = {
     {0, nullptr}};
 
 PyType_Spec gRowSpec = {"ROOT.TMatrixDRow", sizeof(MatrixRow), 0,
-                        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, gRowSlots};
+                        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_HAVE_GC, gRowSlots};
 
 // --- The matrix: ROOT.MatrixProxy, the base of ROOT.TMatrixD.
 
