@@ -1,8 +1,10 @@
 """The framework's Python package.
 
-``from KORA import MapCppTrackerPRSeed`` gives the tracker seeding map module
-(the type of the extension ``_MapCppTrackerPRSeed``); ``KORA.converter``
-converts a spill between its representations.
+``from KORA import MapCppTrackerPRSeed`` (or ``import KORA.MapCppTrackerPRSeed``)
+gives the tracker seeding map module (the type of the extension
+``_MapCppTrackerPRSeed``); ``KORA.converter`` converts a spill between its
+representations; ``KORA.__version__`` is the project's version, as
+``kora-seed --version`` prints it.
 
 Importing the package loads nothing native: the extension is imported the
 first time ``MapCppTrackerPRSeed`` is asked for.
@@ -25,19 +27,19 @@ if _found_as_the_command() and _signal.getsignal(_signal.SIGINT) is _signal.defa
     # nothing has started. (KORA.pipeline's own start would be too late: its module is found and loaded first.)
     _signal.signal(_signal.SIGINT, _signal.SIG_DFL)
 
+from KORA._version import __version__  # noqa: E402 (after the signal set-up above)
+
 __all__ = ["MapCppTrackerPRSeed"]
 
-# Names the package offers from its extension modules: name -> module.
-_NATIVE_NAMES = {"MapCppTrackerPRSeed": "_MapCppTrackerPRSeed"}
+# Names the package offers from its extension modules, each through a submodule of that name that stands for it
+# (KORA/MapCppTrackerPRSeed.py): ``from KORA import X`` and ``import KORA.X`` give the same object.
+_NATIVE_NAMES = ("MapCppTrackerPRSeed",)
 
 
 def __getattr__(name):
-    module_name = _NATIVE_NAMES.get(name)
-    if module_name is None:
+    if name not in _NATIVE_NAMES:
         raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
-    value = getattr(importlib.import_module(module_name), name)
-    globals()[name] = value  # looked up once
-    return value
+    return importlib.import_module(f"{__name__}.{name}")  # binds the package's attribute: looked up once
 
 
 def __dir__():

@@ -218,7 +218,7 @@ METHODS = {
     "SciFiHelicalPRTrack": ["tracker", "position", "momentum", "charge"],
     "SciFiStraightPRTrack": ["tracker", "position", "momentum"],
     "SciFiSeed": ["getTrackerNumber", "getAlgorithmFlag", "getStateVector", "getCovariance", "getSourceTrack"],
-    "ThreeVector": ["x", "y", "z"],
+    "ThreeVector": ["x", "y", "z", "Mag", "Mag2", "Perp", "Perp2", "Phi", "Theta", "CosTheta", "Unit"],
     "JobHeaderData": ["GetStartTime"], "JobFooterData": ["GetEndTime"], "RunHeaderData": ["GetRunNumber"],
     "RunFooterData": ["GetRunNumber"], "ImageData": ["GetImageNames"],
 }
@@ -241,6 +241,7 @@ def test_dir_lists_the_methods_with_their_cpp_signatures(name):
     (ROOT.KORA.SciFiSeed, "getStateVector", "TMatrixD KORA::SciFiSeed::getStateVector() const"),
     (ROOT.KORA.SciFiHelicalPRTrack, "position", "KORA::ThreeVector KORA::SciFiBasePRTrack::position() const"),
     (ROOT.KORA.ThreeVector, "x", "double TVector3::x() const"),
+    (ROOT.KORA.ThreeVector, "Unit", "TVector3 TVector3::Unit() const"),
     (ROOT.TMatrixD, "__call__", "double TMatrixD::operator()(int row, int col) const"),
 ])
 def test_docstrings_give_the_cpp_signature(owner, method, doc):

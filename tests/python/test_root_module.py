@@ -2,10 +2,13 @@
 
 import copy
 import ctypes
+import gc
 import os
 import pathlib
 import pickle
+import re
 import shutil
+import struct
 import subprocess
 import sys
 import textwrap
@@ -120,8 +123,8 @@ def test_proxy_identity_truth_and_repr(live_counters):
     assert null == other_null and hash(null) == hash(other_null)
     assert null != thing_null  # same address, another class
     assert first != "PyRootTest::Counter"
-    assert repr(null) == "<ROOT.PyRootTest::Counter object at 0x0>"
-    assert repr(first).startswith("<ROOT.PyRootTest::Counter object at 0x")
+    assert repr(null) == "<ROOT.PyRootTest::Counter object (null)>"
+    assert re.fullmatch(r"<ROOT\.PyRootTest::Counter object at 0x[0-9a-f]+>", repr(first))
     assert repr(first) != repr(second)
 
 
@@ -158,6 +161,56 @@ def test_python_subclass_makes_and_frees_registered_objects(live_counters):
     assert live_counters() == 1
     del tagged
     assert live_counters() == 0
+
+
+@pytest.mark.parametrize("name", [f"KORA::{name}" for name in KORA_CLASSES] + ["TMatrixD", "TVector3"])
+def test_repr_names_the_class_and_says_whether_it_is_null(kora, name):
+    klass = ROOT.MakeNullPointer(name).__class__
+    made = klass()
+    assert repr(made) == "<ROOT.%s object at 0x%x>" % (name, ROOT.addressof(made))
+    assert repr(ROOT.MakeNullPointer(name)) == f"<ROOT.{name} object (null)>"
+
+
+@pytest.fixture(scope="module")
+def live_holders():
+    """Loads the test classes; returns a function giving the number of live PyRootTest::MatrixHolder."""
+    library = ctypes.CDLL(str(load("libPyRootTestClasses.so")))
+    return library.PyRootTest_LiveMatrixHolders
+
+
+def test_a_matrix_inside_an_object_is_read_only_and_its_buffer_keeps_the_object_alive(live_holders):
+    holder = ROOT.PyRootTest.MatrixHolder()
+    matrix = holder.GetMatrix()  # a proxy of the holder's own member, not a copy
+    assert re.fullmatch(r"<ROOT\.TMatrixD object at 0x[0-9a-f]+>", repr(matrix))
+    assert re.fullmatch(r"<ROOT\.TMatrixDRow object: row 1 of <ROOT\.TMatrixD object at 0x[0-9a-f]+>>",
+                        repr(matrix[1]))
+    view = memoryview(matrix)
+    assert (view.readonly, view.format, view.shape, view.strides) == (True, "d", (2, 3), (24, 8))
+    with pytest.raises(TypeError, match="read-only"):
+        matrix[0][0] = 1.0
+    with pytest.raises(TypeError, match="read-write"):  # the writable buffer it asks for is refused
+        struct.pack_into("d", matrix, 0, 1.0)
+    row = matrix[1]
+    del holder, matrix
+    gc.collect()
+    assert live_holders() == 1  # the view and the row each hold it
+    assert view.tolist() == [[0.0, 1.0, 2.0], [10.0, 11.0, 12.0]] and list(row) == [10.0, 11.0, 12.0]
+    del view
+    gc.collect()
+    assert live_holders() == 1
+    del row
+    assert live_holders() == 0
+
+
+def test_a_row_kept_by_what_holds_its_matrix_is_collected(live_holders):
+    class Keeping(ROOT.PyRootTest.MatrixHolder):
+        pass
+
+    holder = Keeping()
+    holder.row = holder.GetMatrix()[1]  # a cycle: the holder's __dict__, the row, the matrix, the holder
+    del holder
+    gc.collect()
+    assert live_holders() == 0
 
 
 # --- The KORA classes of libKoraCpp

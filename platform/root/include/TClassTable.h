@@ -7,6 +7,11 @@
 
 #include "TMethod.h"
 
+// The Python type object, declared as Python.h declares it, so that a class
+// registration needs no Python header.
+struct _typeobject;
+typedef _typeobject PyTypeObject;
+
 /// The process-wide registry of the classes offered to Python.
 ///
 /// Every library enters its classes at load time (see TClassRegistration);
@@ -30,6 +35,12 @@ class TClassTable {
     std::vector<const std::type_info*> bases;
     /// The methods its Python class offers, besides those of its bases.
     std::vector<TMethod> methods;
+    /// The Python type its Python class derives from, for what a method
+    /// cannot give (the buffer protocol, rows as a sequence): a subclass of
+    /// ROOT.ObjectProxy with its layout. A borrowed reference, or null with a
+    /// Python error set; null `pythonBase`: ROOT.ObjectProxy (or the classes
+    /// of the bases). Called with the interpreter's lock.
+    PyTypeObject* (*pythonBase)() = nullptr;
 
     /// The object `object` of this class as a `T` (see `cast`), or null
     /// when this class is neither `T` nor registered as derived from it.
@@ -82,14 +93,17 @@ void* Cast(void* object, const std::type_info& target) {
 ///         TMethod::Of<&SciFiSeed::getTrackerNumber>("getTrackerNumber"), ...});
 template <class T, class... Bases>
 struct TClassRegistration {
-  explicit TClassRegistration(const char* name, std::vector<TMethod> methods = {}) {
+  /// `python_base`: see TClassTable::Entry::pythonBase.
+  explicit TClassRegistration(const char* name, std::vector<TMethod> methods = {},
+                              PyTypeObject* (*python_base)() = nullptr) {
     TClassTable::Entry entry{name,
                              []() -> void* { return new T(); },
                              [](void* object) { delete static_cast<T*>(object); },
                              &TClassTableDetail::Cast<T, Bases...>,
                              &typeid(T),
                              {&typeid(Bases)...},
-                             std::move(methods)};
+                             std::move(methods),
+                             python_base};
     TClassTable::Add(std::move(entry));
   }
 };

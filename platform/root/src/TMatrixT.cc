@@ -4,6 +4,7 @@
 
 #include "TClassTable.h"
 #include "TMatrixD.h"
+#include "TPyMatrixProxy.h"
 
 namespace {
 
@@ -27,6 +28,6 @@ const TClassRegistration<TMatrixD> registration("TMatrixD", {
     TMethod::Of<&TMatrixD::GetNcols>("GetNcols"),
     TMethod::Of<&TMatrixD::GetNoElements>("GetNoElements"),
     TMethod{"__call__", &typeid(TMatrixD), &TMethodDetail::TypeName<double>, "int row, int col", true, &Element},
-});
+}, &TPyMatrixProxy::Type);  // len(m), m[i][j], rows, the buffer protocol
 
 }  // namespace

@@ -121,8 +121,13 @@ int ProxyClear(PyObject* self) {
   return 0;
 }
 
+/// PyROOT's form, "<ROOT.KORA::Data object at 0x...>", and for a proxy that
+/// holds no object "<ROOT.KORA::Data object (null)>".
 PyObject* ProxyRepr(PyObject* self) {
   const TPyObjectProxy* proxy = AsProxy(self);
+  if (!proxy->fObject) {
+    return PyUnicode_FromFormat("<ROOT.%s object (null)>", ClassNameOf(proxy));
+  }
   char address[2 + 2 * sizeof(void*) + 1];
   std::snprintf(address, sizeof address, "0x%" PRIxPTR, reinterpret_cast<std::uintptr_t>(proxy->fObject));
   return PyUnicode_FromFormat("<ROOT.%s object at %s>", ClassNameOf(proxy), address);
@@ -183,10 +188,11 @@ PyType_Slot gProxySlots[] = {
 PyType_Spec gProxySpec = {"ROOT.ObjectProxy", sizeof(TPyObjectProxy), 0,
                           Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, gProxySlots};
 
-/// The Python bases of the class of `entry`: the classes of its registered
-/// bases, leaving out a base that another of them derives from (its methods
-/// come through that one), or else the base proxy type. A new reference to
-/// a tuple, or null with a Python error set.
+/// The Python bases of the class of `entry`: its own Python base type
+/// (TClassTable::Entry::pythonBase) when it has one, then the classes of its
+/// registered bases, leaving out a base that another of them derives from
+/// (its methods come through that one), or else the base proxy type. A new
+/// reference to a tuple, or null with a Python error set.
 PyObject* ClassBases(const TClassTable::Entry& entry) {
   std::vector<const TClassTable::Entry*> bases;
   for (const std::type_info* base : entry.bases) {
@@ -206,6 +212,13 @@ PyObject* ClassBases(const TClassTable::Entry& entry) {
     return false;
   };
   PyOwned tuple(PyTuple_New(0));
+  if (entry.pythonBase) {
+    PyTypeObject* own_base = entry.pythonBase();
+    tuple.reset(own_base ? PyTuple_Pack(1, reinterpret_cast<PyObject*>(own_base)) : nullptr);
+    if (!tuple) {
+      return nullptr;
+    }
+  }
   for (const TClassTable::Entry* base : bases) {
     if (reached_through_another(base)) {
       continue;

@@ -1,6 +1,8 @@
 // TMatrixD and TVector3: plain values.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <ostream>
 #include <stdexcept>
 #include <utility>
 
@@ -87,5 +89,50 @@ TEST(TVector3, ReadsAndWritesItsComponents) {
   EXPECT_NE(copy, vector);
   EXPECT_EQ(TVector3(), TVector3(0.0, 0.0, 0.0));
 }
+
+// A vector and what ROOT's TVector3 gives for it: magnitudes, angles and the unit vector.
+struct Derived {
+  TVector3 vector;
+  double mag2, perp2, phi, theta, cosTheta;
+  TVector3 unit;
+};
+
+std::ostream& operator<<(std::ostream& stream, const Derived& derived) {
+  return stream << "(" << derived.vector.x() << ", " << derived.vector.y() << ", " << derived.vector.z() << ")";
+}
+
+class TVector3Derived : public ::testing::TestWithParam<Derived> {};
+
+TEST_P(TVector3Derived, GivesROOTsMagnitudesAnglesAndUnitVector) {
+  const Derived& expected = GetParam();
+  const TVector3& vector = expected.vector;
+  EXPECT_DOUBLE_EQ(vector.Mag2(), expected.mag2);
+  EXPECT_DOUBLE_EQ(vector.Mag(), std::sqrt(expected.mag2));
+  EXPECT_DOUBLE_EQ(vector.Perp2(), expected.perp2);
+  EXPECT_DOUBLE_EQ(vector.Perp(), std::sqrt(expected.perp2));
+  EXPECT_DOUBLE_EQ(vector.Phi(), expected.phi);
+  EXPECT_DOUBLE_EQ(vector.Theta(), expected.theta);
+  EXPECT_DOUBLE_EQ(vector.CosTheta(), expected.cosTheta);
+  const TVector3 unit = vector.Unit();
+  EXPECT_DOUBLE_EQ(unit.x(), expected.unit.x());
+  EXPECT_DOUBLE_EQ(unit.y(), expected.unit.y());
+  EXPECT_DOUBLE_EQ(unit.z(), expected.unit.z());
+}
+
+const double kPi = std::acos(-1.0);
+
+// The null vector (also with negative zeros) has Phi and Theta 0, CosTheta 1 and is its own unit vector.
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, TVector3Derived,
+    ::testing::Values(
+        Derived{{3.0, 4.0, 12.0}, 169.0, 25.0, std::atan2(4.0, 3.0), std::atan2(5.0, 12.0), 12.0 / 13.0,
+                {3.0 / 13.0, 4.0 / 13.0, 12.0 / 13.0}},
+        Derived{{0.0, 0.0, 0.0}, 0.0, 0.0, 0.0, 0.0, 1.0, {0.0, 0.0, 0.0}},
+        Derived{{-0.0, -0.0, -0.0}, 0.0, 0.0, 0.0, 0.0, 1.0, {0.0, 0.0, 0.0}},
+        Derived{{-0.0, 0.0, 2.0}, 4.0, 0.0, 0.0, 0.0, 1.0, {0.0, 0.0, 1.0}},
+        Derived{{0.0, 0.0, -5.0}, 25.0, 0.0, 0.0, kPi, -1.0, {0.0, 0.0, -1.0}},
+        Derived{{-2.0, 0.0, 0.0}, 4.0, 4.0, kPi, kPi / 2, 0.0, {-1.0, 0.0, 0.0}},
+        Derived{{1.0, -1.0, 0.0}, 2.0, 2.0, -kPi / 4, kPi / 2, 0.0,
+                {1.0 / std::sqrt(2.0), -1.0 / std::sqrt(2.0), 0.0}}));
 
 }  // namespace
