@@ -172,7 +172,7 @@ def run(run_state):
             check_distinct(args.input, args.output, args.plot, args.summary_json)
             check_partial_room(args.output)
             if args.summary_json is not None:
-                check_summary_json_path(args.summary_json)
+                check_summary_json_path(args.summary_json, args.output)
             resumption = _resumption(args, datacards_text)
             if args.plot:
                 with interrupts.deferred():  # it imports numpy, which prints a signal raised in its import

@@ -2,7 +2,7 @@
 text: every count of the text summary, the seeds by tracker and algorithm, the wall time, the exit status and
 whether the run was partial (docs/summary-json.md names the keys).
 
-    check_summary_json_path(args.summary_json)           # before the run: refused as the plot is
+    check_summary_json_path(args.summary_json, args.output)  # before the run: refused as the plot is
     write_summary_json(path, summary_object(...))        # at its end: whole or not at all
 
 The file is written as the plot is, to a temporary file beside it that takes its name once whole: a failure
@@ -22,11 +22,16 @@ __all__ = ["FORMAT", "check_summary_json_path", "summary_object", "write_summary
 FORMAT = "kora-seed summary 1"
 
 
-def check_summary_json_path(path):
+def check_summary_json_path(path, output_path):
     """Refuses (UsageError), before the run, a summary JSON file that could not be written at its end: a
-    directory, or a directory that is not there or not writable."""
-    if named_descriptor(path) is not None:
-        return  # written through the descriptor as it is
+    directory, or a directory that is not there or not writable; or a descriptor (standard output: "-",
+    /dev/stdout) that OUTPUT is written to."""
+    descriptor = named_descriptor(path)
+    if descriptor is not None:  # written through the descriptor as it is
+        if descriptor == named_descriptor(output_path):
+            raise UsageError("the summary JSON %s is written to %s: OUTPUT goes there"
+                             % (path, "standard output" if descriptor == 1 else "descriptor %d" % descriptor))
+        return
     if os.path.isdir(path):
         raise UsageError("cannot write summary JSON %s: it is a directory" % path)
     directory = os.path.dirname(os.path.abspath(path))

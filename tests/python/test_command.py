@@ -132,6 +132,10 @@ def test_summary_json_is_written_at_every_end_that_shows_a_summary(tmp_path, end
      "the summary JSON {tmp}/out.jsonl is the same file as OUTPUT {tmp}/out.jsonl"),
     (["{sample}", "--plot", "{tmp}/s.png", "--summary-json", "{tmp}/s.png"],
      "the summary JSON {tmp}/s.png is the same file as the plot {tmp}/s.png"),
+    # Not into the stream of OUTPUT.
+    (["{sample}", "--summary-json", "-"], "the summary JSON - is written to standard output: OUTPUT goes there"),
+    (["{sample}", "-o", "/dev/stdout", "--summary-json", "/proc/self/fd/1"],
+     "the summary JSON /proc/self/fd/1 is written to standard output: OUTPUT goes there"),
     # A run that does not start leaves an existing file as it was.
     (["{sample}", "-o", "{tmp}/out.jsonl", "--datacards", "{tmp}/summary.json", "--summary-json",
       "{tmp}/other.json"], "datacards {tmp}/summary.json are not a JSON object"),
@@ -238,3 +242,9 @@ def test_without_tqdm_the_run_says_once_that_it_shows_no_bar(tmp_path, terminal,
     assert status == 0, shown
     note = "%s: no progress bar: tqdm cannot be imported (Debian's python3-tqdm)\n" % PROG
     assert shown.count(note) == (1 if said else 0), shown
+
+
+def test_summary_json_goes_to_standard_output_when_output_is_a_file(tmp_path):
+    completed = pipeline(SAMPLE, "-o", tmp_path / "out.jsonl", "--summary-json", "-", "-q")
+    assert completed.returncode == 0, completed.stderr.decode()
+    assert json.loads(completed.stdout)["counts"]["spills"] == 450
