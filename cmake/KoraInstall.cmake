@@ -5,6 +5,7 @@
 #   P/include/framework/...            the framework's headers, at the paths the code includes them by
 #   P/include/root/                    the ROOT-compatible core's headers
 #   P/python/                          the modules ROOT and _MapCppTrackerPRSeed, the package KORA
+#   P/share/man/man1/kora-seed.1       the command's man page
 # Headers are installed by directory, so a header that moves between the framework's folders needs no edit here.
 include(CMakePackageConfigHelpers)
 
@@ -27,6 +28,7 @@ install(DIRECTORY ${KORA_PYTHON_DIR}/KORA DESTINATION ${KORA_INSTALL_PYTHONDIR}
   PATTERN "*.so" EXCLUDE)
 
 install(PROGRAMS ${CMAKE_BINARY_DIR}/generated/kora-seed DESTINATION ${KORA_INSTALL_BINDIR})
+install(FILES ${KORA_MAN_PAGE} DESTINATION ${KORA_INSTALL_MANDIR}/man1)
 
 install(EXPORT KORATargets NAMESPACE KORA:: DESTINATION ${KORA_INSTALL_CMAKEDIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/KORAConfig.cmake.in

@@ -20,9 +20,10 @@ MAX_JOBS_PER_CPU = 4
 DESCRIPTORS_BESIDE_WORKERS = 32
 
 
-class _HelpFormatter(argparse.HelpFormatter):
+class _HelpFormatter(argparse.RawDescriptionHelpFormatter):
     """argparse's formatter, its width found as shutil.get_terminal_size finds it: argparse imports shutil (with
-    bz2, lzma and fnmatch, about 2 ms) for that on every run, help or not, when it checks each option."""
+    bz2, lzma and fnmatch, about 2 ms) for that on every run, help or not, when it checks each option. The
+    epilog (exit statuses, examples) is shown as written, and "Usage:" starts the help, as help2man reads it."""
 
     def __init__(self, prog):
         try:
@@ -36,16 +37,19 @@ class _HelpFormatter(argparse.HelpFormatter):
                 columns = 0
         super().__init__(prog, width=(columns or 80) - 2)
 
+    def add_usage(self, usage, actions, groups, prefix=None):
+        super().add_usage(usage, actions, groups, "Usage: " if prefix is None else prefix)
+
 
 class _ArgumentParser(argparse.ArgumentParser):
     """The pipeline's parser: the help shows the cluster's default batch size, read from KORA.cluster only when
-    the help is shown (a run without a cluster does without importing it); a bad invocation is one line, as
-    every other refusal of the run (exit status 2)."""
+    the help is shown (a run without a cluster does without importing it); a bad invocation is two lines, the
+    error and where the help is (exit status 2)."""
 
     batch_size_action = None
 
     def error(self, message):
-        self.exit(EXIT_USAGE, "%s: error: %s\n" % (self.prog, message))
+        self.exit(EXIT_USAGE, "%s: error: %s\ntry '%s --help'\n" % (self.prog, message, self.prog))
 
     def format_help(self):
         from KORA import cluster
@@ -53,6 +57,28 @@ class _ArgumentParser(argparse.ArgumentParser):
             self.batch_size_action.help = ("spills sent to a worker at a time (default %d)"
                                            % cluster.DEFAULT_BATCH_SIZE)
         return super().format_help()
+
+
+# The end of the help: what the exit statuses mean, and examples (PROG: the command as typed).
+_EPILOG = """\
+Exit status:
+  0      the run was processed (spills with error records included)
+  1      the module failed outside its error recovery
+  2      a bad invocation, an INPUT that cannot be read or is not a run, an
+         output that cannot be written, a cluster that cannot be reached
+  3      with --check: some spills were refused
+  128+N  stopped by signal N (130: Ctrl-C, 143: SIGTERM): the spills written
+         are kept as OUTPUT.partial, and the command with --resume goes on
+  141    standard output is a pipe whose reader went away
+
+Examples:
+  PROG run.jsonl.gz -o seeded.jsonl.gz --plot seeds.png -j 0
+         seeds a run with a worker a CPU, and draws its seeds
+  PROG --check run.jsonl
+         lists the lines of run.jsonl that hold no spill the module reads
+  PROG run.jsonl.gz -o seeded.jsonl.gz --summary-json summary.json --resume
+         goes on with a stopped run, or seeds it all; the summary for a script
+"""
 
 
 def _whole_number(text):
@@ -78,7 +104,7 @@ def _count(minimum):
 def parse_arguments(argv, prog=PROG):
     """The command's options from ``argv`` (the arguments after the program's name), as argparse's namespace;
     a usage error ends the process with its message and exit status EXIT_USAGE."""
-    parser = _ArgumentParser(prog=prog, formatter_class=_HelpFormatter,
+    parser = _ArgumentParser(prog=prog, formatter_class=_HelpFormatter, epilog=_EPILOG.replace("PROG", prog),
                              description="Run the tracker seeding (MapCppTrackerPRSeed) over a run of spills.")
     parser.add_argument("input", metavar="INPUT", nargs="+",
                         help='the run: one spill a line (JSON lines), plain or gzip, bzip2, xz (zstd with '
@@ -94,6 +120,8 @@ def parse_arguments(argv, prog=PROG):
                         "a CPU, here %d, and as many as the open-files limit allows)"
                         % (MAX_JOBS_PER_CPU, MAX_JOBS_PER_CPU * cpus))
     parser.add_argument("--plot", metavar="PNG", help="write a page of plots of the run's seeds to PNG")
+    parser.add_argument("--summary-json", metavar="FILE",
+                        help="also write the summary to FILE, as a JSON object, at every end that shows one")
     parser.add_argument("--no-progress", action="store_true", help="no progress bar")
     parser.add_argument("--check", action="store_true",
                         help="only read every spill and report the refused ones; write nothing (exit status 3 "
@@ -126,7 +154,8 @@ def parse_arguments(argv, prog=PROG):
                                                           help="spills sent to a worker at a time")
     args = parser.parse_args(argv)
     for name, value in [("INPUT", path) for path in args.input] + [
-            ("-o OUTPUT", args.output), ("--plot", args.plot), ("--datacards", args.datacards),
+            ("-o OUTPUT", args.output), ("--plot", args.plot), ("--summary-json", args.summary_json),
+            ("--datacards", args.datacards),
             ("--scheduler-file", args.scheduler_file)]:
         if value == "":
             parser.error("%s: an empty name names no file" % name)
@@ -176,6 +205,8 @@ def command_line(prog, args, **changes):
         option("--batch-size", values["batch_size"])
     if values["plot"] is not None:
         option("--plot", values["plot"])
+    if values.get("summary_json") is not None:
+        option("--summary-json", values["summary_json"])
     for flag, name in (("--no-progress", "no_progress"), ("-q", "quiet"), ("-v", "verbose")):
         if values[name]:
             words.append(flag)

@@ -9,6 +9,7 @@ import sys
 from KORA.blocklines import LongLine
 from KORA.errors import EXIT_BROKEN_PIPE, EXIT_PROCESSED, EXIT_SPILLS_REFUSED, EXIT_USAGE, UsageError, program_name
 from KORA.inputs import RunInputs
+from KORA.linenames import input_name
 
 __all__ = ["check", "refusal"]
 
@@ -71,6 +72,6 @@ def _check(args):
     finally:
         reader.close()
     print("%s: checked %d spill%s of %s: %d read, %d refused"
-          % (program_name(), spills, "" if spills == 1 else "s", ", ".join(args.input), spills - refused, refused),
+          % (program_name(), spills, "" if spills == 1 else "s", ", ".join(map(input_name, args.input)), spills - refused, refused),
           file=sys.stderr)
     return EXIT_SPILLS_REFUSED if refused else EXIT_PROCESSED

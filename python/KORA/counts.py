@@ -26,8 +26,8 @@ ERRORS_IN_FULL = _converter.ERRORS_IN_FULL
 # fields has them None, which counts as 0.
 SpillCounts = _converter.SpillCounts
 
-# The seeds' values of some spills for the plot: a list of (tracker, algorithm, state vector), and in
-# event_seeds the number of seeds of each of their SciFi events.
+# The seeds' values of some spills for the plot: a list of (tracker, algorithm, state vector, track z, track
+# momentum z), and in event_seeds the number of seeds of each of their SciFi events.
 SeedValues = _converter.SeedValues
 
 # The summary's counts of some spills, added up: the totals (totals(), and each by name), the first

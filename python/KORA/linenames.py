@@ -1,7 +1,17 @@
 """How messages name a spill's line: "line N" for a run of one input, "FILE:N" for a run of several, whose lines
 are numbered through the whole run (KORA.inputs maps such a number back to its file and line)."""
 
-__all__ = ["LineNames", "ONE_INPUT"]
+__all__ = ["LineNames", "ONE_INPUT", "input_name", "output_name"]
+
+
+def input_name(path):
+    """An INPUT as messages name it: "standard input" for "-", else its path."""
+    return "standard input" if path == "-" else path
+
+
+def output_name(path):
+    """OUTPUT as messages name it: "standard output" for "-", else its path."""
+    return "standard output" if path == "-" else path
 
 
 class LineNames:
@@ -10,6 +20,10 @@ class LineNames:
 
     def __init__(self, where=None):
         self._where = where
+
+    def place(self, number):
+        """(file, line in it) of a run-wide line number; the file None for a run of one input."""
+        return (None, number) if self._where is None else self._where(number)
 
     def line(self, number):
         """'line N' or 'FILE:N'."""

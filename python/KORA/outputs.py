@@ -23,6 +23,7 @@ import stat
 import sys
 
 from KORA.errors import UsageError
+from KORA.linenames import output_name
 from KORA.partial_output import RECORD_SUFFIX, PartialNotKept, copy_into, partial_path, place_partial, write_record
 from KORA.whole_files import (create_temporary, file_identity, name_limit, named_descriptor,
                               remove_stale_temporaries, replacement_mode)
@@ -35,17 +36,21 @@ def is_broken_pipe(error):
     return isinstance(error, BrokenPipeError) or getattr(error, "errno", None) == errno.EPIPE
 
 
-def check_distinct(input_paths, output_path, plot_path):
+def check_distinct(input_paths, output_path, plot_path, summary_json_path=None):
     """Refuses (UsageError) a file the run writes that is the same file as an INPUT (standard input by its
-    descriptor) or as another it writes: OUTPUT, the plot, and OUTPUT.partial and its record, which a stop
-    writes. Compared by device and inode, so that hard and symbolic links to one file are caught too, and by
-    name for files that do not exist yet. Devices and pipes (/dev/null) are no files to lose. The temporary file
-    is none of them: it is made under a new name, never over an existing file. Standard output is OUTPUT
-    /dev/stdout."""
-    written = [("OUTPUT", "/dev/stdout" if output_path == "-" else output_path), ("the plot", plot_path)]
+    descriptor) or as another it writes: OUTPUT, the plot, the summary JSON, and OUTPUT.partial and its record,
+    which a stop writes. Compared by device and inode, so that hard and symbolic links to one file are caught too,
+    and by name for files that do not exist yet. Devices and pipes (/dev/null) are no files to lose. The temporary
+    file is none of them: it is made under a new name, never over an existing file. OUTPUT "-" is standard output,
+    compared as /dev/stdout."""
+    written = [("standard output" if output_path == "-" else "OUTPUT " + output_path,
+                "/dev/stdout" if output_path == "-" else output_path)]
+    written += [("%s %s" % (role, path), path) for role, path in (("the plot", plot_path),
+                                                                  ("the summary JSON", summary_json_path))]
     partial = partial_path(output_path) if output_path is not None else None
     if partial is not None:
-        written += [("OUTPUT.partial", partial), ("the record of OUTPUT.partial", partial + RECORD_SUFFIX)]
+        written += [("OUTPUT.partial " + partial, partial),
+                    ("the record of OUTPUT.partial " + partial + RECORD_SUFFIX, partial + RECORD_SUFFIX)]
     seen = [("standard input" if path == "-" else "INPUT " + path, path, file_identity(path)) for path in input_paths]
     for role, path in written:
         if path is None:
@@ -56,8 +61,8 @@ def check_distinct(input_paths, output_path, plot_path):
                 other_path != "-" and not os.path.exists(path)
                 and os.path.abspath(path) == os.path.abspath(other_path))
             if same:
-                raise UsageError("%s %s is the same file as %s" % (role, path, other))
-        seen.append(("%s %s" % (role, path), path, identity))
+                raise UsageError("%s is the same file as %s" % (role, other))
+        seen.append((role, path, identity))
 
 
 def check_partial_room(output_path):
@@ -160,8 +165,8 @@ class Output:
                     standard.flush()
                 raw = os.fdopen(os.dup(descriptor), "wb", buffering=1 << 20)
             except (OSError, ValueError) as error:
-                raise UsageError("cannot write %s: %s" % (path, getattr(error, "strerror", None) or error)) \
-                    from None
+                raise UsageError("cannot write %s: %s" % (output_name(path), getattr(error, "strerror", None)
+                                                          or error)) from None
             self._stream = raw
             if path.endswith(".gz"):
                 import gzip

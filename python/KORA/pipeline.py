@@ -39,32 +39,29 @@ if __name__ == "__main__" and _signal.getsignal(_signal.SIGINT) is _signal.defau
     _signal.signal(_signal.SIGINT, _signal.SIG_DFL)
 
 import os
-import signal
 import sys
 import time
 
 from KORA.arguments import parse_arguments
-from KORA.errors import (EXIT_BROKEN_PIPE, EXIT_MODULE_FAILURE, EXIT_PROCESSED, EXIT_USAGE, PROG, InputBroken,
-                         ModuleFailure, UsageError, exit_process, program_name, set_program_name, signal_status)
+from KORA.errors import (EXIT_USAGE, PROG, InputBroken, ModuleFailure, UsageError, exit_process, program_name,
+                         set_program_name, signal_status)
 from KORA.interrupts import Interrupted, Interrupts
+from KORA.linenames import input_name, output_name
 from KORA.messages import Capture, MessageLog, MessageStream
 from KORA.outputs import Output, check_distinct, check_partial_room, is_broken_pipe
 from KORA.partial_output import partial_path
 from KORA.inputs import RunInputs
+from KORA.run_end import BrokenPipe, end_run
 from KORA.runio import SERIAL_BLOCK_BYTES, read_datacards
 from KORA.seeding import Seeder, flush_c_stdio, keep_freed_memory
-from KORA.stopped_run import end_stopped_run
 from KORA.summary import Progress, Summary
+from KORA.summary_json import check_summary_json_path
 from KORA.whole_files import named_descriptor
 
 # The -j pool (KORA.workers), KORA.cluster (and Dask), tqdm, matplotlib, gzip and json are imported where they are
 # used: a run without them does without their start-up time.
 
 __all__ = ["main"]
-
-class BrokenPipe(Exception):
-    """Standard output's reader went away."""
-
 
 class _Run:
     """One run's state, for the summary and the message at whatever end it comes to (KORA.stopped_run at a stop)."""
@@ -79,15 +76,20 @@ class _Run:
         self.finished = None  # when the spills were all written, before the plot
         self.plot_time = None  # (path, seconds) of the plot, once written
         self.show = None  # show(text): a line of the run's on standard error, once the run has started
+        self.seconds = self.partial = None  # the wall time and the reason shown by print_summary (KORA.run_end)
+        self.ending = None  # the last line of a run that failed (KORA.stopped_run.say)
 
     def print_summary(self, partial=None):
         """The summary on standard error; ``partial`` says why the run did not end (the counts are those of the
-        spills written)."""
+        spills written). A run that wrote no spill shows no table of zeros."""
         if self.summary is None:
             return
-        seconds = (self.finished or time.monotonic()) - self.started
+        self.seconds, self.partial = (self.finished or time.monotonic()) - self.started, partial
         note = None if partial is None else "partial, %s: the counts of the spills written" % partial
-        for line in self.summary.lines(seconds, note, self.plot_time):
+        lines = self.summary.lines(self.seconds, note, self.plot_time)
+        if not self.summary.counts.spills:
+            lines = [] if partial is not None else [line for line in lines if line.startswith("spills read")]
+        for line in lines:
             print(line, file=sys.stderr)
 
 
@@ -96,7 +98,7 @@ def _write_failure(error, path):
     run was given) whose reader went away, else a UsageError naming OUTPUT."""
     if is_broken_pipe(error) and named_descriptor(path) is not None:
         return BrokenPipe()
-    return UsageError("cannot write %s: %s" % (path, error.strerror or error))
+    return UsageError("cannot write %s: %s" % (output_name(path), error.strerror or error))
 
 
 def _emitter(run, output, progress_box, plot, interrupts):
@@ -162,13 +164,15 @@ def run(run_state):
     interrupts = run_state.interrupts
     plot = reader = cluster_session = seeder = output = pool = None
     capture = Capture()
-    interrupted = False
+    interrupted = stopped = False
     progress_box = [None]
     try:
         with interrupts.armed():  # until every spill is written, a signal stops the run where it comes
             run_state.datacards_text = datacards_text = read_datacards(args.datacards)
-            check_distinct(args.input, args.output, args.plot)
+            check_distinct(args.input, args.output, args.plot, args.summary_json)
             check_partial_room(args.output)
+            if args.summary_json is not None:
+                check_summary_json_path(args.summary_json, args.output)
             resumption = _resumption(args, datacards_text)
             if args.plot:
                 with interrupts.deferred():  # it imports numpy, which prints a signal raised in its import
@@ -242,6 +246,7 @@ def run(run_state):
                 show("skipped all %d spill%s: nothing to seed" % (skipped, "" if skipped == 1 else "s"))
         # Every spill is written: from here a signal is only noted (it stops the plot, if there is one).
     except BaseException as error:
+        stopped = True  # the progress bar stays where the run stopped
         if isinstance(error, Interrupted):
             interrupted = True
             capture.take()  # what the spill in progress printed: it is not in OUTPUT, and is seeded again
@@ -252,7 +257,7 @@ def run(run_state):
     finally:
         try:
             if progress_box[0] is not None:
-                progress_box[0].close()
+                progress_box[0].close(stopped)
             if cluster_session is not None:
                 cluster_session.close()
             if pool is not None:
@@ -278,8 +283,8 @@ def run(run_state):
             # the old plot; a signal noted since the spills were written, or one while the plot is drawn, stops
             # the run there, its lines kept as OUTPUT.partial. The plot takes its name first, OUTPUT last.
             plot.write(args.plot, "Seeds of %s (%d spills, %d seeds)"
-                       % (", ".join(args.input), run_state.summary.counts.spills, run_state.summary.counts.seeds),
-                       interrupts)
+                       % (", ".join(map(input_name, args.input)), run_state.summary.counts.spills,
+                          run_state.summary.counts.seeds), interrupts)
             run_state.plot_time = (args.plot, time.monotonic() - run_state.finished)
         try:
             output.commit()
@@ -370,28 +375,7 @@ def _command(argv, prog, interrupts):
             print("%s: stopped by %s" % (prog, stop.name), file=sys.stderr)
             return signal_status(stop.signal_number)
     run_state = _Run(args, interrupts)
-    try:
-        run(run_state)
-    except InputBroken as error:
-        print("%s: error: %s" % (prog, error), file=sys.stderr)
-        return end_stopped_run(run_state, None, EXIT_USAGE, "the error above", error.path)
-    except UsageError as error:
-        print("%s: error: %s" % (prog, error), file=sys.stderr)
-        run_state.print_summary("stopped by the error above")
-        return EXIT_USAGE
-    except ModuleFailure as error:
-        print("%s: the module failed: %s" % (prog, error), file=sys.stderr)
-        run_state.print_summary("stopped by the module's failure")
-        return EXIT_MODULE_FAILURE
-    except BrokenPipe:
-        return EXIT_BROKEN_PIPE  # quietly, as shell tools end
-    except Interrupted as stop:
-        return end_stopped_run(run_state, stop.name, signal_status(stop.signal_number), stop.name)
-    except KeyboardInterrupt:  # raised by code of the module's, not by a signal
-        print("%s: interrupted" % prog, file=sys.stderr)
-        return signal_status(signal.SIGINT)
-    run_state.print_summary()
-    return EXIT_PROCESSED
+    return end_run(run_state, lambda: run(run_state))  # the summary, the line that says how it ended, the JSON
 
 
 if __name__ == "__main__":

@@ -5,6 +5,8 @@ position) and a row for its straight seeds (field off: the two gradients, transv
 the run holds, and beside them the number of seeds per SciFi event. The state vectors are those of the seeds:
 helical (x, px, y, py, q/pz), straight (x, dx/dz, y, dy/dz); positions in mm, momenta in MeV/c. The charge of a
 helical seed is the sign of q/pz (the beam runs towards +z), its longitudinal momentum 1 / |q/pz| (unit charge).
+The two trackers' position panels of a kind share their range and bins. The page says which tracker is upstream
+when its seeds' tracks say so (upstream).
 """
 
 import contextlib
@@ -15,6 +17,7 @@ from collections import Counter
 from KORA.errors import UsageError
 from KORA.whole_files import write_whole
 from KORA.plotaxes import binning
+from KORA.plotsamples import TrackerSamples
 from KORA.plotwriter import FONT_SIZE, check_plot_path, first_line, style
 
 __all__ = ["PLOT_SAMPLE_SIZE", "SeedPlot", "check_plot_path"]
@@ -28,73 +31,6 @@ CHARGES = ((1, "positive", "tab:red"), (-1, "negative", "tab:blue"))
 
 # The dots per inch of the saved page (FONT_SIZE reads well at it).
 DPI = 100
-
-
-class Reservoir:
-    """A uniform sample of at most ``capacity`` of the finite values offered (numbers, or pairs of numbers), with
-    the counts of all of them."""
-
-    def __init__(self, capacity, rng):
-        self.capacity = capacity
-        self.rng = rng
-        self.values = []
-        self.seen = 0       # finite values offered
-        self.nonfinite = 0  # values left out because a component is NaN or infinite
-
-    def offer(self, *components):
-        if not all(math.isfinite(v) for v in components):
-            self.nonfinite += 1
-            return
-        value = components[0] if len(components) == 1 else components
-        self.seen += 1
-        if len(self.values) < self.capacity:
-            self.values.append(value)
-        else:
-            slot = self.rng.randrange(self.seen)
-            if slot < self.capacity:
-                self.values[slot] = value
-
-    @property
-    def offered(self):
-        return self.seen + self.nonfinite
-
-    def weight(self):
-        """Seeds each kept value stands for."""
-        return self.seen / len(self.values) if self.values else 1.0
-
-
-class TrackerSamples:
-    """The samples of one tracker's seeds, and how many of its SciFi events had how many seeds."""
-
-    QUANTITIES = ("helical_position", "pt+", "pt-", "pz+", "pz-", "straight_position", "dxdz", "dydz")
-
-    def __init__(self, capacity, rng):
-        self.samples = {name: Reservoir(capacity, rng) for name in self.QUANTITIES}
-        self.helical = 0            # helical seeds offered
-        self.straight = 0           # straight seeds offered
-        self.no_charge_sign = 0     # helical seeds whose q/pz is 0 or NaN: no charge to draw them under
-        self.events_with = Counter()  # seeds of this tracker in a SciFi event -> SciFi events, 1 seed or more
-
-    def __getitem__(self, name):
-        return self.samples[name]
-
-    def add_helical(self, x, px, y, py, q_over_pz):
-        self.helical += 1
-        self.samples["helical_position"].offer(x, y)
-        sign = 1 if q_over_pz > 0 else -1 if q_over_pz < 0 else 0  # 0 also for NaN
-        if sign == 0:
-            self.no_charge_sign += 1
-            return
-        suffix = "+" if sign > 0 else "-"
-        self.samples["pt" + suffix].offer(math.hypot(px, py))
-        # An infinite q/pz (zero pz) has no longitudinal momentum to show: counted as non-finite.
-        self.samples["pz" + suffix].offer(1.0 / abs(q_over_pz) if math.isfinite(q_over_pz) else math.nan)
-
-    def add_straight(self, x, dxdz, y, dydz):
-        self.straight += 1
-        self.samples["straight_position"].offer(x, y)
-        self.samples["dxdz"].offer(dxdz)
-        self.samples["dydz"].offer(dydz)
 
 
 class SeedPlot:
@@ -114,8 +50,9 @@ class SeedPlot:
             self.trackers[tracker] = samples
         return samples
 
-    def _add_seed(self, tracker, algorithm, state):
-        """Adds one seed; returns whether it was one the plot shows (a helical or straight seed of numbers)."""
+    def _add_seed(self, tracker, algorithm, state, track=()):
+        """Adds one seed, with its track's (z, momentum z) when given; returns whether it was one the plot shows
+        (a helical or straight seed of numbers)."""
         if not isinstance(state, list) or not all(isinstance(v, (int, float)) for v in state):
             return False
         state = [_double(v) for v in state]
@@ -125,22 +62,51 @@ class SeedPlot:
             self._tracker(tracker).add_straight(*state)
         else:
             return False
+        self.trackers[tracker].add_track(*(track if len(track) == 2 else (math.nan, math.nan)))
         return True
+
+    def upstream(self):
+        """(upstream tracker, the other) when the seeds' tracks say which one the beam meets first: two trackers
+        with placed tracks (a finite z and a finite momentum z other than 0; the others say nothing), all of them
+        moving the same way along z, the two trackers' at z that do not overlap; else None."""
+        if len(self.trackers) != 2:
+            return None
+        (first, a), (second, b) = sorted(self.trackers.items(), key=lambda item: str(item[0]))
+        ways = {way for samples in (a, b) for way in samples.along_z if way}
+        if len(ways) != 1 or not all(samples.along_z[way] for samples in (a, b) for way in ways):
+            return None
+        if a.track_z[1] < b.track_z[0]:
+            order = (first, second)
+        elif b.track_z[1] < a.track_z[0]:
+            order = (second, first)
+        else:
+            return None
+        return order if ways == {1} else order[::-1]
+
+    def _upstream_text(self):
+        order = self.upstream()
+        if order is None:
+            return None
+        ways = set(self.trackers[order[0]].along_z) - {0}
+        return "tracker %s upstream of tracker %s: their tracks at z %s and %s, all moving towards %sz" % (
+            order[0], order[1], _z_range(self.trackers[order[0]].track_z),
+            _z_range(self.trackers[order[1]].track_z), "+" if ways == {1} else "-")
 
     def add(self, seed_values):
         """Adds seeds: (tracker, algorithm, state vector) each. When ``seed_values`` also gives the number of
         seeds of each SciFi event (``event_seeds``, a KORA.counts.SeedValues), the seeds per event too."""
         event_seeds = getattr(seed_values, "event_seeds", None)
         if not event_seeds or sum(event_seeds) != len(seed_values):
-            for tracker, algorithm, state in seed_values:
-                self._add_seed(tracker, algorithm, state)
+            for value in seed_values:
+                self._add_seed(*value[:3], value[3:])
             return
         seeds = iter(seed_values)
         for count in event_seeds:
             per_tracker = Counter()
             for _ in range(count):
-                tracker, algorithm, state = next(seeds)
-                if self._add_seed(tracker, algorithm, state):
+                value = next(seeds)
+                tracker = value[0]
+                if self._add_seed(*value[:3], value[3:]):
                     per_tracker[tracker] += 1
             for tracker, number in per_tracker.items():
                 self.trackers[tracker].events_with[number] += 1
@@ -170,9 +136,11 @@ class SeedPlot:
         kinds = [kind for kind in ("helical", "straight")
                  if any(getattr(self.trackers[t], kind) for t in trackers)]
         rows = max(1, len(trackers) * len(kinds))
+        upstream = self._upstream_text()
+        positions = self._position_binnings(trackers)
         with style():
-            figure = Figure(figsize=(21, 4.6 * rows + 0.7), layout="constrained")
-            figure.suptitle(title)
+            figure = Figure(figsize=(21, 4.6 * rows + 0.7 + 0.3 * (upstream is not None)), layout="constrained")
+            figure.suptitle(title if upstream is None else "%s\n%s" % (title, upstream))
             grid = figure.add_gridspec(rows, 4, width_ratios=(1, 1, 1.05, 0.9))
             if not kinds:
                 ax = figure.add_subplot(grid[0, :])
@@ -184,11 +152,21 @@ class SeedPlot:
                 for offset, kind in enumerate(kinds):
                     row = [figure.add_subplot(grid[first + offset, column]) for column in range(3)]
                     if kind == "helical":
-                        self._helical_row(row, tracker, samples)
+                        self._helical_row(row, tracker, samples, positions["helical"])
                     else:
-                        self._straight_row(row, tracker, samples)
+                        self._straight_row(row, tracker, samples, positions["straight"])
                 self._seeds_per_event(figure.add_subplot(grid[first:first + len(kinds), 3]), tracker, samples)
         return figure
+
+    def _position_binnings(self, trackers):
+        """kind -> the Binning of the position panels of that kind, shared by the trackers (None: no values)."""
+        import numpy
+        binnings = {}
+        for kind in ("helical", "straight"):
+            values = [self.trackers[t][kind + "_position"].values for t in trackers]
+            values = [numpy.asarray(v, dtype=numpy.float64).ravel() for v in values if v]
+            binnings[kind] = binning(numpy.concatenate(values), 40) if values else None
+        return binnings
 
     # The panels.
 
@@ -197,7 +175,7 @@ class SeedPlot:
         seeds = "helical seeds (field on)" if kind == "helical" else "straight seeds (field off)"
         ax.set_title("Tracker %s, %s:\n%s" % (tracker, seeds, what))
 
-    def _helical_row(self, row, tracker, samples):
+    def _helical_row(self, row, tracker, samples, positions):
         for ax, name, what, label in ((row[0], "pt", "transverse momentum", "$p_T$ [MeV/c]"),
                                       (row[1], "pz", "longitudinal momentum", "$p_z$ = 1 / |q/$p_z$| [MeV/c]")):
             self._title(ax, tracker, "helical", what)
@@ -212,15 +190,15 @@ class SeedPlot:
                 notes.append("%d with q/$p_z$ 0 or NaN not shown" % samples.no_charge_sign)
             self._histogram(ax, series, label, "MeV/c", notes, "no helical seeds")
         self._title(row[2], tracker, "helical", "transverse position")
-        self._positions(row[2], samples["helical_position"], "no helical seeds")
+        self._positions(row[2], samples["helical_position"], "no helical seeds", positions)
 
-    def _straight_row(self, row, tracker, samples):
+    def _straight_row(self, row, tracker, samples, positions):
         for ax, name, what in ((row[0], "dxdz", "gradient dx/dz"), (row[1], "dydz", "gradient dy/dz")):
             self._title(ax, tracker, "straight", what)
             self._histogram(ax, [(samples[name], "straight seeds", "tab:green")], what.split()[1], None, [],
                             "no straight seeds")
         self._title(row[2], tracker, "straight", "transverse position")
-        self._positions(row[2], samples["straight_position"], "no straight seeds")
+        self._positions(row[2], samples["straight_position"], "no straight seeds", positions)
 
     def _histogram(self, ax, series, xlabel, unit, notes, empty):
         """Step histograms of the samples of ``series`` ((Reservoir, label, colour) each) on common bins, the
@@ -251,7 +229,7 @@ class SeedPlot:
                 outside += weight * numpy.count_nonzero((values < edges[0]) | (values > edges[-1]))
         sampled = [sample for sample, _, _ in drawn if len(sample.values) < sample.seen]
         if sampled:
-            notes.insert(0, "drawn from a sample of %d" % sum(len(sample.values) for sample in sampled))
+            notes.insert(0, "a random %d of them drawn, scaled to all" % sum(len(s.values) for s in sampled))
         if outside:
             notes.append("about %d outside the axis" % round(outside))
         handles, labels = ax.get_legend_handles_labels()
@@ -263,8 +241,9 @@ class SeedPlot:
         ax.xaxis.set_major_locator(MaxNLocator(nbins=6))
         ax.yaxis.set_major_locator(MaxNLocator(integer=True))
 
-    def _positions(self, ax, sample, empty):
-        """A 2-D histogram of the sample's (x, y), in square bins, scaled to all seeds."""
+    def _positions(self, ax, sample, empty, bins):
+        """A 2-D histogram of the sample's (x, y), in the square bins of ``bins`` (a Binning), scaled to all
+        seeds."""
         import numpy
         from matplotlib.ticker import MaxNLocator
 
@@ -275,7 +254,6 @@ class SeedPlot:
             self._empty(ax, empty, notes)
             return
         points = numpy.asarray(sample.values, dtype=numpy.float64)
-        bins = binning(points.ravel(), 40)
         edges = bins.edges
         points = bins.drawn(points)
         ax.set_xlabel(bins.label("x [mm]"))
@@ -293,7 +271,7 @@ class SeedPlot:
             axis.set_major_locator(MaxNLocator(nbins=6))
         lines = ["%d seeds" % sample.seen]
         if len(sample.values) < sample.seen:
-            lines.append("drawn from a sample of %d" % len(sample.values))
+            lines.append("a random %d of them drawn,\nscaled to all" % len(sample.values))
         shown = counts.sum()
         if sample.seen - shown >= 0.5:
             lines.append("about %d outside the axes" % round(sample.seen - shown))
@@ -333,6 +311,11 @@ class SeedPlot:
                 color="grey")
         ax.set_xticks([])
         ax.set_yticks([])
+
+
+def _z_range(low_high):
+    low, high = low_high
+    return "%g mm" % low if low == high else "%g to %g mm" % (low, high)
 
 
 def _double(number):

@@ -19,6 +19,7 @@ from KORA.blocklines import (LONG_LINE_STAND_IN, LongLine, NOT_BLANK, block_spil
 from KORA.decompressors import MAGIC_BYTES, format_of, unpacker
 from KORA.errors import InputBroken, UsageError
 from KORA.bounded_files import DATACARDS_BYTES, read_text
+from KORA.linenames import input_name
 
 __all__ = ["SERIAL_BLOCK_BYTES", "DEFAULT_MAX_SPILL_BYTES", "RunReader", "lines_of", "read_datacards"]
 
@@ -68,7 +69,7 @@ class RunReader:
             self._head = self._raw.read(MAGIC_BYTES)
         except OSError as error:
             self.close()
-            raise UsageError("cannot read %s: %s" % (path, error.strerror or error)) from None
+            raise UsageError("cannot read %s: %s" % (input_name(path), error.strerror or error)) from None
         # The text is read by one of these, chosen once: plain and gzip, the usual runs, cost no step more.
         self.compression = format_of(self._head)
         if self.compression is None:
@@ -122,7 +123,8 @@ class RunReader:
             return None
 
     def _fail(self, error):
-        raise InputBroken("cannot read %s at line %d: %s" % (self.path, self._lines_read + 1, error), self.path)
+        name = input_name(self.path)
+        raise InputBroken("cannot read %s at line %d: %s" % (name, self._lines_read + 1, error), self.path)
 
     def _read_raw(self, size):
         if self._head:
@@ -251,7 +253,7 @@ class RunReader:
             if found is not None:
                 if data[found.start()] != ord("{"):
                     raise UsageError("%s is not a run of spills: its first line, line %d, is not a JSON object"
-                                     % (self.path, self._lines_read + 1))
+                                     % (input_name(self.path), self._lines_read + 1))
                 break
             if held > self.max_spill_bytes:  # a line of white space too long to hold: passed over as any line
                 self._pass_over(held, self.max_spill_bytes)
@@ -301,7 +303,7 @@ class RunReader:
                 problem = "not JSON (%s)" % " ".join(str(error).split())
         if problem is not None:
             raise UsageError("%s is not a run of spills: its first line, line %d, is %s"
-                             % (self.path, line_number, problem))
+                             % (input_name(self.path), line_number, problem))
 
     def blocks(self, block_bytes):
         """(number of the block's first line, the block as a list of parts, its long lines, input position after

@@ -3,6 +3,7 @@
 import sys
 
 from KORA.counts import Counts
+from KORA.errors import program_name
 from KORA.linenames import ONE_INPUT
 
 __all__ = ["Summary", "Progress"]
@@ -86,7 +87,8 @@ def _seed_rows(counts, names):
 
 
 class Progress:
-    """A tqdm bar of spills on standard error; its total is estimated from the share of the input file read."""
+    """A tqdm bar of spills on standard error; its total is estimated from the share of the input file read.
+    Without tqdm, a line says once that there is no bar."""
 
     def __init__(self, enabled, input_size):
         self._bar = None
@@ -96,6 +98,8 @@ class Progress:
         try:
             from tqdm import tqdm
         except ImportError:
+            print("%s: no progress bar: tqdm cannot be imported (Debian's python3-tqdm)" % program_name(),
+                  file=sys.stderr)
             return
         self._bar = tqdm(unit=" spills", file=sys.stderr, dynamic_ncols=True, smoothing=0.1)
 
@@ -116,9 +120,11 @@ class Progress:
         else:
             self._bar.write(line, file=sys.stderr)
 
-    def close(self):
+    def close(self, stopped=False):
+        """Ends the bar: at 100 % once the run read all its input; where the run stopped (``stopped``), as it
+        is, otherwise."""
         if self._bar is not None:
-            if self._bar.total is not None:
+            if self._bar.total is not None and not stopped:
                 self._bar.total = self._bar.n
                 self._bar.refresh()
             self._bar.close()

@@ -89,6 +89,7 @@ def elsewhere(tmp_path):
     "include/framework/interfaces/DataStructure/Data.hh", "include/framework/api/Exception.hh",
     "include/root/TObject.h",
     "python/KORA/__init__.py", "python/KORA/pipeline.py", "python/KORA/_version.py",
+    "share/man/man1/kora-seed.1",
 ])
 def test_install_puts_each_part_in_its_place(prefix, path):
     assert (prefix / path).is_file()
@@ -123,6 +124,24 @@ def test_version_is_the_projects(prefix, elsewhere):
     assert VERSION and re.fullmatch(r"\d+\.\d+\.\d+", VERSION)
     completed = run([prefix / "bin" / "kora-seed", "--version"], cwd=elsewhere)
     assert completed.stdout.decode().split() == ["MapCppTrackerPRSeed", VERSION]
+
+
+def test_man_page_is_the_help_of_the_command(prefix, elsewhere):
+    """man -l shows the installed page: the command's name, its version, its options and exit statuses, and no
+    count of the building machine's CPUs."""
+    if shutil.which("man") is None:
+        pytest.skip("no man here")
+    page = run(["man", "-l", prefix / "share/man/man1/kora-seed.1"], cwd=elsewhere,
+               env=dict(clean_environment(), MANWIDTH="200", MAN_KEEP_FORMATTING="")).stdout.decode()
+    text = " ".join(page.split())
+    assert re.match(r"KORA-SEED\(1\) .* NAME kora-seed - seed the PR tracks", text), text[:300]
+    assert "SYNOPSIS kora-seed [-h] [-o OUTPUT]" in text and "MapCppTrackerPRSeed %s" % VERSION in text
+    for option in ("--summary-json FILE", "--resume", "--check", "--scheduler ADDRESS"):
+        assert option in text
+    for status in ("0 the run was processed", "3 with --check", "128+N stopped by signal N"):
+        assert status in text
+    assert "EXAMPLES kora-seed run.jsonl.gz" in text
+    assert not re.search(r"here \d+", text)
 
 
 # Imports the project from sys.path[0], seeds a spill, uses a class through the module ROOT (its library map

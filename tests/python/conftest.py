@@ -57,6 +57,12 @@ def _text(stderr):
     return stderr.decode() if isinstance(stderr, bytes) else stderr
 
 
+def ending(stderr, lines=1):
+    """The last ``lines`` lines of standard error, each with its line end: a run that failed says there what went
+    wrong, after its summary."""
+    return "".join(line + "\n" for line in _text(stderr).splitlines()[-lines:])
+
+
 def summary_counts(stderr):
     """name -> the leading integer of each summary line, but the wall time and the plot's time."""
     counts = {}

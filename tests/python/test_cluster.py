@@ -429,13 +429,13 @@ def test_a_cluster_run_that_loses_its_cluster_or_is_stopped(tmp_path, what):
                  "stopped scheduler": lambda run: os.kill(cluster.processes[0].pid, signal.SIGSTOP),
                  "SIGTERM": lambda run: run.send_signal(signal.SIGTERM)}
         status, stderr, seconds = _stop_a_cluster_run(tmp_path, cluster, stops[what])
-    first_line = stderr.splitlines()[0]
+    last_line = stderr.splitlines()[-1]  # after the summary: what went wrong
     assert "Traceback" not in stderr and " - ERROR - " not in stderr, stderr
-    assert "\nsummary          partial, stopped by " in stderr, stderr
+    assert "summary          partial, stopped by " in stderr, stderr
     if what == "SIGTERM":
         assert status == 128 + signal.SIGTERM, stderr
         assert re.match(r"python3 -m KORA\.pipeline: stopped by SIGTERM: \S+/out\.jsonl\.partial holds \d+ spills",
-                        first_line), stderr
+                        last_line), stderr
         assert (tmp_path / "out.jsonl.partial").exists()
         return
     assert status == 2, stderr
@@ -444,10 +444,10 @@ def test_a_cluster_run_that_loses_its_cluster_or_is_stopped(tmp_path, what):
     assert seconds < 20, "%.1f s" % seconds
     if what == "workers":
         assert re.match(r"python3 -m KORA\.pipeline: error: every worker of the Dask scheduler at \S+ is gone "
-                        r"\(none for 3 s, at lines \d+ to \d+\)$", first_line), stderr
+                        r"\(none for 3 s, at lines \d+ to \d+\)$", last_line), stderr
     else:
         assert re.match(r"python3 -m KORA\.pipeline: error: lost the Dask scheduler at \S+ \(at lines \d+ to \d+\)$",
-                        first_line), stderr
+                        last_line), stderr
 
 
 def test_a_scheduler_stopped_while_the_client_reads_its_input(tmp_path):
@@ -479,7 +479,7 @@ def test_a_scheduler_stopped_while_the_client_reads_its_input(tmp_path):
     assert run.returncode == 2, stderr
     assert "Traceback" not in stderr, stderr
     match = re.match(r"python3 -m KORA\.pipeline: error: lost the Dask scheduler at \S+ \(at lines (\d+) to \1\)$",
-                     stderr.splitlines()[0])
+                     stderr.splitlines()[-1])
     assert match and int(match.group(1)) > 1, stderr
     assert output.read_bytes() == b"old\n"
     assert not (tmp_path / "out.jsonl.partial").exists()
@@ -658,5 +658,5 @@ def test_a_worker_of_another_build_that_joins_mid_run_is_refused(tmp_path):
     assert "Traceback" not in stderr, stderr
     assert re.match(r"python3 -m KORA\.pipeline: error: the worker tcp://127\.0\.0\.1:\d+ \(\S+ pid %d\) "
                     r"of the Dask scheduler at %s %s \(at lines \d+ to \d+\)$"
-                    % (stranger, re.escape(cluster.address), OTHER_BUILD), stderr.splitlines()[0]), stderr
+                    % (stranger, re.escape(cluster.address), OTHER_BUILD), stderr.splitlines()[-1]), stderr
     assert not output.exists()

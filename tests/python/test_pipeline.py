@@ -79,7 +79,8 @@ def test_make_run_writes_the_plot_as_png(make_run):
 @pytest.mark.parametrize("name", ["kora-seed", "seed-my-run"])
 @pytest.mark.parametrize("arguments, message", [
     (["{tmp}/missing.jsonl"], "error: cannot read {tmp}/missing.jsonl: No such file or directory"),
-    ([SAMPLE, "--batch-size", "10"], "error: --batch-size N: only with --scheduler or --scheduler-file"),
+    ([SAMPLE, "--batch-size", "10"], "error: --batch-size N: only with --scheduler or --scheduler-file\n"
+                                     "try '{name} --help'"),
 ])
 def test_messages_name_the_command_as_typed(tmp_path, name, arguments, message):
     """The installed command (or a link to it under another name) names itself in its messages."""
@@ -90,7 +91,7 @@ def test_messages_name_the_command_as_typed(tmp_path, name, arguments, message):
                                cwd=tmp_path, timeout=120)
     stderr = completed.stderr.decode()
     assert completed.returncode == 2, stderr
-    assert stderr == "%s: %s\n" % (name, message.format(tmp=tmp_path))
+    assert stderr == "%s: %s\n" % (name, message.format(tmp=tmp_path, name=name))
 
 
 def test_workers_stdin_and_stdout_give_the_serial_output(make_run, tmp_path):
@@ -189,6 +190,10 @@ def test_summary_lists_error_records_and_skips_blank_lines(tmp_path):
     assert [bool(doc.get("errors")) for doc in outputs] == [False] + [True] * 7 + [False]
 
 
+USAGE = "usage: "  # a row's message that is a usage error
+HINT = re.escape("try 'python3 -m KORA.pipeline --help'\n")  # a usage error's second line
+
+# A refusal of the run is one line; a usage error (the command line) two: the error, and where the help is.
 @pytest.mark.parametrize("arguments, message", [
     (["{tmp}/missing.jsonl"], "cannot read {tmp}/missing.jsonl: No such file or directory"),
     ([SAMPLE, "-o", "{tmp}/no/such/dir/out.jsonl"], "cannot write {tmp}/no/such/dir/out.jsonl"),
@@ -196,8 +201,12 @@ def test_summary_lists_error_records_and_skips_blank_lines(tmp_path):
     ([SAMPLE, "--datacards", "{tmp}/text.json"], "datacards {tmp}/text.json are not JSON"),
     ([SAMPLE, "--datacards", "{tmp}/absent.json"], "cannot read datacards {tmp}/absent.json"),
     ([SAMPLE, "--datacards", "/dev/zero"], "cannot read datacards /dev/zero: more than 256 MiB, the most datacards "
-                                           "may hold\n"),
+                                           "may hold"),
     (["{tmp}/not_gzip.jsonl.gz"], "cannot read {tmp}/not_gzip.jsonl.gz at line 1"),
+    ([SAMPLE, "--summary-json", "{tmp}/no/dir/summary.json"], "cannot write summary JSON {tmp}/no/dir/summary.json: "
+                                                              "no directory {tmp}/no/dir"),
+    ([SAMPLE, "--summary-json", "{tmp}"], "cannot write summary JSON {tmp}: it is a directory"),
+] + [(arguments, USAGE + message) for arguments, message in [
     ([SAMPLE, "--batch-size", "10"], "--batch-size N: only with --scheduler or --scheduler-file"),
     ([SAMPLE, "-j", "-1"], "-j N: N must be 0 or more"),
     # Counts are ASCII digits: int() alone takes other digits, "_" between them, a sign and white space.
@@ -212,10 +221,12 @@ def test_summary_lists_error_records_and_skips_blank_lines(tmp_path):
     ([SAMPLE, "--plot", ""], "--plot: an empty name names no file"),
     ([SAMPLE, "-o", ""], "-o OUTPUT: an empty name names no file"),
     ([SAMPLE, "--datacards", ""], "--datacards: an empty name names no file"),
+    ([SAMPLE, "--summary-json", ""], "--summary-json: an empty name names no file"),
     ([SAMPLE, ""], "INPUT: an empty name names no file"),
     (["--no-such-option", SAMPLE], "unrecognized arguments: --no-such-option"),
-])
-def test_bad_invocations_exit_2_with_one_line(tmp_path, arguments, message):
+    ([], "the following arguments are required: INPUT"),
+]])
+def test_bad_invocations_exit_2_with_one_or_two_lines(tmp_path, arguments, message):
     (tmp_path / "list.json").write_text("[1, 2]")
     (tmp_path / "text.json").write_text("verbose_level = 1")
     (tmp_path / "not_gzip.jsonl.gz").write_bytes(b"\x1f\x8b\x08 not a gzip stream\n")
@@ -224,8 +235,11 @@ def test_bad_invocations_exit_2_with_one_line(tmp_path, arguments, message):
         else pipeline(*arguments)
     stderr = completed.stderr.decode()
     assert completed.returncode == 2, stderr
-    assert stderr.count("\n") == 1 and "Traceback" not in stderr
-    assert stderr.startswith("python3 -m KORA.pipeline: error: " + message.format(tmp=tmp_path)), stderr
+    usage = message.startswith(USAGE)
+    message = message[len(USAGE):] if usage else message
+    lines = stderr.splitlines()
+    assert lines[0].startswith("python3 -m KORA.pipeline: error: " + message.format(tmp=tmp_path)), stderr
+    assert lines[1:] == (["try 'python3 -m KORA.pipeline --help'"] if usage else []) and "Traceback" not in stderr
     assert completed.stdout == b""
 
 
@@ -245,12 +259,13 @@ def test_jobs_past_four_a_cpu_or_the_open_files_limit_are_refused(tmp_path):
         stderr = completed.stderr.decode()
         assert completed.returncode == 2, stderr
         assert re.fullmatch(r"python3 -m KORA\.pipeline: error: -j %d: more than 4 workers a CPU \(this process "
-                            r"may run on \d+ CPUs?: at most -j %d\)\n" % (jobs, bound), stderr), stderr
+                            r"may run on \d+ CPUs?: at most -j %d\)\n%s" % (jobs, bound, HINT), stderr), stderr
     completed = _limited(bound, 2 * bound + 8, "-o", tmp_path / "out.jsonl")
     stderr = completed.stderr.decode()
     assert completed.returncode == 2, stderr
     assert re.fullmatch(r"python3 -m KORA\.pipeline: error: -j %d: its workers need about \d+ open files, more "
-                        r"than this process may have \(%d, ulimit -n\)\n" % (bound, 2 * bound + 8), stderr), stderr
+                        r"than this process may have \(%d, ulimit -n\)\n%s" % (bound, 2 * bound + 8, HINT),
+                        stderr), stderr
     assert not (tmp_path / "out.jsonl").exists()
     assert "at most 4 a CPU, here %d" % bound in " ".join(pipeline("--help").stdout.decode().split())
 

@@ -101,10 +101,69 @@ def test_a_bounded_sample_stands_for_all_seeds():
     assert samples["pt+"].seen == 5000
     pt = panels(plot.figure("a run"))["Tracker 0, helical seeds (field on): transverse momentum"]
     assert legend_texts(pt)[0] == "positive (q/$p_z$ > 0): 5000"
-    assert "drawn from a sample of 100" in legend_texts(pt)
+    # Says what the sample is: a random part of the seeds, drawn and scaled to all of them.
+    assert "a random 100 of them drawn, scaled to all" in legend_texts(pt)
+    position = panels(plot.figure("a run"))["Tracker 0, helical seeds (field on): transverse position"]
+    assert position.texts[0].get_text() == "5000 seeds\na random 100 of them drawn,\nscaled to all"
     drawn = sum(patch.get_path().vertices[:, 1].max() > 0 for patch in pt.patches)
     assert drawn == 1  # one step outline for the one charge
     assert pt.get_ylim()[1] > 5000 / 50  # scaled to all seeds, not to the sample's 100
+
+
+def test_the_trackers_position_panels_share_their_range_and_bins():
+    plot = SeedPlot()
+    plot.add(events([helical(0, 1.0, 2.0, 3.0, 4.0, 0.005), helical(1, 140.0, 2.0, -130.0, 4.0, 0.005),
+                     straight(0, 2.0, 0.1, 3.0, 0.2), straight(1, -9.0, 0.1, 30.0, 0.2)]))
+    shown = panels(plot.figure("a run"))
+    for kind in ("helical seeds (field on)", "straight seeds (field off)"):
+        first, second = (shown["Tracker %d, %s: transverse position" % (t, kind)] for t in (0, 1))
+        assert first.get_xlim() == second.get_xlim() and first.get_ylim() == second.get_ylim()
+        assert numpy.array_equal(first.collections[0].get_coordinates(), second.collections[0].get_coordinates())
+    assert shown["Tracker 0, helical seeds (field on): transverse position"].get_xlim()[1] >= 140
+
+
+def placed(seed, z, pz):
+    """A seed with its track's z and momentum z, as the seeding engine gives them."""
+    return seed + (z, pz)
+
+
+@pytest.mark.parametrize("tracks, upstream", [
+    ({0: [(-2000.0, 200.0), (-2010.0, 180.0)], 1: [(2000.0, 190.0)]}, "tracker 0 upstream of tracker 1: their "
+     "tracks at z -2010 to -2000 mm and 2000 mm, all moving towards +z"),
+    ({0: [(-2000.0, -200.0)], 1: [(2000.0, -190.0)]}, "tracker 1 upstream of tracker 0: their tracks at z 2000 mm "
+     "and -2000 mm, all moving towards -z"),
+    # A track without a momentum z, or without its track, says nothing either way.
+    ({0: [(-2000.0, 200.0), (-2000.0, 0.0), (math.nan, math.nan)], 1: [(2000.0, 190.0)]},
+     "tracker 0 upstream of tracker 1: their tracks at z -2000 mm and 2000 mm, all moving towards +z"),
+    # The data do not say: tracks moving both ways, overlapping trackers, no placed track, one tracker.
+    ({0: [(-2000.0, 200.0)], 1: [(2000.0, -190.0)]}, None),
+    ({0: [(-2000.0, 200.0), (2100.0, 200.0)], 1: [(2000.0, 190.0)]}, None),
+    ({0: [(math.nan, math.nan)], 1: [(2000.0, 190.0)]}, None),
+    ({0: [(-2000.0, 200.0)]}, None),
+])
+def test_the_page_says_which_tracker_is_upstream_when_the_tracks_say_so(tracks, upstream):
+    plot = SeedPlot()
+    plot.add(events([placed(helical(tracker, 1.0, 2.0, 3.0, 4.0, 0.005), z, pz)
+                     for tracker, places in tracks.items() for z, pz in places]))
+    title = plot.figure("Seeds of run.jsonl (1 spills, 3 seeds)")._suptitle.get_text()
+    assert title == "Seeds of run.jsonl (1 spills, 3 seeds)" + ("" if upstream is None else "\n" + upstream)
+
+
+def test_the_seeding_engine_gives_the_tracks_that_place_the_sample_s_trackers(mapper):
+    """Seeded by the module, the sample's tracks (tracker 0 at z = -2000 mm, tracker 1 at +2000 mm, the beam along
+    +z) say that tracker 0 is upstream; a seed whose pr_track is null has no track to place."""
+    import gzip
+    from KORA import _converter
+    plot = SeedPlot()
+    with gzip.open(SAMPLE) as lines:
+        for line in lines:
+            plot.add(_converter.seed_line(mapper.process, line, True)[1].seed_values or [])
+    assert plot.upstream() == (0, 1)
+    assert (plot.trackers[0].track_z, plot.trackers[1].track_z) == ([-2000.0, -2000.0], [2000.0, 2000.0])
+    spill = ('{"daq_event_type": "physics_event", "recon_events": [{"scifi_event": {"seeds": [{"tracker": 1, '
+             '"algorithm": 1, "state_vector": [], "covariance": [], "pr_track": null}]}}]}')
+    (value,) = _converter.spill_line(_converter.to_data(spill), seed_values=True)[1].seed_values
+    assert value[:3] == (1, 1, []) and all(math.isnan(number) for number in value[3:])
 
 
 def test_the_plot_is_the_same_whatever_the_split_into_processes(tmp_path):

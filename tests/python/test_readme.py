@@ -23,3 +23,4 @@ def test_the_readme_python_blocks_run_as_written():
     assert lines[2] == "0 1 5 1.0"  # tracker, algorithm flag, rows of the state vector, x
     assert lines[3] == "0 1.0 True"  # the seed's track: tracker, x, one of the event's tracks
     assert "{0: [6.403], 1: []} (5, 5) 6.403" in lines  # numpy over the state vectors and the covariance
+    assert "0 False 1466" in lines  # the summary of the sample run, read from --summary-json

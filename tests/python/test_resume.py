@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from conftest import PIPELINE, ROOT, SAMPLE, pipeline, pipeline_environment, summary_lines
+from conftest import PIPELINE, ROOT, SAMPLE, ending, pipeline, pipeline_environment, summary_lines
 
 SAMPLE_TEXT = gzip.decompress(SAMPLE.read_bytes())
 OLD = b"an OUTPUT from before\n"
@@ -67,7 +67,7 @@ def stop(arguments, out, beyond=0, timeout=60, cwd=ROOT):
 
 def stopped_spills(stderr, partial):
     match = re.match(r"%s: stopped by SIGTERM: %s holds (\d+) spills; to go on, run again with --resume: %s .*"
-                     r"--resume\n" % (re.escape(PROG), re.escape(str(partial)), re.escape(PROG)), stderr)
+                     r"--resume\n" % (re.escape(PROG), re.escape(str(partial)), re.escape(PROG)), ending(stderr))
     assert match, stderr
     return int(match.group(1))
 

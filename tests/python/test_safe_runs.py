@@ -17,8 +17,8 @@ from pathlib import Path
 
 import pytest
 
-from conftest import (PIPELINE, ROOT, SAMPLE, output_started, pipeline, pipeline_environment, summary_counts,
-                      wait_for_output)
+from conftest import (PIPELINE, ROOT, SAMPLE, ending, output_started, pipeline, pipeline_environment,
+                      summary_counts, wait_for_output)
 from KORA.interrupts import Interrupted, Interrupts
 
 SAMPLE_TEXT = gzip.decompress(SAMPLE.read_bytes())
@@ -126,7 +126,7 @@ def test_a_run_that_fails_leaves_output_as_it_was(tmp_path, out_name, arguments,
     assert stderr.startswith("python3 -m KORA.pipeline: " + message.format(**values)), stderr
     assert "Traceback" not in stderr
     if started:  # the counts so far, marked as partial
-        assert "\nsummary          partial, stopped by the error above" in stderr, stderr
+        assert "summary          partial, stopped by the error below" in stderr, stderr
     else:
         assert stderr.count("\n") == 1, stderr
     assert out.read_bytes() == OLD
@@ -258,7 +258,7 @@ SAME_FILE = "error: OUTPUT /dev/stdout is the same file as INPUT {tmp}/run.jsonl
 
 @pytest.mark.parametrize("output, redirection, message", [
     (["-o", "/dev/stdout"], ">> {tmp}/run.jsonl", SAME_FILE),
-    ([], ">> {tmp}/run.jsonl", SAME_FILE),  # standard output itself
+    ([], ">> {tmp}/run.jsonl", "error: standard output is the same file as INPUT {tmp}/run.jsonl"),
     (["-o", "/dev/stdout"], "1< /dev/null",
      "error: cannot write /dev/stdout: descriptor 1 is open for reading only"),
     (["-o", "/dev/stdout"], ">&-", "error: standard output is closed"),
@@ -360,7 +360,7 @@ def test_an_output_that_cannot_be_written_ends_the_run_with_one_line(tmp_path, l
                                preexec_fn=limit_file_size)
     stderr = completed.stderr.decode()
     assert completed.returncode == 2, stderr
-    assert stderr.startswith("python3 -m KORA.pipeline: error: cannot write %s: File too large\n" % out), stderr
+    assert ending(stderr) == "python3 -m KORA.pipeline: error: cannot write %s: File too large\n" % out, stderr
     assert "Traceback" not in stderr
     assert out.read_bytes() == OLD
     assert listing(tmp_path) == [out.name]
@@ -390,11 +390,11 @@ def test_a_stopped_run_keeps_its_complete_lines_as_partial(tmp_path, long_run, s
         run = _start(["-", "-o", out, "-j", jobs], stdin=long_run[source == "gzip on a pipe"].read_bytes())
     _, stderr = _stop_when(run, lambda: output_started(out), number)
     assert run.returncode == 128 + number, stderr
-    match = STOPPED.match(stderr)
+    match = STOPPED.match(ending(stderr))
     assert match, stderr
     name, partial, spills, advice = match.groups()
     assert (name, partial) == (Interrupted(number).name, "%s.partial" % out)
-    assert "\nsummary          partial, stopped by %s" % name in stderr
+    assert "summary          partial, stopped by %s" % name in stderr
     assert summary_counts(stderr)["spills read"] == int(spills)
     assert out.read_bytes() == OLD
     # Beside it the record of its run, for --resume; but where the run was read from a pipe, which cannot be
@@ -424,7 +424,7 @@ def test_a_stopped_run_keeps_its_partial_beside_the_file_a_link_names_on_another
         link.symlink_to(target)
         arguments = [long_run[0], "-o", link]
         _, stderr = _stop_when(_start(arguments), lambda: output_started(target), signal.SIGTERM)
-        match = STOPPED.match(stderr)
+        match = STOPPED.match(ending(stderr))
         assert match and match.group(2) == "%s.partial" % target, stderr
         assert listing(target_directory) == ["target.jsonl.partial", "target.jsonl.partial.resume"]
         assert listing(tmp_path) == ["link.jsonl"]
@@ -467,7 +467,7 @@ def test_the_command_given_after_a_stop_finishes_exactly_the_run_asked_for(tmp_p
         out = tmp_path / "seeded 'run'.jsonl"
         run = _start([long_run[0], "-o", out, *options])
         _, stderr = _stop_when(run, lambda: output_started(out), signal.SIGTERM)
-        match = STOPPED.match(stderr)
+        match = STOPPED.match(ending(stderr))
         assert match and match.group(2) == "%s.partial" % out, stderr
         go_on(match.group(4))
         assert out.read_bytes() == wanted
@@ -477,7 +477,7 @@ def test_the_command_given_after_a_stop_finishes_exactly_the_run_asked_for(tmp_p
         first = run.stdout.read(1)  # the first bytes are out: the run is going
         stdout, stderr = _stop_when(run, lambda: True, signal.SIGTERM)
         match = re.match(r"python3 -m KORA\.pipeline: stopped by SIGTERM after (\d+) spills on standard output; "
-                         r"to go on, (.+)\n", stderr)
+                         r"to go on, (.+)\n", ending(stderr))
         assert match, stderr
         rest, _ = go_on(match.group(2))
         assert first + stdout + rest.stdout == wanted
@@ -531,7 +531,7 @@ def test_a_stopped_run_on_standard_output_ends_after_a_complete_line(long_run, s
     stdout = first + stdout
     assert run.returncode == 128 + signal.SIGTERM, stderr
     match = re.match(r"python3 -m KORA\.pipeline: stopped by SIGTERM after (\d+) spills on standard output; "
-                     r"to go on, (.+)\n", stderr)
+                     r"to go on, (.+)\n", ending(stderr))
     assert match, stderr
     assert stdout.endswith(b"\n") and stdout.count(b"\n") == int(match.group(1))
     assert expected.startswith(stdout)
@@ -558,7 +558,7 @@ def test_a_burst_of_signals_keeps_the_partial_with_one_line(tmp_path, long_run, 
             run.wait()
         run.stdin.close()
     assert run.returncode == 130, stderr
-    match = STOPPED.match(stderr)
+    match = STOPPED.match(ending(stderr))
     assert match and "Traceback" not in stderr and stderr.count("python3 -m KORA.pipeline: ") == 1, stderr
     assert listing(tmp_path) == [out.name + ".partial"]
     kept = (tmp_path / (out.name + ".partial")).read_bytes()
@@ -659,16 +659,16 @@ def test_a_plot_that_fails_or_is_stopped_leaves_output_and_the_plot_as_they_were
     assert out.read_bytes() == OLD
     if end == "full disk":
         assert status == 2, stderr
-        assert stderr.startswith("python3 -m KORA.pipeline: error: cannot write plot %s: No space left on device\n"
-                                 % plot), stderr
-        assert "\nsummary          partial, stopped by the error above" in stderr
+        assert ending(stderr) == ("python3 -m KORA.pipeline: error: cannot write plot %s: No space left on device\n"
+                                  % plot), stderr
+        assert "summary          partial, stopped by the error below" in stderr
         assert listing(tmp_path) == ["out.jsonl", "seeds.png"]
         return
     assert status == 128 + signal.SIGTERM, stderr
     match = re.match(r"python3 -m KORA\.pipeline: stopped by SIGTERM while the plot %s was made: %s\.partial holds "
-                     r"450 spills; to go on, (.+)\n" % (re.escape(str(plot)), re.escape(str(out))), stderr)
+                     r"450 spills; to go on, (.+)\n" % (re.escape(str(plot)), re.escape(str(out))), ending(stderr))
     assert match, stderr
-    assert "\nsummary          partial, stopped by SIGTERM" in stderr
+    assert "summary          partial, stopped by SIGTERM" in stderr
     assert plot.read_bytes() == OLD
     assert listing(tmp_path) == ["out.jsonl", "out.jsonl.partial", "out.jsonl.partial.resume", "seeds.png"]
     go_on(match.group(1))
@@ -686,7 +686,8 @@ def test_a_stopped_run_on_a_descriptor_output_leaves_it_what_it_got(tmp_path, lo
         run = _start(["-", "-o", "/dev/stdout", "-j", "2"], stdout=appended, stdin=long_run[0].read_bytes())
     _, stderr = _stop_when(run, lambda: log.stat().st_size > len(OLD), signal.SIGTERM)
     assert run.returncode == 128 + signal.SIGTERM, stderr
-    match = re.match(r"python3 -m KORA\.pipeline: stopped by SIGTERM after (\d+) spills on /dev/stdout; ", stderr)
+    match = re.match(r"python3 -m KORA\.pipeline: stopped by SIGTERM after (\d+) spills on /dev/stdout; ",
+                     ending(stderr))
     assert match, stderr
     assert log.read_bytes() == OLD + b"".join(expected.splitlines(keepends=True)[:int(match.group(1))])
     assert listing(tmp_path) == ["log.jsonl"] and not os.path.exists("/dev/stdout.partial")
@@ -734,7 +735,7 @@ def test_an_input_that_breaks_off_keeps_the_spills_before_the_break_as_partial(t
         stderr = completed.stderr.decode()
         assert completed.returncode == 2, stderr
         assert "Traceback" not in stderr
-        error, advice = stderr.splitlines()[:2]
+        advice, error = stderr.splitlines()[-2:]  # the error last, after the summary
         line = int(re.match(r"python3 -m KORA\.pipeline: error: cannot read %s at line (\d+): "
                             % re.escape(str(broken)), error).group(1))
         if cut == "truncated":
@@ -742,7 +743,7 @@ def test_an_input_that_breaks_off_keeps_the_spills_before_the_break_as_partial(t
             assert line > 1 and (line == 120 or form != "gzip")  # the sample's first 100000 bytes: 119 lines
         assert advice.startswith("python3 -m KORA.pipeline: %s.partial holds %d spills; to go on once %s is whole "
                                  "again, run again with --resume: " % (out, line - 1, broken)), stderr
-        assert "\nsummary          partial, stopped by the error above" in stderr
+        assert "summary          partial, stopped by the error below" in stderr
         assert summary_counts(stderr)["spills read"] == line - 1
         kept[jobs] = (tmp_path / "out.jsonl.partial").read_bytes()
         assert kept[jobs] == b"".join(expected[:line - 1])
@@ -791,11 +792,14 @@ def test_an_input_cut_while_the_workers_read_it_keeps_the_spills_before_as_parti
     stderr = completed.stderr.decode()
     assert completed.returncode == 2, stderr
     line = int(note.read_text())
-    assert stderr.startswith("python3 -m KORA.pipeline: error: cannot read %s at line %d: the file became shorter "
-                             "while the run read it\n" % (paths[-1], line)), stderr
-    assert "\nsummary          partial, stopped by the error above" in stderr
+    assert ending(stderr) == ("python3 -m KORA.pipeline: error: cannot read %s at line %d: the file became shorter "
+                              "while the run read it\n" % (paths[-1], line)), stderr
     before = (inputs - 1) * len(expected) + line - 1
-    assert summary_counts(stderr)["spills read"] == before
+    if before:
+        assert "summary          partial, stopped by the error below" in stderr
+        assert summary_counts(stderr)["spills read"] == before
+    else:  # a run that wrote no spill shows no table of zeros
+        assert "spills read" not in stderr and stderr.count("\n") == 2, stderr
     assert (tmp_path / "out.jsonl.partial").read_bytes() == b"".join((expected * inputs)[:before])
     assert listing(tmp_path) == sorted(["cut_at", "out.jsonl.partial", "out.jsonl.partial.resume"]
                                        + [path.name for path in paths])

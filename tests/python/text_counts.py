@@ -45,11 +45,23 @@ def _error_message(errors):
     return " ".join(message.split())
 
 
+def _track_z(spill, reference):
+    """(z of the position, z of the momentum) of the track a seed's pr_track ({"$ref": "#/..."}) refers to."""
+    track = spill
+    try:
+        for step in reference["$ref"][2:].split("/"):
+            track = track[int(step) if isinstance(track, list) else step]
+        return float(track["position"]["z"]), float(track["momentum"]["z"])
+    except (KeyError, IndexError, TypeError, ValueError):
+        return math.nan, math.nan
+
+
 def spill_stats(text, with_seed_values):
     """The SpillCounts of one output document (a str) for the summary, with the seeds' values for the plot.
 
     Only physics spills and spills that carry this module's error record are parsed: the others count for
-    nothing but "spills read". ``seed_values`` is None or a list of (tracker, algorithm, state vector) tuples.
+    nothing but "spills read". ``seed_values`` is None or a list of (tracker, algorithm, state vector, track z,
+    track momentum z) tuples, the track's two NaN for a seed whose pr_track leads to no track.
     """
     if '"physics_event"' not in text and MODULE_NAME not in text:
         return _NO_COUNTS
@@ -82,8 +94,8 @@ def spill_stats(text, with_seed_values):
             if not _is_finite(seed.get("state_vector")):
                 nonfinite += 1
         if seed_values is not None:
-            seed_values.extend((seed.get("tracker"), seed.get("algorithm"), seed.get("state_vector"))
-                               for seed in scifi_seeds)
+            seed_values.extend((seed.get("tracker"), seed.get("algorithm"), seed.get("state_vector"),
+                                *_track_z(spill, seed.get("pr_track"))) for seed in scifi_seeds)
             event_seeds.append(len(scifi_seeds))
     return _spill_counts(True, len(recon_events), scifi_events, helical, straight, seeds, error, seed_values,
                          event_seeds, nonfinite_seeds=nonfinite, **kinds)

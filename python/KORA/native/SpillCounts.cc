@@ -1,12 +1,14 @@
 #include "python/KORA/native/SpillCounts.hh"
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <json/value.h>
 
+#include "framework/interfaces/DataStructure/SciFiBasePRTrack.hh"
 #include "framework/interfaces/DataStructure/SciFiEvent.hh"
 #include "framework/interfaces/DataStructure/SciFiSeed.hh"
 #include "framework/interfaces/JsonWrapper.hh"
@@ -50,18 +52,28 @@ bool StateVectorIsFinite(const TMatrixD& state) {
   return true;
 }
 
-/// A new tuple (tracker, algorithm, state) of a seed, taking the reference
-/// `state` holds, or null with the Python error set. Built directly: a
-/// format string is parsed on every call.
-PyObject* SeedValue(int tracker, int algorithm, PyRef& state) {
-  PyRef value(PyTuple_New(3));
+/// A new tuple (tracker, algorithm, state, track z, track pz) of a seed,
+/// taking the reference `state` holds, or null with the Python error set:
+/// the z of its track's position and its track's momentum z, where the
+/// plot reads which tracker the beam meets first (NaN for a seed without
+/// its track). Built directly: a format string is parsed on every call.
+PyObject* SeedValue(const SciFiSeed& seed, PyRef& state) {
+  PyRef value(PyTuple_New(5));
   if (!value) return nullptr;
-  PyObject* numbers[2] = {PyLong_FromLong(tracker), PyLong_FromLong(algorithm)};
+  const auto* track = dynamic_cast<const SciFiBasePRTrack*>(seed.getSourceTrack());
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  PyObject* items[4] = {PyLong_FromLong(seed.getTrackerNumber()), PyLong_FromLong(seed.getAlgorithmFlag()),
+                        PyFloat_FromDouble(track != nullptr ? track->position().z() : nan),
+                        PyFloat_FromDouble(track != nullptr ? track->momentum().z() : nan)};
   // SET_ITEM takes over the reference it is given; a null item is released with the tuple.
-  PyTuple_SET_ITEM(value.get(), 0, numbers[0]);
-  PyTuple_SET_ITEM(value.get(), 1, numbers[1]);
+  PyTuple_SET_ITEM(value.get(), 0, items[0]);
+  PyTuple_SET_ITEM(value.get(), 1, items[1]);
   PyTuple_SET_ITEM(value.get(), 2, state.release());
-  if (numbers[0] == nullptr || numbers[1] == nullptr) return nullptr;
+  PyTuple_SET_ITEM(value.get(), 3, items[2]);
+  PyTuple_SET_ITEM(value.get(), 4, items[3]);
+  for (PyObject* item : items) {
+    if (item == nullptr) return nullptr;
+  }
   return value.release();
 }
 
@@ -206,7 +218,7 @@ bool CountSpill(const Data& data, bool with_seed_values, SpillCounts& counts) {
       if (!with_seed_values) continue;
       PyRef state(StateVectorList(state_vector));
       if (!state) return false;
-      const PyRef value(SeedValue(tracker, algorithm, state));
+      const PyRef value(SeedValue(*seed, state));
       if (!value || PyList_Append(counts.seed_values.get(), value.get()) < 0) return false;
     }
   }
