@@ -181,6 +181,8 @@ class JsonDocumentBuilder
     }
     return false;
   }
+  /// A number decoded already, as RawNumber places one that DecodeNumber decoded.
+  bool Decoded(const DecodedNumber& number) { return Place(number.ToValue()); }
   bool String(const char* text, rapidjson::SizeType length, bool /*copy*/) {
     if (HoldsSurrogate(text, length)) {
       _lone_surrogate = true;
