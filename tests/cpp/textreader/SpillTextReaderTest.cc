@@ -332,6 +332,13 @@ TEST(Readers, SimdjsonAndRapidjsonParsesReadAlike) {
   const std::vector<Case> near_zero = NearZero();
   cases.insert(cases.end(), near_zero.begin(), near_zero.end());
   cases.push_back({"DeeperThanSimdjsonTakes", Spill(R"("deep": )" + TestSupport::Nested(100, "[", "]")), true});
+  // Bytes that both parses must judge as UTF-8 alike (simdjson's is the only check on its way).
+  for (const char* bytes :
+       {"\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xf0\x9f\x98\x80", "\xe2\x82", "\x7f"}) {
+    cases.push_back({"Utf8", Spill(R"("u": ")" + std::string(bytes) + R"(")"), false});
+    cases.push_back({"Utf8InAName", Spill("\"" + std::string(bytes) + R"(": 1)"), false});
+  }
+  cases.push_back({"ANulBetweenTokens", Spill(std::string("\"u\":\0 1", 7)), false});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + (": " + c.text.substr(0, 120)));
     EXPECT_EQ(ReadBy(simd, c.text), ReadBy(rapid, c.text));

@@ -922,19 +922,24 @@ Data* ReadText(const char* text, std::size_t size, bool simd) {
   thread_local std::unique_ptr<Reader> kept_reader;
   std::unique_ptr<Spill> spill;
   char* const bytes = copy.Reserve(size);
+  if (!kept_reader) kept_reader = std::make_unique<Reader>();
+  // simdjson's parse first (its stage of numbers and structure is the faster), rapidjson's for what it
+  // leaves over: both hand the reader the same events. simdjson refuses all that is declined below
+  // before rapidjson's parse: bytes that are no UTF-8 (judged alike) and a NUL, which no JSON text holds
+  // outside an escape.
+  bool handled = false;
+  simdjson::dom::parser* const parser =
+      simd && size <= kMostSimdText && StackRoom::Left() >= kSimdStackRoom ? SimdParser() : nullptr;
+  if (parser != nullptr) {
+    std::memcpy(bytes, text, size);
+    spill = ReadBySimd(*kept_reader, *parser, bytes, size, handled);
+  }
   // The text JsonWrapper::StringToJson reads with rapidjson, with the same
   // flags, or refuses: what it leaves to JsonCpp (a NUL, which would end
   // rapidjson's text, or bytes that are no UTF-8) is declined here.
-  if (CopyUtf8WithoutNul(text, size, bytes)) {
+  if (!handled && CopyUtf8WithoutNul(text, size, bytes)) {
     bytes[size] = '\0';
-    if (!kept_reader) kept_reader = std::make_unique<Reader>();
-    // simdjson's parse first (its stage of numbers and structure is the faster), rapidjson's for what it
-    // leaves over: both hand the reader the same events.
-    bool handled = false;
-    simdjson::dom::parser* const parser =
-        simd && size <= kMostSimdText && StackRoom::Left() >= kSimdStackRoom ? SimdParser() : nullptr;
-    if (parser != nullptr) spill = ReadBySimd(*kept_reader, *parser, bytes, size, handled);
-    if (!handled) spill = ReadInPlace(*kept_reader, bytes);
+    spill = ReadInPlace(*kept_reader, bytes);
   }
   if (copy.capacity > kKeptCopy) {
     copy = TextCopy();
