@@ -43,6 +43,8 @@ target_include_directories(KoraCpp PUBLIC
 target_link_libraries(KoraCpp PUBLIC RootCore PkgConfig::JSONCPP)
 target_link_libraries(KoraCpp PRIVATE ${CMAKE_DL_LIBS})
 target_include_directories(KoraCpp SYSTEM PRIVATE ${RAPIDJSON_INCLUDE_DIRS})
+# simdjson's parse reads most spill texts (SpillTextReader), rapidjson's the rest.
+target_link_libraries(KoraCpp PRIVATE simdjson::simdjson)
 # It finds libRootCore beside itself, built and installed alike (the RPATH is set here, in full).
 set_target_properties(KoraCpp PROPERTIES OUTPUT_NAME KoraCpp
   LIBRARY_OUTPUT_DIRECTORY ${KORA_LIB_DIR}

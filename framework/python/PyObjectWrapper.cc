@@ -130,7 +130,7 @@ Data* unwrap_pyobject(PyObject* py_input) {
   const PyRef owned_dict(py_dict);
   const std::unique_ptr<std::string> owned_string(string);
   const std::unique_ptr<Json::Value> owned_json(json);
-  const std::unique_ptr<Data> owned_data(data);
+  std::unique_ptr<Data> owned_data(data);
   const std::unique_ptr<JobHeaderData> owned_jobheader(jobheader);
   const std::unique_ptr<JobFooterData> owned_jobfooter(jobfooter);
   const std::unique_ptr<RunHeaderData> owned_runheader(runheader);
@@ -146,7 +146,9 @@ Data* unwrap_pyobject(PyObject* py_input) {
   } else if (owned_json) {
     result = factory.convert<Json::Value, Data>(owned_json.get());
   } else if (owned_data) {
-    result = factory.convert<Data, Data>(owned_data.get());
+    // lazy_unwrap's copy is already a new Data, independent of the proxy's:
+    // it is the result, where a second copy would be made and this one freed.
+    result = owned_data.release();
   } else if (owned_jobheader) {  // the refused containers: each conversion throws
     result = factory.convert<JobHeaderData, Data>(owned_jobheader.get());
   } else if (owned_jobfooter) {

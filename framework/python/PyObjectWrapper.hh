@@ -98,10 +98,17 @@ const T* borrow_root_object_proxy(PyObject* py_cpp, const std::string& class_nam
 /// from its Class_Name method and holds an object of that class (see
 /// borrow_root_object_proxy), stores in `*ret` a new T copied from the
 /// proxy's object (the caller owns it); otherwise leaves `*ret` untouched.
-/// Throws as borrow_root_object_proxy does.
+/// A proxy that hands its object over (TPyObjectProxy::HandOver, made by a
+/// caller that drops it unread after the call) gives up the object itself
+/// instead of a copy, and holds none afterwards. Throws as
+/// borrow_root_object_proxy does.
 template <class T>
 void unwrap_root_object_proxy(PyObject* py_cpp, T** ret, std::string class_name) {
   if (const T* held = borrow_root_object_proxy<T>(py_cpp, class_name)) {
+    if (void* taken = TPyObjectProxy::Take(py_cpp, typeid(T))) {
+      *ret = static_cast<T*>(taken);
+      return;
+    }
     *ret = new T(*held);
   }
 }

@@ -6,6 +6,8 @@
 // writer); whatever the document route refuses,
 // the direct reader does not read. Either may decline quietly only in that
 // direction: the direct reader leaves rare forms to the document route.
+// The direct reader's two parses (simdjson's where it takes the text,
+// rapidjson's alone) read and decline alike.
 #include "FuzzSupport.hh"  // first: it includes Python.h
 
 #include "platform/libKoraCpp/interfaces/Converter/SpillJsonTextWriter.hh"
@@ -23,7 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const std::unique_ptr<KORA::Data> direct(KORA::SpillTextReader().Read(text.c_str(), text.size()));
   const std::unique_ptr<KORA::Data> document = FuzzSupport::ReadSpill(text);
   Require(FuzzSupport::ReferenceTablesEmpty(), "the reference table is not empty after a read");
+  // simdjson's parse, where the direct reader takes it, against rapidjson's alone.
+  const std::unique_ptr<KORA::Data> rapid(KORA::SpillTextReader().ReadWithoutSimd(text.c_str(), text.size()));
+  Require((direct != nullptr) == (rapid != nullptr), "one parse read what the other declined", text);
   if (!direct) return 0;
+  Require(FuzzSupport::WriteSpill(*direct) == FuzzSupport::WriteSpill(*rapid), "the two parses read otherwise",
+          text);
   Require(document != nullptr, "read directly, refused by the document route", text);
   const std::string written = FuzzSupport::WriteSpill(*direct);
   Require(written == FuzzSupport::WriteSpill(*document), "the readers read different spills",

@@ -90,6 +90,14 @@ class DecodedNumber {
       default: return _real;
     }
   }
+  /// Which of the three it holds: Json::intValue (AsInt64),
+  /// Json::uintValue (AsUInt64) or Json::realValue (AsDouble).
+  Json::ValueType Type() const { return _type; }
+  /// The integer, for a number of Type() Json::intValue.
+  Json::Int64 AsInt64() const { return _int; }
+  /// The integer, for a number of Type() Json::uintValue.
+  Json::UInt64 AsUInt64() const { return _uint; }
+
   /// The number as a document holds it.
   Json::Value ToValue() const {
     switch (_type) {
@@ -181,6 +189,8 @@ class JsonDocumentBuilder
     }
     return false;
   }
+  /// A number decoded already, as RawNumber places one that DecodeNumber decoded.
+  bool Decoded(const DecodedNumber& number) { return Place(number.ToValue()); }
   bool String(const char* text, rapidjson::SizeType length, bool /*copy*/) {
     if (HoldsSurrogate(text, length)) {
       _lone_surrogate = true;

@@ -50,7 +50,12 @@ bool JsonTextBuilder::RawNumber(const char* text, rapidjson::SizeType length, bo
 
 bool JsonTextBuilder::Number(const DecodedNumber& number) {
   if (!Enter()) return false;
-  _out.Value(number.ToValue());  // a number's value holds nothing on the heap
+  // As _out.Value(number.ToValue()) writes it, without making the value.
+  switch (number.Type()) {
+    case Json::intValue: _out.Int(number.AsInt64()); break;
+    case Json::uintValue: _out.UInt(number.AsUInt64()); break;
+    default: _out.Double(number.AsDouble()); break;
+  }
   return true;
 }
 

@@ -44,6 +44,7 @@ struct TPyObjectProxy {
   const TClassTable::Entry* fClass;  ///< its class (owned by TClassTable)
   Bool_t fIsOwner;                   ///< whether freeing the proxy deletes fObject
   PyObject* fOwner;                  ///< the proxy owning the tree fObject lies in, or null
+  Bool_t fHandedOver;                ///< whether Take may take fObject (see HandOver)
 
   /// The base proxy type, made and readied on first use. A borrowed
   /// reference; null with a Python error set when it cannot be made.
@@ -96,6 +97,19 @@ struct TPyObjectProxy {
   /// Python subclass cannot make its object pass for another class. Sets no
   /// Python error.
   static void* AddressAs(PyObject* pyobject, const std::type_info& type);
+
+  /// Marks the proxy `pyobject`, which owns its object and lies in no other
+  /// object's tree, as handing its object over: the one call that its maker
+  /// passes it to may Take the object instead of copying it. For a maker
+  /// that drops the proxy after that call without reading it again. Does
+  /// nothing to any other object. Sets no Python error.
+  static void HandOver(PyObject* pyobject);
+
+  /// The object of the proxy `pyobject` when the proxy hands it over
+  /// (HandOver) and was made for exactly the class `type`: the proxy then
+  /// holds no object (a null proxy) and the caller owns it, to delete as a
+  /// `type`. Null otherwise, the proxy untouched. Sets no Python error.
+  static void* Take(PyObject* pyobject, const std::type_info& type);
 };
 
 #endif

@@ -84,6 +84,7 @@ PyObject* ProxyNew(PyTypeObject* type, PyObject* args, PyObject* kwds) {
     return PyErr_Format(PyExc_RuntimeError, "constructing %s failed", entry->name.c_str());
   }
   proxy->fIsOwner = kTRUE;
+  proxy->fHandedOver = kFALSE;
   return self.release();
 }
 
@@ -341,6 +342,7 @@ PyObject* TPyObjectProxy::New(void* address, const TClassTable::Entry& entry, Bo
   proxy->fClass = Classes().byType.at(type);
   proxy->fIsOwner = python_owns;
   proxy->fOwner = nullptr;
+  proxy->fHandedOver = kFALSE;
   return self;
 }
 
@@ -379,4 +381,28 @@ void* TPyObjectProxy::AddressAs(PyObject* pyobject, const std::type_info& type) 
     return nullptr;
   }
   return proxy->fClass->cast(proxy->fObject, type);
+}
+
+void TPyObjectProxy::HandOver(PyObject* pyobject) {
+  if (!Check(pyobject)) {
+    return;
+  }
+  TPyObjectProxy* proxy = AsProxy(pyobject);
+  proxy->fHandedOver = proxy->fIsOwner && proxy->fObject && !proxy->fOwner;
+}
+
+void* TPyObjectProxy::Take(PyObject* pyobject, const std::type_info& type) {
+  if (!Check(pyobject)) {
+    return nullptr;
+  }
+  TPyObjectProxy* proxy = AsProxy(pyobject);
+  if (!proxy->fHandedOver || !proxy->fIsOwner || !proxy->fObject || proxy->fOwner || !proxy->fClass ||
+      !proxy->fClass->type || *proxy->fClass->type != type) {
+    return nullptr;
+  }
+  void* object = proxy->fObject;
+  proxy->fObject = nullptr;
+  proxy->fIsOwner = kFALSE;
+  proxy->fHandedOver = kFALSE;
+  return object;
 }

@@ -23,6 +23,7 @@
 #include "python/KORA/native/Guarded.hh"
 #include "python/KORA/native/RefusedSpill.hh"
 #include "python/KORA/native/SpillCounts.hh"
+#include "TPyObjectProxy.h"
 
 namespace KORA::Pipeline {
 namespace {
@@ -82,14 +83,18 @@ bool IsBlank(const char* text, std::size_t size) {
 /// process(spill) of `size` bytes of a line: a proxy of the Data read
 /// straight from it, or its text (`line`, a bytes holding exactly those
 /// bytes, or null to make one) when the direct reader declines it. The proxy
-/// (and its Data) is released when process returns. A new reference, or null
-/// with the error that process raised.
+/// (and its Data, unless process took it) is released when process returns.
+/// A new reference, or null with the error that process raised.
 PyRef Process(PyObject* process, const char* text, std::size_t size, PyObject* line = nullptr) {
   std::unique_ptr<Data> data = DirectDataOf(text, size);
   PyRef spill;
   if (data) {
     // wrap_root_object_proxy takes the Data over, also when it throws.
     spill = PyRef(PyObjectWrapper::wrap_root_object_proxy<Data>(data.release(), "KORA::Data"));
+    // A module's own process (a method in C) keeps no reference to its input and makes no proxy of its
+    // parts: it may take the Data, read once, instead of copying it. Python code in between might keep
+    // the proxy, or a proxy of a part of its Data, and so sees it whole.
+    if (spill && PyCFunction_Check(process)) TPyObjectProxy::HandOver(spill.get());
   } else if (line != nullptr) {
     spill = PyRef::Borrow(line);
   } else {

@@ -6,6 +6,7 @@
 
 #include <json/value.h>
 
+#include "TPyObjectProxy.h"
 #include "TPython.h"
 #include "framework/api/Exception.hh"
 #include "framework/api/PyObjectWrapper.hh"
@@ -66,6 +67,10 @@ TEST_F(ProcessPyobj, EveryRepresentationGivesTheSameSeededSpill) {
   inputs.emplace_back("str", PyRef::Borrow(text.get()));
   inputs.emplace_back("bytes", PyRef(PyBytes_FromString(_text.c_str())));
   inputs.emplace_back("capsule", PyRef(PyCapsule_New(&document, "JsonCpp", nullptr)));
+  // A proxy whose maker hands its Data over: taken and seeded, not copied.
+  inputs.emplace_back("handed-over proxy",
+                      PyRef(TPython::ObjectProxy_FromVoidPtr(new Data(*_spill), "KORA::Data", true)));
+  TPyObjectProxy::HandOver(inputs.back().second.get());
   inputs.emplace_back("proxy", PyRef(TPython::ObjectProxy_FromVoidPtr(new Data(*_spill), "KORA::Data", true)));
 
   std::string expected;
@@ -88,9 +93,10 @@ TEST_F(ProcessPyobj, EveryRepresentationGivesTheSameSeededSpill) {
       EXPECT_EQ(ModuleTest::JsonTextOf(*data), expected);
     }
   }
-  // The proxied Data was copied, not processed in place.
+  // The proxied Data was copied, not processed in place; the handed-over one was taken.
   Data* proxied = DataOf(inputs.back().second.get());
   EXPECT_TRUE(ModuleTest::ScifiEventOf(*proxied, 0)->seeds().empty());
+  EXPECT_EQ(DataOf(inputs[inputs.size() - 2].second.get()), nullptr);
 }
 
 /// An input that cannot be used and the message its error record carries.

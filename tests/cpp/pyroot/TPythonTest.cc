@@ -125,6 +125,31 @@ TEST_F(TPythonTest, ProxiesFromTheModuleRootAreRecognised) {
 
 namespace {
 
+TEST_F(TPythonTest, AHandedOverProxyGivesItsObjectUpOnceAndNoOtherProxyDoes) {
+  PyRef proxy = Wrap(new Counted, true);
+  Counted unowned;
+  PyRef borrowed = Wrap(&unowned, false);
+  ASSERT_TRUE(proxy && borrowed);
+  EXPECT_EQ(TPyObjectProxy::Take(proxy.get(), typeid(Counted)), nullptr) << "taken before it was handed over";
+  TPyObjectProxy::HandOver(proxy.get());
+  TPyObjectProxy::HandOver(borrowed.get());  // owns nothing to hand over
+  TPyObjectProxy::HandOver(Py_None);
+  EXPECT_EQ(TPyObjectProxy::Take(borrowed.get(), typeid(Counted)), nullptr);
+  EXPECT_EQ(TPyObjectProxy::Take(proxy.get(), typeid(int)), nullptr);
+  EXPECT_EQ(TPyObjectProxy::Take(Py_None, typeid(Counted)), nullptr);
+  std::unique_ptr<Counted> taken(static_cast<Counted*>(TPyObjectProxy::Take(proxy.get(), typeid(Counted))));
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->payload, 7);
+  EXPECT_EQ(TPyObjectProxy::Take(proxy.get(), typeid(Counted)), nullptr) << "taken twice";
+  EXPECT_EQ(TPyObjectProxy::Address(proxy.get()), nullptr);
+  proxy.reset();
+  borrowed.reset();
+  EXPECT_EQ(Counted::destroyed, 0) << "the proxy deleted what it gave up";
+  taken.reset();
+  EXPECT_EQ(Counted::destroyed, 1);
+  EXPECT_FALSE(PyErr_Occurred());
+}
+
 TEST_F(TPythonTest, AddressAsReadsTheProxysRecordNotItsMethods) {
   Counted object;
   PyRef proxy = Wrap(&object, false);

@@ -298,6 +298,54 @@ TEST_P(IntegersPast64BitsByPlace, AreReadAsTheirDoubleWhereADoubleIsRead) {
 INSTANTIATE_TEST_SUITE_P(Places, IntegersPast64BitsByPlace, ::testing::ValuesIn(IntegersPast64Bits()),
                          [](const ::testing::TestParamInfo<IntegerPast64Bits>& info) { return info.param.name; });
 
+/// The text of what `reader` reads from `text`, or "declined".
+template <class Read>
+std::string ReadBy(Read read, const std::string& text) {
+  const std::unique_ptr<Data> data(read(text));
+  return data ? Written(*data) : "declined";
+}
+
+// Numbers that simdjson's parse reads as zero, or near it, where rapidjson's
+// route declines what std::from_chars cannot read: past the smallest double.
+std::vector<Case> NearZero() {
+  const std::string zeros(230, '0');
+  std::vector<Case> cases;
+  for (const auto& [name, number] : std::vector<std::pair<const char*, std::string>>{
+           {"Zero", "0.0"}, {"NegativeZero", "-0.0"}, {"ZeroWithAnExponent", "0e-400"},
+           {"PastTheSmallestDouble", "1e-400"}, {"JustPastIt", "2e-324"}, {"RoundedUpToIt", "2.5e-324"},
+           {"Subnormal", "1e-310"}, {"AnExponentWithZerosFirst", "1E-0400"},
+           {"ManyZerosAfterThePoint", "0." + zeros + "1"}, {"ManyZerosAndAnExponent", "-0." + zeros + "1e-99"}}) {
+    cases.push_back({name, OneEvent(R"("spacepoints": [{"npe": )" + number + "}]"), false});
+    cases.push_back({name, Spill(R"("u": [)" + number + "]"), false});
+  }
+  return cases;
+}
+
+TEST(Readers, SimdjsonAndRapidjsonParsesReadAlike) {
+  // Read takes simdjson's parse where it can, ReadWithoutSimd rapidjson's alone: the same spills come
+  // out, and the same texts are declined.
+  const auto simd = [](const std::string& text) { return SpillTextReader().Read(text.c_str(), text.size()); };
+  const auto rapid = [](const std::string& text) {
+    return SpillTextReader().ReadWithoutSimd(text.c_str(), text.size());
+  };
+  std::vector<Case> cases = Cases();
+  const std::vector<Case> near_zero = NearZero();
+  cases.insert(cases.end(), near_zero.begin(), near_zero.end());
+  cases.push_back({"DeeperThanSimdjsonTakes", Spill(R"("deep": )" + TestSupport::Nested(100, "[", "]")), true});
+  // Bytes that both parses must judge as UTF-8 alike (simdjson's is the only check on its way).
+  for (const char* bytes :
+       {"\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xf0\x9f\x98\x80", "\xe2\x82", "\x7f"}) {
+    cases.push_back({"Utf8", Spill(R"("u": ")" + std::string(bytes) + R"(")"), false});
+    cases.push_back({"Utf8InAName", Spill("\"" + std::string(bytes) + R"(": 1)"), false});
+  }
+  cases.push_back({"ANulBetweenTokens", Spill(std::string("\"u\":\0 1", 7)), false});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + (": " + c.text.substr(0, 120)));
+    EXPECT_EQ(ReadBy(simd, c.text), ReadBy(rapid, c.text));
+  }
+  EXPECT_EQ(ReadBy(simd, near_zero[6].text), "declined");  // 1e-400, as from_chars leaves it
+}
+
 TEST(Readers, ReadEachTextOfASequenceAsIfAlone) {
   // A thread's texts go through one reader: nothing a text leaves, declined
   // in the middle or outsized, may show in the next one.

@@ -1,5 +1,7 @@
 #include "platform/libKoraCpp/interfaces/Converter/SpillTextReader.hh"
 
+#include <simdjson.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -28,6 +30,7 @@
 #include "framework/interfaces/DataStructure/Spill.hh"
 #include "framework/interfaces/JsonWrapper.hh"
 #include "framework/interfaces/StackRoom.hh"
+#include "platform/libKoraCpp/interfaces/Converter/SimdDocumentEvents.hh"
 #include "platform/libKoraCpp/interfaces/JsonDocumentBuilder.hh"
 #include "platform/libKoraCpp/interfaces/JsonTextBuilder.hh"
 
@@ -254,6 +257,21 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
     const bool read = decoded == Number::kOutOfRange ? AtReal() && std::isfinite(_number.AsDouble())
                                                      : decoded == Number::kDecoded;
     return read && Value(kNumber);
+  }
+  /// A number decoded already (SimdDocumentEvents): what RawNumber does
+  /// with a token that DecodeNumber decodes to `number`.
+  bool Decoded(const DecodedNumber& number) {
+    if (Capturing()) {
+      return Forward([&number](auto& builder) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(builder)>, JsonTextBuilder>) {
+          return builder.Number(number);
+        } else {
+          return builder.Decoded(number);
+        }
+      });
+    }
+    _number = number;
+    return Value(kNumber);
   }
   bool String(const char* text, rapidjson::SizeType length, bool copy) {
     if (Capturing()) return Forward([=](auto& builder) { return builder.String(text, length, copy); });
@@ -814,18 +832,66 @@ struct TextCopy {
   std::unique_ptr<char[]> bytes;
   std::size_t capacity = 0;
 
-  /// Room for `size` bytes and a NUL, and up to the end of the NUL's
-  /// 16-byte block: rapidjson's SIMD scan loads whole aligned blocks.
+  /// Room for `size` bytes and a NUL, up to the end of the NUL's 16-byte
+  /// block (rapidjson's SIMD scan loads whole aligned blocks), and the
+  /// padding simdjson reads past a text.
   char* Reserve(std::size_t size) {
-    if (size >= capacity) {
+    if (size + 1 + simdjson::SIMDJSON_PADDING > capacity) {
       bytes.reset();  // before the new one: an outsized text needs no second
       static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16, "the copy's blocks are aligned");
-      capacity = (size + 1 + 15) / 16 * 16;
+      capacity = (size + 1 + simdjson::SIMDJSON_PADDING + 15) / 16 * 16;
       bytes.reset(new char[capacity]);
     }
     return bytes.get();
   }
 };
+
+/// The texts simdjson's parse takes: its document holds about fourteen
+/// times a text's size, kept for the thread's next spill, where rapidjson's
+/// events hold none. A longer text goes rapidjson's way.
+constexpr std::size_t kMostSimdText = std::size_t(256) << 10;
+
+/// The nesting simdjson's parse takes. SimdDocumentEvents recurses a level
+/// for each container, as rapidjson's parse does, but in frames of another
+/// size: a text nested deeper goes rapidjson's way, so that the reader
+/// refuses a nesting past what the stack holds where it always did.
+constexpr std::size_t kMostSimdDepth = 64;
+
+/// The stack that a walk of kMostSimdDepth levels has room in, either way,
+/// with the reader's margin below it (sanitized frames included).
+constexpr std::size_t kSimdStackRoom = std::size_t(1) << 20;
+
+/// The spill of the `size` bytes at `text` (the reader's padded copy),
+/// read from simdjson's parse; `handled` is false when that parse left the
+/// text to rapidjson's (a text it refuses, which rapidjson may read: NaN;
+/// or one holding a number that may underflow).
+std::unique_ptr<Spill> ReadBySimd(Reader& reader, simdjson::dom::parser& parser, const char* text,
+                                  std::size_t size, bool& handled) {
+  handled = false;
+  simdjson::dom::element root;
+  if (parser.parse(text, size, false).get(root) != simdjson::SUCCESS) return nullptr;
+  reader.Start();
+  bool zero_read = false;
+  std::unique_ptr<Spill> spill;
+  if (SimdDocumentEvents(root, reader, zero_read) && reader.ResolveReferences()) spill = reader.TakeSpill();
+  reader.Finish();
+  handled = !(zero_read && MayHoldUnderflow(text, size));
+  if (!handled) spill.reset();
+  return spill;
+}
+
+/// A thread's simdjson parser, made on its first use (it grows to the
+/// longest text it parsed); null when it cannot be made.
+simdjson::dom::parser* SimdParser() {
+  constexpr std::size_t kFirstCapacity = std::size_t(16) << 10;
+  thread_local std::unique_ptr<simdjson::dom::parser> parser;
+  if (!parser) {
+    auto made = std::make_unique<simdjson::dom::parser>(kMostSimdText);
+    if (made->allocate(kFirstCapacity, kMostSimdDepth) != simdjson::SUCCESS) return nullptr;
+    parser = std::move(made);
+  }
+  return parser.get();
+}
 
 /// The spill of the NUL-terminated `text`, parsed in place, or null when
 /// `reader` declines it.
@@ -844,9 +910,8 @@ std::unique_ptr<Spill> ReadInPlace(Reader& reader, char* text) {
   return spill;
 }
 
-}  // namespace
-
-Data* SpillTextReader::Read(const char* text, std::size_t size) const {
+/// SpillTextReader::Read, by simdjson's parse where `simd` allows it.
+Data* ReadText(const char* text, std::size_t size, bool simd) {
   // Parsed in place, in a copy kept for the thread's next spill: rapidjson
   // then hands over each string and number where it stands in the text
   // instead of copying it, byte by byte, onto its own stack first. It reads
@@ -857,12 +922,23 @@ Data* SpillTextReader::Read(const char* text, std::size_t size) const {
   thread_local std::unique_ptr<Reader> kept_reader;
   std::unique_ptr<Spill> spill;
   char* const bytes = copy.Reserve(size);
+  if (!kept_reader) kept_reader = std::make_unique<Reader>();
+  // simdjson's parse first (its stage of numbers and structure is the faster), rapidjson's for what it
+  // leaves over: both hand the reader the same events. simdjson refuses all that is declined below
+  // before rapidjson's parse: bytes that are no UTF-8 (judged alike) and a NUL, which no JSON text holds
+  // outside an escape.
+  bool handled = false;
+  simdjson::dom::parser* const parser =
+      simd && size <= kMostSimdText && StackRoom::Left() >= kSimdStackRoom ? SimdParser() : nullptr;
+  if (parser != nullptr) {
+    std::memcpy(bytes, text, size);
+    spill = ReadBySimd(*kept_reader, *parser, bytes, size, handled);
+  }
   // The text JsonWrapper::StringToJson reads with rapidjson, with the same
   // flags, or refuses: what it leaves to JsonCpp (a NUL, which would end
   // rapidjson's text, or bytes that are no UTF-8) is declined here.
-  if (CopyUtf8WithoutNul(text, size, bytes)) {
+  if (!handled && CopyUtf8WithoutNul(text, size, bytes)) {
     bytes[size] = '\0';
-    if (!kept_reader) kept_reader = std::make_unique<Reader>();
     spill = ReadInPlace(*kept_reader, bytes);
   }
   if (copy.capacity > kKeptCopy) {
@@ -873,6 +949,14 @@ Data* SpillTextReader::Read(const char* text, std::size_t size) const {
   auto data = std::make_unique<Data>();
   data->SetSpill(spill.release());
   return data.release();
+}
+
+}  // namespace
+
+Data* SpillTextReader::Read(const char* text, std::size_t size) const { return ReadText(text, size, true); }
+
+Data* SpillTextReader::ReadWithoutSimd(const char* text, std::size_t size) const {
+  return ReadText(text, size, false);
 }
 
 }  // namespace KORA

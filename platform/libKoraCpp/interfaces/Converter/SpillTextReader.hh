@@ -8,7 +8,7 @@
 namespace KORA {
 
 /// Reads a spill's JSON text straight into a Data, in one pass over
-/// rapidjson's events, without a Json::Value in between (but for the error
+/// rapidjson's events (or the same events from simdjson's parse), without a Json::Value in between (but for the error
 /// records, which a Data keeps as a document; the unknown members it keeps
 /// as their written text, which becomes a document only when one is asked
 /// for).
@@ -26,6 +26,10 @@ class SpillTextReader {
   /// read (the text may be a line inside a larger buffer). The reference
   /// manager is not used.
   Data* Read(const char* text, std::size_t size) const;
+
+  /// The same read by rapidjson's parse alone, which Read leaves the texts
+  /// to that simdjson's parse refuses: for tests that compare the two.
+  Data* ReadWithoutSimd(const char* text, std::size_t size) const;
 };
 
 }  // namespace KORA
