@@ -9,6 +9,7 @@ from KORA._version import __version__
 from KORA.errors import EXIT_USAGE, PROG
 from KORA.runio import DEFAULT_MAX_SPILL_BYTES
 from KORA.bounded_files import DATACARDS_BYTES
+from KORA.chain import SEEDING_ALONE
 
 __all__ = ["MAX_JOBS_PER_CPU", "parse_arguments", "command_line"]
 
@@ -75,11 +76,18 @@ def _count(minimum):
     return parse
 
 
-def parse_arguments(argv, prog=PROG):
+def parse_arguments(argv, prog=PROG, chain=False):
     """The command's options from ``argv`` (the arguments after the program's name), as argparse's namespace;
-    a usage error ends the process with its message and exit status EXIT_USAGE."""
+    a usage error ends the process with its message and exit status EXIT_USAGE. With ``chain`` (kora-run) the
+    modules are given by --module, one or more; else ``modules`` is SEEDING_ALONE."""
     parser = _ArgumentParser(prog=prog, formatter_class=_HelpFormatter,
-                             description="Run the tracker seeding (MapCppTrackerPRSeed) over a run of spills.")
+                             description="Run a chain of map modules over a run of spills." if chain else
+                             "Run the tracker seeding (MapCppTrackerPRSeed) over a run of spills.")
+    if chain:
+        parser.add_argument("--module", metavar="NAME", action="append", required=True, dest="modules",
+                            help="a map module, by its dotted name: the Python module to import, then the class "
+                            "(KORA.MapCppTrackerPRSeed, mypackage.MyMap); each spill passes through them in the "
+                            "order given")
     parser.add_argument("input", metavar="INPUT", nargs="+",
                         help='the run: one spill a line (JSON lines), plain or gzip, bzip2, xz (zstd with '
                         'python3-zstd); "-" is standard input; several are one run, in order')
@@ -125,6 +133,8 @@ def parse_arguments(argv, prog=PROG):
                                                           default=None,
                                                           help="spills sent to a worker at a time")
     args = parser.parse_args(argv)
+    args.chain = chain
+    args.modules = tuple(args.modules) if chain else SEEDING_ALONE
     for name, value in [("INPUT", path) for path in args.input] + [
             ("-o OUTPUT", args.output), ("--plot", args.plot), ("--datacards", args.datacards),
             ("--scheduler-file", args.scheduler_file)]:
@@ -162,6 +172,9 @@ def command_line(prog, args, **changes):
         value = str(value)
         words.extend(["%s=%s" % (long_name or name, value)] if value.startswith("-") else [name, value])
 
+    if values.get("chain"):
+        for name in values["modules"]:
+            option("--module", name)
     if values["output"] != "-":
         option("-o", values["output"], "--output")
     if values["datacards"] is not None:

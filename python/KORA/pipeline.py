@@ -140,7 +140,7 @@ def _seed(run, seeder, reader, cluster_session, emit_block, with_seed_values, st
             emit_block(output, counts, position)
     else:
         from KORA.workers import OutputWriteError, WorkerPool
-        pool = WorkerPool(args.jobs, run.datacards_text, with_seed_values, run.output, run.show)
+        pool = WorkerPool(args.jobs, run.datacards_text, with_seed_values, run.output, run.show, args.modules)
         try:
             pool.run(reader, emit_block, start_progress)
         except OutputWriteError as error:
@@ -189,7 +189,7 @@ def run(run_state):
                         pass  # connect says so
                 try:  # reached and probed before OUTPUT is touched
                     cluster_session = cluster.connect(args.scheduler, args.scheduler_file, args.batch_size,
-                                                      datacards_text)
+                                                      datacards_text, args.modules)
                 except cluster.ClusterError as error:
                     raise UsageError(str(error)) from None
             # A temporary file (nothing under OUTPUT's name), or standard output's descriptor, taken before the
@@ -207,7 +207,7 @@ def run(run_state):
                 # The module imports ROOT at its first spill, and an import that failed (a signal raised in it)
                 # stays failed: imported here, where a signal waits.
                 import ROOT  # noqa: F401
-                seeder = Seeder(datacards_text, capture, quiet=args.quiet)
+                seeder = Seeder(datacards_text, capture, quiet=args.quiet, modules=args.modules)
             show_progress = not args.no_progress and sys.stderr.isatty()
 
             def show(text):
@@ -219,7 +219,7 @@ def run(run_state):
 
             run_state.show = show
             verbosity = -1 if args.quiet else 1 if args.verbose else 0
-            summary = Summary(MessageLog(verbosity, show, reader.names), reader.names)
+            summary = Summary(MessageLog(verbosity, show, reader.names), reader.names, args.modules)
             if resumption is not None:  # the output holds the partial output's spills: so do the counts
                 resumption.restore(summary)
             run_state.summary = summary
@@ -281,6 +281,7 @@ def run(run_state):
                        % (", ".join(args.input), run_state.summary.counts.spills, run_state.summary.counts.seeds),
                        interrupts)
             run_state.plot_time = (args.plot, time.monotonic() - run_state.finished)
+        seeder.check_death()  # a module whose death failed fails the run: OUTPUT is not made
         try:
             output.commit()
         except OSError as error:
@@ -329,9 +330,10 @@ def _standard_streams_closed(args):
     return closed
 
 
-def main(argv=None, prog=None):
+def main(argv=None, prog=None, chain=False):
     """The command: its exit status (KORA.errors), with the run's summary or a one-line message on stderr.
-    ``prog`` is the command's name in its messages (default PROG; kora-seed gives its own)."""
+    ``prog`` is the command's name in its messages (default PROG; kora-seed gives its own); ``chain`` makes it
+    kora-run, whose modules --module names (KORA.chain)."""
     set_program_name(prog)
     prog = prog or PROG
     try:
@@ -350,13 +352,13 @@ def main(argv=None, prog=None):
         # A stopping signal from here on never ends the process on the spot (KORA.interrupts); after one, the
         # signals stay ignored: the process ends with the command.
         with Interrupts(ending=True) as interrupts:
-            return _command(argv, prog, interrupts)
+            return _command(argv, prog, interrupts, chain)
     finally:
         sys.stderr = stderr
 
 
-def _command(argv, prog, interrupts):
-    args = parse_arguments(argv, prog)
+def _command(argv, prog, interrupts, chain):
+    args = parse_arguments(argv, prog, chain)
     closed = _standard_streams_closed(args)
     if closed:
         print("%s: error: %s is closed" % (prog, " and ".join(closed)), file=sys.stderr)
