@@ -19,7 +19,6 @@ name than the one it was given.
 
 import importlib
 import sys
-import time
 
 from KORA import _converter
 from KORA.errors import ModuleFailure, UsageError
@@ -60,7 +59,7 @@ def _one_line(error):
 
 
 class _Step:
-    """One module of a chain: its instance, the name of its error records and its statistics."""
+    """One module of a chain: its instance and the name of its error records."""
 
     def __init__(self, dotted_name):
         self.dotted_name = dotted_name
@@ -73,8 +72,6 @@ class _Step:
             raise UsageError("--module %s: could not make one: %s: %s"
                              % (dotted_name, type(error).__name__, _one_line(error))) from None
         self.process = self.instance.process
-        self.spills = self.failures = 0
-        self.seconds = 0.0
 
 
 class Chain:
@@ -84,6 +81,14 @@ class Chain:
     def __init__(self, dotted_names):
         self._steps = [_Step(name) for name in dotted_names]
         self._born = []
+        # process(spill): the spill through every module, in order (native: KORA._converter.ModuleChain).
+        self.process = _converter.ModuleChain([(step.process, step.record_name, step.native) for step in self._steps],
+                                              self._recover)
+        if not all(step.native for step in self._steps) and sys.stdout is not None:
+            try:  # what a Python module prints goes out at each line's end, with the line of its spill
+                sys.stdout.reconfigure(line_buffering=True)
+            except (AttributeError, ValueError):
+                pass
 
     @property
     def names(self):
@@ -101,52 +106,9 @@ class Chain:
                                  % (step.dotted_name, _one_line(error))) from None
             self._born.append(step)
 
-    def process(self, spill):
-        """``spill`` through every module, in order: the last one's result (a proxy of "KORA::Data", or the
-        text of a spill that no module read)."""
-        clock = time.perf_counter
-        error_records = _converter.error_records
-        for step in self._steps:
-            started = clock()
-            if step.native:
-                before = error_records(spill, step.record_name) or 0
-                spill = step.process(spill)  # what it raises ends the run (KORA.seeding)
-            else:
-                spill, before = self._python_step(step, spill)
-            if (error_records(spill, step.record_name) or 0) > before:
-                step.failures += 1
-            step.spills += 1
-            step.seconds += clock() - started
-        return spill
-
-    def _python_step(self, step, spill):
-        """(what the Python module ``step`` makes of ``spill``, as a proxy; its records in ``spill``)."""
-        given = spill
-        if _converter.error_records(given, step.record_name) is None:  # a text that the direct reader declined
-            try:
-                given = _converter.to_data(given)
-            except ValueError:
-                pass  # a text that no reader reads: given as it is
-        before = _converter.error_records(given, step.record_name) or 0
-        try:
-            result = step.process(given)
-            if _converter.error_records(result, step.record_name) is None:
-                result = _converter.to_data(result)
-        except Exception as error:
-            result = _with_record(given, step, error)
-            before = -1  # a failure, whatever the spill held
-        finally:
-            if sys.stdout is not None:
-                sys.stdout.flush()  # what it printed goes with this spill's line
-        return result, before
-
     def take_statistics(self):
         """[(spills, failures, seconds)] of each module, in order, since the last take."""
-        taken = [(step.spills, step.failures, step.seconds) for step in self._steps]
-        for step in self._steps:
-            step.spills = step.failures = 0
-            step.seconds = 0.0
-        return taken
+        return self.process.take_statistics()
 
     def death(self, quiet=False):
         """Every born module's death, in order; a module whose death raises is a ModuleFailure naming it, once
@@ -161,6 +123,15 @@ class Chain:
                                                                 _one_line(error)))
         if failures and not quiet:
             raise ModuleFailure("; ".join(failures))
+
+    def _recover(self, index, given, error, *returned):
+        """The spill that goes on when the Python module ``index`` raised ``error`` on ``given``, or returned
+        ``returned[0]``, which is no spill (``error`` says why it cannot be read)."""
+        step = self._steps[index]
+        if returned:
+            error = TypeError("process returned %s, which is no spill: %s"
+                              % (type(returned[0]).__name__, _one_line(error)))
+        return _with_record(given, step, error)
 
 
 def _with_record(spill, step, error):
