@@ -92,7 +92,8 @@ PyRef FetchedError() {
 PyRef PythonStep(ModuleChainObject* chain, Step& step, Py_ssize_t index, PyObject* given, bool& failed) {
   PyRef result(PyObject_CallOneArg(step.process.get(), given));
   PyRef returned;  // what it returned, when that is no spill
-  if (result && HeldData(result.get()) == nullptr) {
+  // A text that no reader reads, handed back as it came, goes on as it is: the module left it alone.
+  if (result && result.get() != given && HeldData(result.get()) == nullptr) {
     returned = std::move(result);
     result = PyRef(ProxyOf(returned.get()));
     if (!result && !PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_TypeError)) {
@@ -245,7 +246,8 @@ constexpr const char kChainDoc[] =
     "sequence of (process, record_name, native): each one's bound process\n"
     "method, the name of its error records and whether it is a C++ map module.\n"
     "A Python module is given a proxy of \"KORA::Data\" (a text that no reader\n"
-    "reads as it is), and what it returns is read into one; when it raises an\n"
+    "reads as it is), and what it returns is read into one (what it was given,\n"
+    "handed back, goes on as it is); when it raises an\n"
     "Exception, or returns what is no spill, recover(index, given, error) or\n"
     "recover(index, given, error, returned) makes the spill that goes on.\n"
     "What a C++ module raises passes on. A module failed on a spill when it\n"
