@@ -26,8 +26,9 @@ NATIVE_MODULES = ("_MapCppTrackerPRSeed", "KORA._converter", "KORA._process", "R
 SEEDERS_PER_WORKER = 4
 
 
-# (Datacards text, chain's dotted names) -> Seeder of this worker process. Dask runs a worker's tasks on its threads: the lock
-# keeps one batch at a time in the module, which runs on the thread that calls it and is not meant to be shared.
+# (Datacards text, chain's dotted names) -> Seeder of this worker process. Dask runs a worker's tasks on its
+# threads: the lock keeps one batch at a time in the module, which runs on the thread that calls it and is not meant
+# to be shared.
 _seeders = collections.OrderedDict()
 _seeders_lock = threading.Lock()
 

@@ -27,9 +27,9 @@ the signal's number when stopped by one, and 141 when standard output is a pipe 
 The work is in leaf modules that this one puts together and that never import it: KORA.arguments (the command
 line), KORA.runio (reading runs), KORA.outputs (writing them), KORA.partial_output (the lines a stop keeps),
 KORA.whole_files (files written whole, paths that name a descriptor), KORA.stopped_run (the end of a stopped
-run), KORA.resume (going on with a stopped run), KORA.seeding (seeding a block), KORA.counts and KORA.summary
-(the counts, the summary and the progress bar), KORA.messages, KORA.interrupts, KORA.workers (the -j pool),
-KORA.cluster (the Dask driver), KORA.plot and KORA.errors.
+run), KORA.resume (going on with a stopped run), KORA.seeding (seeding a block), KORA.chain (kora-run's chain of
+modules), KORA.counts and KORA.summary (the counts, the summary and the progress bar), KORA.messages,
+KORA.interrupts, KORA.workers (the -j pool), KORA.cluster (the Dask driver), KORA.plot and KORA.errors.
 """
 
 import _signal  # signal's own core, loaded with the interpreter: signal itself takes 5 ms to import

@@ -51,9 +51,10 @@ def error_line(message, kind):
 class Seeder:
     """One module object, born with the datacards; turns lines of text into output lines and their counts.
     ``modules`` (dotted names) other than SEEDING_ALONE make it a KORA.chain.Chain of their instances, whose
-    statistics each block's Counts carry (Counts.modules). With ``capture`` (a KORA.messages.Capture that is catching this process's output) what the module writes
-    while seeding a spill goes into the Counts' messages with the spill's line number; what it writes at birth
-    and death goes to standard error as it is, unless ``quiet`` (-q)."""
+    statistics each block's Counts carry (Counts.modules). With ``capture`` (a KORA.messages.Capture that is
+    catching this process's output) what the module writes while seeding a spill goes into the Counts' messages
+    with the spill's line number; what it writes at birth and death goes to standard error as it is, unless
+    ``quiet`` (-q)."""
 
     def __init__(self, datacards_text, capture=None, quiet=False, modules=SEEDING_ALONE):
         self._native = _converter

@@ -216,3 +216,40 @@ def test_a_chain_on_a_cluster_is_the_chain_at_one_job(run_file, tmp_path):
     assert output.read_bytes() == expected
     assert [row[:2] for row in module_rows(stderr).values()] == \
         [row[:2] for row in module_rows(serial_stderr).values()]
+
+
+def test_a_chain_in_this_process_keeps_its_spills_reference_counts():
+    """The native loop of a chain (KORA._converter.ModuleChain) in the test's own process, where the memory
+    checkers see it: every kind of spill through C++ and Python modules, failures included."""
+    import gc
+    import sys
+    import ROOT
+    from KORA import converter
+    from KORA.chain import Chain
+    sys.path.insert(0, str(BUILD / "tests" / "modules"))
+    chain = Chain([CLEAR, "chain_modules.Unreliable", SEEDING, "chain_modules.DoNothing"])
+    chain.birth("{}")
+    spills = {"proxy": converter.to_data({"spill_number": 1, "daq_event_type": "physics_event"}),
+              "dict": {"spill_number": 3, "daq_event_type": "physics_event"},  # Unreliable raises
+              "text": '{"spill_number": 4}',  # Unreliable returns None
+              "bytes": b'{"spill_number": 12}',  # Unreliable returns a text that is no JSON
+              "refused by the C++ module": {"spill_number": -1},
+              "no spill": "no spill at all", "empty proxy": ROOT.KORA.Data()}
+    records = {}
+    gc.collect()
+    gc.disable()
+    try:
+        for name, spill in spills.items():
+            before = sys.getrefcount(spill)
+            result = chain.process(spill)
+            assert sys.getrefcount(spill) == before, name
+            records[name] = sorted(converter.to_dict(result).get("errors", {}))
+            del result
+    finally:
+        gc.enable()
+    assert records == {"proxy": [], "dict": ["Unreliable"], "text": ["Unreliable"], "bytes": ["Unreliable"],
+                       "refused by the C++ module": ["MapCppClearSeeds"],
+                       "no spill": ["MapCppClearSeeds"], "empty proxy": ["MapCppClearSeeds"]}, records
+    assert [row[:2] for row in chain.take_statistics()] == [(7, 3), (7, 3), (7, 0), (7, 0)]
+    assert [row[:2] for row in chain.take_statistics()] == [(0, 0)] * 4  # taken: from zero again
+    chain.death()
