@@ -10,18 +10,13 @@ Usage: chain_bench.py [--build BUILD] [--run RUN] [--spills N] [--repeat R]
 (without --run, a run of N generated spills, data/generate_run.py; default 15000).
 """
 
-import argparse
+# kora-run imports this file for DoNothing: what its runs measure is the chain, not the imports of this file, which
+# are made in the functions that need them.
 import os
-import re
-import statistics
-import subprocess
 import sys
-import tempfile
-import time
-from pathlib import Path
 
-HERE = Path(__file__).resolve().parent
-ROOT = HERE.parent
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
 SEEDING = "KORA.MapCppTrackerPRSeed"
 TARGET = 1.1
 
@@ -41,8 +36,11 @@ class DoNothing:
 
 def _timed_run(command, env, output):
     """(wall seconds of the whole process, the wall time its summary gives) of one run writing ``output`` anew."""
-    if output.exists():
-        output.unlink()  # a replaced file's pages are the file system's work, not the run's
+    import re
+    import subprocess
+    import time
+    if os.path.exists(output):
+        os.unlink(output)  # a replaced file's pages are the file system's work, not the run's
     started = time.perf_counter()
     completed = subprocess.run(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     seconds = time.perf_counter() - started
@@ -56,16 +54,17 @@ def _timed_run(command, env, output):
 def bench_chain(build, run, repeat, workdir, jobs=1):
     """Prints the whole-process and summary wall times (medians of ``repeat`` runs each, taking turns) of the
     seeding alone and of the seeding followed by DoNothing on ``run``, and their ratio."""
-    command = [str(Path(build) / "bin" / "kora-run"), str(run), "--no-progress", "-j", str(jobs), "--module",
+    import statistics
+    command = [os.path.join(str(build), "bin", "kora-run"), str(run), "--no-progress", "-j", str(jobs), "--module",
                SEEDING]
-    env = dict(os.environ, PYTHONPATH=str(HERE))  # kora-run imports the build's own package; this file, DoNothing
-    chains = {"seeding alone": command + ["-o", str(Path(workdir) / "alone.jsonl")],
+    env = dict(os.environ, PYTHONPATH=HERE)  # kora-run imports the build's own package; this file, DoNothing
+    chains = {"seeding alone": command + ["-o", os.path.join(str(workdir), "alone.jsonl")],
               "seeding + DoNothing": command + ["--module", "chain_bench.DoNothing",
-                                                "-o", str(Path(workdir) / "chain.jsonl")]}
+                                                "-o", os.path.join(str(workdir), "chain.jsonl")]}
     times = {name: [] for name in chains}
     for _ in range(repeat):
         for name, chain in chains.items():
-            times[name].append(_timed_run(chain, env, Path(chain[-1])))
+            times[name].append(_timed_run(chain, env, chain[-1]))
     print("A chain's cost: kora-run -j %d on %s (median of %d runs each, taking turns):" % (jobs, run, repeat))
     for name, runs in times.items():
         print("  %-22s %8.3f s whole process  %8.3f s in its summary"
@@ -79,8 +78,11 @@ def bench_chain(build, run, repeat, workdir, jobs=1):
 
 
 def main(argv=None):
+    import argparse
+    import subprocess
+    import tempfile
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--build", default=str(ROOT / "build"), help="the build directory (default build/)")
+    parser.add_argument("--build", default=os.path.join(ROOT, "build"), help="the build directory (default build/)")
     parser.add_argument("--run", help="the run to seed (default: --spills generated spills)")
     parser.add_argument("--spills", type=int, default=15000, help="spills of the generated run (default 15000)")
     parser.add_argument("--repeat", type=int, default=7, help="runs of each chain (default 7)")
@@ -90,7 +92,7 @@ def main(argv=None):
         run = args.run
         if run is None:
             run = os.path.join(workdir, "run.jsonl")
-            subprocess.run([sys.executable, str(ROOT / "data" / "generate_run.py"), run, "--spills",
+            subprocess.run([sys.executable, os.path.join(ROOT, "data", "generate_run.py"), run, "--spills",
                             str(args.spills)], check=True)
         bench_chain(args.build, run, args.repeat, workdir, args.jobs)
     return 0
