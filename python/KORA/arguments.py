@@ -9,7 +9,7 @@ from KORA._version import __version__
 from KORA.errors import EXIT_USAGE, PROG
 from KORA.runio import DEFAULT_MAX_SPILL_BYTES
 from KORA.bounded_files import DATACARDS_BYTES
-from KORA.chain import SEEDING_ALONE
+from KORA.counts import SEEDING_ALONE
 
 __all__ = ["MAX_JOBS_PER_CPU", "parse_arguments", "command_line"]
 

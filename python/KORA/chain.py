@@ -21,13 +21,11 @@ import importlib
 import sys
 
 from KORA import _converter
+from KORA.counts import SEEDING, SEEDING_ALONE  # the chain of kora-seed, the seeding alone
 from KORA.errors import ModuleFailure, UsageError
 
 __all__ = ["SEEDING", "SEEDING_ALONE", "Chain", "module_class"]
 
-# The tracker seeding, by its dotted name: the chain of kora-seed.
-SEEDING = "KORA.MapCppTrackerPRSeed"
-SEEDING_ALONE = (SEEDING,)
 
 _HEAP_TYPE = 1 << 9  # Py_TPFLAGS_HEAPTYPE: a class made by a class statement, not by an extension
 

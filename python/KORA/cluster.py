@@ -37,7 +37,7 @@ from KORA.blocklines import spill_lines
 from KORA.cluster_scheduler import (CANCELLED, EXTENSION_MODULE, STOP_CHECK_INTERVAL, ClusterError, cluster_threads,
                                     connect_client, lost_scheduler, one_line, other_build, probe, scheduler_address,
                                     start_gather)
-from KORA.chain import SEEDING_ALONE
+from KORA.counts import SEEDING_ALONE
 from KORA.cluster_tasks import OtherBuild, build_identity, seed_batch
 from KORA.errors import ModuleFailure, program_name
 from KORA.linenames import ONE_INPUT

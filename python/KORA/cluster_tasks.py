@@ -12,7 +12,7 @@ import os
 import socket
 import threading
 
-from KORA.chain import SEEDING_ALONE
+from KORA.counts import SEEDING_ALONE
 from KORA.messages import Capture
 from KORA.seeding import Seeder, flush_c_stdio
 

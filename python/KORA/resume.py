@@ -14,8 +14,7 @@ import stat
 
 from KORA._version import __version__
 from KORA.arguments import command_line
-from KORA.chain import SEEDING_ALONE
-from KORA.counts import Counts, SeedValues
+from KORA.counts import SEEDING_ALONE, Counts, SeedValues
 from KORA.errors import UsageError
 from KORA.partial_output import RECORD_SUFFIX, write_record
 

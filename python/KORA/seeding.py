@@ -12,8 +12,7 @@ import sys
 
 from KORA import _converter, _process
 from KORA.blocklines import LongLine
-from KORA.chain import SEEDING_ALONE, Chain
-from KORA.counts import MODULE_NAME, Counts
+from KORA.counts import MODULE_NAME, SEEDING_ALONE, Counts
 from KORA.errors import ModuleFailure, UsageError
 
 __all__ = ["keep_freed_memory", "Seeder", "flush_c_stdio", "error_line"]
@@ -65,6 +64,7 @@ class Seeder:
             from KORA import MapCppTrackerPRSeed
             self._module = MapCppTrackerPRSeed()
         else:
+            from KORA.chain import Chain  # here: the seeding alone does without it
             try:
                 self._module = self._chain = Chain(modules)
             finally:

@@ -2,10 +2,8 @@
 
 import sys
 
-from KORA.chain import SEEDING_ALONE
-from KORA.counts import Counts
+from KORA.counts import SEEDING_ALONE, Counts
 from KORA.linenames import ONE_INPUT
-from KORA.module_statistics import ModuleStatistics
 
 __all__ = ["Summary", "Progress"]
 
@@ -20,7 +18,10 @@ class Summary:
         self.spills_before = 0  # spills of a partial output that the run went on with (--resume): counted, not timed
         # What each module of a chain did; none for the seeding alone, whose one row would say again what the
         # spills read and the error records say, at all of the time.
-        self.modules = None if tuple(modules) == SEEDING_ALONE else ModuleStatistics(modules)
+        self.modules = None
+        if tuple(modules) != SEEDING_ALONE:
+            from KORA.module_statistics import ModuleStatistics  # here: the seeding alone does without it
+            self.modules = ModuleStatistics(modules)
 
     def add_block(self, counts):
         """Adds the Counts of a block of spills, in input order; their messages go to the MessageLog."""

@@ -18,7 +18,7 @@ import signal
 import struct
 import sys
 
-from KORA.chain import SEEDING_ALONE
+from KORA.counts import SEEDING_ALONE
 from KORA.errors import ModuleFailure
 from KORA.interrupts import ignore_in_worker
 from KORA.messages import Capture

@@ -33,7 +33,7 @@ import select
 import signal
 import sys
 
-from KORA.chain import SEEDING_ALONE
+from KORA.counts import SEEDING_ALONE
 from KORA.errors import InputBroken, ModuleFailure, program_name
 from KORA.linenames import ONE_INPUT
 from KORA.interrupts import STOPPING_SIGNALS
