@@ -14,7 +14,8 @@ its Data, never through text. A Python module that raises, or returns what is no
 spill it was given (errors[its class name], as a C++ module's recovery writes its own), and the spill goes on to
 the next module. What a C++ module raises (its recovery itself failed) ends the run, as it does for the seeding.
 A module failed on a spill when it raised, or when the spill it returned holds more error records under its class
-name than the one it was given.
+name than the one it was given. The loop and the statistics are native (KORA._converter.ModuleChain): a chain costs
+about 2,000 instructions a spill besides its modules' own work.
 """
 
 import importlib
@@ -25,7 +26,6 @@ from KORA.counts import SEEDING, SEEDING_ALONE  # the chain of kora-seed, the se
 from KORA.errors import ModuleFailure, UsageError
 
 __all__ = ["SEEDING", "SEEDING_ALONE", "Chain", "module_class"]
-
 
 _HEAP_TYPE = 1 << 9  # Py_TPFLAGS_HEAPTYPE: a class made by a class statement, not by an extension
 
