@@ -1,6 +1,7 @@
 """kora-run: chains of map modules (KORA.chain) over a run, as users run them: the seeding with Python modules
 (tests/python/chain_modules.py) and a second C++ module (MapCppClearSeeds, built with the tests), in both
-orders, serial and at -j, their failures, their statistics, a stop and its resumption, and a cluster."""
+orders, serial and at -j, their failures, their statistics, several INPUTs, a stop and its resumption, and a
+cluster."""
 
 import gzip
 import json
@@ -253,3 +254,16 @@ def test_a_chain_in_this_process_keeps_its_spills_reference_counts():
     assert [row[:2] for row in chain.take_statistics()] == [(7, 3), (7, 3), (7, 0), (7, 0)]
     assert [row[:2] for row in chain.take_statistics()] == [(0, 0)] * 4  # taken: from zero again
     chain.death()
+
+
+def test_a_chain_over_several_inputs_gzip_skip_and_count(run_file, tmp_path):
+    modules = [SEEDING, "chain_modules.CountSeeds"]
+    whole, _ = chain_output(modules, run_file, tmp_path)
+    lines = run_file.read_bytes().splitlines(keepends=True)
+    first, second = tmp_path / "first.jsonl", tmp_path / "second.jsonl.gz"
+    first.write_bytes(b"".join(lines[:100]))
+    second.write_bytes(gzip.compress(b"".join(lines[100:])))
+    output = tmp_path / "parts.jsonl.gz"
+    stderr = succeeded(kora_run(modules, first, second, "-o", output, "--skip", "50", "-n", "300", "-j", "2"))
+    assert gzip.decompress(output.read_bytes()) == b"".join(whole.splitlines(keepends=True)[50:350])
+    assert [row[0] for row in module_rows(stderr).values()] == [300, 300]
