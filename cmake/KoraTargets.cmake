@@ -154,14 +154,23 @@ add_custom_target(KoraPythonPackage ALL DEPENDS ${KORA_PACKAGE_OUTPUTS})
 # --- The command kora-seed: the pipeline with the interpreter of this build, importing the build's (or the
 # install's) python directory found relative to the command itself. One in build/bin, one for the install.
 function(kora_seed_command output bin_dir python_dir)
+  kora_command(kora-seed ${output} ${bin_dir} ${python_dir})
+endfunction()
+# kora-run, the same for a chain of modules (--module), written from cmake/kora-run.in beside kora-seed.
+function(kora_command template output bin_dir python_dir)
   file(RELATIVE_PATH KORA_COMMAND_PYTHON_DIR /prefix/${bin_dir} /prefix/${python_dir})
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/kora-seed.in ${output} @ONLY
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/${template}.in ${output} @ONLY
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endfunction()
 file(RELATIVE_PATH KORA_BUILD_BIN_RELATIVE ${CMAKE_BINARY_DIR} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
 file(RELATIVE_PATH KORA_BUILD_PYTHON_RELATIVE ${CMAKE_BINARY_DIR} ${KORA_PYTHON_DIR})
 kora_seed_command(${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/kora-seed ${KORA_BUILD_BIN_RELATIVE} ${KORA_BUILD_PYTHON_RELATIVE})
 kora_seed_command(${CMAKE_BINARY_DIR}/generated/kora-seed ${KORA_INSTALL_BINDIR} ${KORA_INSTALL_PYTHONDIR})
+kora_command(kora-run ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/kora-run
+  ${KORA_BUILD_BIN_RELATIVE} ${KORA_BUILD_PYTHON_RELATIVE})
+kora_command(kora-run ${CMAKE_BINARY_DIR}/generated/kora-run ${KORA_INSTALL_BINDIR} ${KORA_INSTALL_PYTHONDIR})
+# Installed beside kora-seed (cmake/KoraInstall.cmake installs the rest).
+install(PROGRAMS ${CMAKE_BINARY_DIR}/generated/kora-run DESTINATION ${KORA_INSTALL_BINDIR})
 
 # --- The man page kora-seed.1, made by help2man from build/bin/kora-seed --help (which needs the package and its
 # modules). Wide enough that the synopsis is one line, as help2man reads it; the -j help's count of this

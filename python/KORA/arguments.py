@@ -9,6 +9,7 @@ from KORA._version import __version__
 from KORA.errors import EXIT_USAGE, PROG
 from KORA.runio import DEFAULT_MAX_SPILL_BYTES
 from KORA.bounded_files import DATACARDS_BYTES
+from KORA.counts import SEEDING_ALONE
 
 __all__ = ["MAX_JOBS_PER_CPU", "parse_arguments", "command_line"]
 
@@ -60,7 +61,7 @@ class _ArgumentParser(argparse.ArgumentParser):
 
 
 # The end of the help: what the exit statuses mean, and examples (PROG: the command as typed).
-_EPILOG = """\
+_EXIT_STATUSES = """\
 Exit status:
   0      the run was processed (spills with error records included)
   1      the module failed outside its error recovery
@@ -71,6 +72,9 @@ Exit status:
          are kept as OUTPUT.partial, and the command with --resume goes on
   141    standard output is a pipe whose reader went away
 
+"""
+
+_EXAMPLES = """\
 Examples:
   PROG run.jsonl.gz -o seeded.jsonl.gz --plot seeds.png -j 0
          seeds a run with a worker a CPU, and draws its seeds
@@ -78,6 +82,14 @@ Examples:
          lists the lines of run.jsonl that hold no spill the module reads
   PROG run.jsonl.gz -o seeded.jsonl.gz --summary-json summary.json --resume
          goes on with a stopped run, or seeds it all; the summary for a script
+"""
+
+_CHAIN_EXAMPLES = """\
+Examples:
+  PROG run.jsonl.gz -o out.jsonl.gz --module KORA.MapCppTrackerPRSeed --module mypackage.MyMap -j 0
+         each spill through the seeding, then mypackage's MyMap, a worker a CPU
+  PROG run.jsonl.gz -o out.jsonl.gz --module mypackage.MyMap --summary-json summary.json
+         one module of your own, with the summary for a script
 """
 
 
@@ -101,11 +113,19 @@ def _count(minimum):
     return parse
 
 
-def parse_arguments(argv, prog=PROG):
+def parse_arguments(argv, prog=PROG, chain=False):
     """The command's options from ``argv`` (the arguments after the program's name), as argparse's namespace;
-    a usage error ends the process with its message and exit status EXIT_USAGE."""
-    parser = _ArgumentParser(prog=prog, formatter_class=_HelpFormatter, epilog=_EPILOG.replace("PROG", prog),
-                             description="Run the tracker seeding (MapCppTrackerPRSeed) over a run of spills.")
+    a usage error ends the process with its message and exit status EXIT_USAGE. With ``chain`` (kora-run) the
+    modules are given by --module, one or more; else ``modules`` is SEEDING_ALONE."""
+    epilog = _EXIT_STATUSES + (_CHAIN_EXAMPLES if chain else _EXAMPLES).replace("PROG", prog)
+    parser = _ArgumentParser(prog=prog, formatter_class=_HelpFormatter, epilog=epilog,
+                             description="Run a chain of map modules over a run of spills." if chain else
+                             "Run the tracker seeding (MapCppTrackerPRSeed) over a run of spills.")
+    if chain:
+        parser.add_argument("--module", metavar="NAME", action="append", required=True, dest="modules",
+                            help="a map module, by its dotted name: the Python module to import, then the class "
+                            "(KORA.MapCppTrackerPRSeed, mypackage.MyMap); each spill passes through them in the "
+                            "order given")
     parser.add_argument("input", metavar="INPUT", nargs="+",
                         help='the run: one spill a line (JSON lines), plain or gzip, bzip2, xz (zstd with '
                         'python3-zstd); "-" is standard input; several are one run, in order')
@@ -153,6 +173,8 @@ def parse_arguments(argv, prog=PROG):
                                                           default=None,
                                                           help="spills sent to a worker at a time")
     args = parser.parse_args(argv)
+    args.chain = chain
+    args.modules = tuple(args.modules) if chain else SEEDING_ALONE
     for name, value in [("INPUT", path) for path in args.input] + [
             ("-o OUTPUT", args.output), ("--plot", args.plot), ("--summary-json", args.summary_json),
             ("--datacards", args.datacards),
@@ -191,6 +213,9 @@ def command_line(prog, args, **changes):
         value = str(value)
         words.extend(["%s=%s" % (long_name or name, value)] if value.startswith("-") else [name, value])
 
+    if values.get("chain"):
+        for name in values["modules"]:
+            option("--module", name)
     if values["output"] != "-":
         option("-o", values["output"], "--output")
     if values["datacards"] is not None:

@@ -37,6 +37,7 @@ from KORA.blocklines import spill_lines
 from KORA.cluster_scheduler import (CANCELLED, EXTENSION_MODULE, STOP_CHECK_INTERVAL, ClusterError, cluster_threads,
                                     connect_client, lost_scheduler, one_line, other_build, probe, scheduler_address,
                                     start_gather)
+from KORA.counts import SEEDING_ALONE
 from KORA.cluster_tasks import OtherBuild, build_identity, seed_batch
 from KORA.errors import ModuleFailure, program_name
 from KORA.linenames import ONE_INPUT
@@ -224,9 +225,10 @@ def _submit_batch(client, key, workers, *arguments):
                          retries=BATCH_RETRIES, pure=False)
 
 
-def connect(address, scheduler_file, batch_size, datacards_text):
+def connect(address, scheduler_file, batch_size, datacards_text, modules=SEEDING_ALONE):
     """A session on the scheduler at ``address`` (or of ``scheduler_file``), its workers probed: ready to
-    ``run`` a run's lines in batches of ``batch_size`` (None: DEFAULT_BATCH_SIZE). Raises ClusterError (exit
+    ``run`` a run's lines in batches of ``batch_size`` (None: DEFAULT_BATCH_SIZE) through the chain of
+    ``modules`` (KORA.chain; every worker must import them). Raises ClusterError (exit
     status 2) when the scheduler cannot be reached or has no worker able to run the module."""
     try:
         import dask.utils
@@ -251,16 +253,16 @@ def connect(address, scheduler_file, batch_size, datacards_text):
               % (program_name(), len(unable), len(able) + len(unable), EXTENSION_MODULE, unable[0]), file=sys.stderr)
     # Batches go only to the workers that passed the probe when some did not.
     return _Session(client, address, timeout, able if unable else None,
-                    DEFAULT_BATCH_SIZE if batch_size is None else batch_size, datacards_text)
+                    DEFAULT_BATCH_SIZE if batch_size is None else batch_size, datacards_text, modules)
 
 
 class _Session:
     """A client connected to a scheduler whose workers passed the probe."""
 
-    def __init__(self, client, address, timeout, allowed, batch_size, datacards_text):
+    def __init__(self, client, address, timeout, allowed, batch_size, datacards_text, modules):
         self.client, self.address, self.timeout, self.allowed = client, address, timeout, allowed
         self.names = ONE_INPUT  # how messages name the lines of the run being seeded
-        self.batch_size, self.datacards_text = batch_size, datacards_text
+        self.batch_size, self.datacards_text, self.modules = batch_size, datacards_text, tuple(modules)
         self._pending = collections.deque()
 
     def run(self, reader, emit_block, with_seed_values, on_ready, check_stop=lambda: None):
@@ -282,7 +284,7 @@ class _Session:
         try:
             for index, (first, last, block, long_lines, position) in enumerate(_batches(reader, self.batch_size)):
                 future = _submit_batch(client, "kora-seed-%s-%d" % (run_id, index), allowed, build_identity(),
-                                       datacards, first, block, with_seed_values, long_lines)
+                                       datacards, first, block, with_seed_values, long_lines, self.modules)
                 pending.append((future, first, last, position, len(block)))
                 bytes_in_flight += len(block)
                 del block, future

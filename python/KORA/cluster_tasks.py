@@ -12,6 +12,7 @@ import os
 import socket
 import threading
 
+from KORA.counts import SEEDING_ALONE
 from KORA.messages import Capture
 from KORA.seeding import Seeder, flush_c_stdio
 
@@ -21,24 +22,27 @@ __all__ = ["seed_batch", "probe_worker", "build_identity", "OtherBuild"]
 # part of a build's identity.
 NATIVE_MODULES = ("_MapCppTrackerPRSeed", "KORA._converter", "KORA._process", "ROOT")
 
-# Module objects a worker keeps, one per datacards text, the least recently used going first.
+# Module objects (or chains) a worker keeps, one per datacards text and chain, the least recently used going first.
 SEEDERS_PER_WORKER = 4
 
 
-# Datacards text -> Seeder of this worker process. Dask runs a worker's tasks on its threads: the lock
-# keeps one batch at a time in the module, which runs on the thread that calls it and is not meant to be shared.
+# (Datacards text, chain's dotted names) -> Seeder of this worker process. Dask runs a worker's tasks on its
+# threads: the lock keeps one batch at a time in the module, which runs on the thread that calls it and is not meant
+# to be shared.
 _seeders = collections.OrderedDict()
 _seeders_lock = threading.Lock()
 
 
-def _worker_seeder(datacards_text):
-    """This process's module object for these datacards, born on first use (call with the lock held)."""
-    seeder = _seeders.get(datacards_text)
+def _worker_seeder(datacards_text, modules):
+    """This process's module object (or chain) for these datacards, born on first use (call with the lock
+    held)."""
+    key = (datacards_text, tuple(modules))
+    seeder = _seeders.get(key)
     if seeder is not None:
-        _seeders.move_to_end(datacards_text)
+        _seeders.move_to_end(key)
         return seeder
-    seeder = Seeder(datacards_text)
-    _seeders[datacards_text] = seeder
+    seeder = Seeder(datacards_text, modules=modules)
+    _seeders[key] = seeder
     while len(_seeders) > SEEDERS_PER_WORKER:
         _, oldest = _seeders.popitem(last=False)
         oldest.death()
@@ -107,11 +111,13 @@ def _where():
     return "%s pid %d" % (socket.gethostname(), os.getpid())
 
 
-def seed_batch(build, datacards_text, first_line_number, block, with_seed_values, long_lines=()):
+def seed_batch(build, datacards_text, first_line_number, block, with_seed_values, long_lines=(),
+               modules=SEEDING_ALONE):
     """On a worker: (the output lines of a batch, in order, as one bytes object; their KORA.counts.Counts).
 
     ``block`` holds the batch's input lines, the first of them line ``first_line_number``, and ``long_lines``
-    those too long to be read, as -j hands a worker its block: the work is the pipeline's own. What the module
+    those too long to be read, as -j hands a worker its block: the work is the pipeline's own, through the
+    chain of ``modules`` (KORA.chain). What the module
     writes meanwhile (the worker's descriptors 1 and 2 point at a file for the batch's time) comes back in the
     counts' messages. A worker whose build_identity is not ``build`` (the client's) raises OtherBuild instead.
     """
@@ -127,7 +133,7 @@ def seed_batch(build, datacards_text, first_line_number, block, with_seed_values
         capture.start()
         seeder = None
         try:
-            seeder = _worker_seeder(datacards_text)
+            seeder = _worker_seeder(datacards_text, modules)
             seeder.capture = capture
             result = seeder.seed_block(first_line_number, block, with_seed_values, long_lines)
             flush_c_stdio()

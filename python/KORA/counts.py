@@ -13,10 +13,15 @@ batch of the cluster and the whole run of the summary, and travels between proce
 
 from KORA import _converter
 
-__all__ = ["MODULE_NAME", "ERRORS_IN_FULL", "SpillCounts", "SeedValues", "Counts"]
+__all__ = ["MODULE_NAME", "SEEDING", "SEEDING_ALONE", "ERRORS_IN_FULL", "SpillCounts", "SeedValues", "Counts"]
 
 # The module whose error records are counted and shown.
 MODULE_NAME = _converter.MODULE_NAME
+
+# The chain of kora-seed, the seeding alone, by the dotted names of its modules (KORA.chain): here, where every
+# run looks at it, so that a run of the seeding alone does without importing KORA.chain.
+SEEDING = "KORA.MapCppTrackerPRSeed"
+SEEDING_ALONE = (SEEDING,)
 
 # Error records, and lines of spills with non-finite seeds, listed in full in the summary; the rest are counted.
 ERRORS_IN_FULL = _converter.ERRORS_IN_FULL

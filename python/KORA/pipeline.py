@@ -27,9 +27,9 @@ the signal's number when stopped by one, and 141 when standard output is a pipe 
 The work is in leaf modules that this one puts together and that never import it: KORA.arguments (the command
 line), KORA.runio (reading runs), KORA.outputs (writing them), KORA.partial_output (the lines a stop keeps),
 KORA.whole_files (files written whole, paths that name a descriptor), KORA.stopped_run (the end of a stopped
-run), KORA.resume (going on with a stopped run), KORA.seeding (seeding a block), KORA.counts and KORA.summary
-(the counts, the summary and the progress bar), KORA.messages, KORA.interrupts, KORA.workers (the -j pool),
-KORA.cluster (the Dask driver), KORA.plot and KORA.errors.
+run), KORA.resume (going on with a stopped run), KORA.seeding (seeding a block), KORA.chain (kora-run's chain of
+modules), KORA.counts and KORA.summary (the counts, the summary and the progress bar), KORA.messages,
+KORA.interrupts, KORA.workers (the -j pool), KORA.cluster (the Dask driver), KORA.plot and KORA.errors.
 """
 
 import _signal  # signal's own core, loaded with the interpreter: signal itself takes 5 ms to import
@@ -142,7 +142,7 @@ def _seed(run, seeder, reader, cluster_session, emit_block, with_seed_values, st
             emit_block(output, counts, position)
     else:
         from KORA.workers import OutputWriteError, WorkerPool
-        pool = WorkerPool(args.jobs, run.datacards_text, with_seed_values, run.output, run.show)
+        pool = WorkerPool(args.jobs, run.datacards_text, with_seed_values, run.output, run.show, args.modules)
         try:
             pool.run(reader, emit_block, start_progress)
         except OutputWriteError as error:
@@ -193,7 +193,7 @@ def run(run_state):
                         pass  # connect says so
                 try:  # reached and probed before OUTPUT is touched
                     cluster_session = cluster.connect(args.scheduler, args.scheduler_file, args.batch_size,
-                                                      datacards_text)
+                                                      datacards_text, args.modules)
                 except cluster.ClusterError as error:
                     raise UsageError(str(error)) from None
             # A temporary file (nothing under OUTPUT's name), or standard output's descriptor, taken before the
@@ -211,7 +211,7 @@ def run(run_state):
                 # The module imports ROOT at its first spill, and an import that failed (a signal raised in it)
                 # stays failed: imported here, where a signal waits.
                 import ROOT  # noqa: F401
-                seeder = Seeder(datacards_text, capture, quiet=args.quiet)
+                seeder = Seeder(datacards_text, capture, quiet=args.quiet, modules=args.modules)
             show_progress = not args.no_progress and sys.stderr.isatty()
 
             def show(text):
@@ -223,7 +223,7 @@ def run(run_state):
 
             run_state.show = show
             verbosity = -1 if args.quiet else 1 if args.verbose else 0
-            summary = Summary(MessageLog(verbosity, show, reader.names), reader.names)
+            summary = Summary(MessageLog(verbosity, show, reader.names), reader.names, args.modules)
             if resumption is not None:  # the output holds the partial output's spills: so do the counts
                 resumption.restore(summary)
             run_state.summary = summary
@@ -286,6 +286,7 @@ def run(run_state):
                        % (", ".join(map(input_name, args.input)), run_state.summary.counts.spills,
                           run_state.summary.counts.seeds), interrupts)
             run_state.plot_time = (args.plot, time.monotonic() - run_state.finished)
+        seeder.check_death()  # a module whose death failed fails the run: OUTPUT is not made
         try:
             output.commit()
         except OSError as error:
@@ -334,9 +335,10 @@ def _standard_streams_closed(args):
     return closed
 
 
-def main(argv=None, prog=None):
+def main(argv=None, prog=None, chain=False):
     """The command: its exit status (KORA.errors), with the run's summary or a one-line message on stderr.
-    ``prog`` is the command's name in its messages (default PROG; kora-seed gives its own)."""
+    ``prog`` is the command's name in its messages (default PROG; kora-seed gives its own); ``chain`` makes it
+    kora-run, whose modules --module names (KORA.chain)."""
     set_program_name(prog)
     prog = prog or PROG
     try:
@@ -355,13 +357,13 @@ def main(argv=None, prog=None):
         # A stopping signal from here on never ends the process on the spot (KORA.interrupts); after one, the
         # signals stay ignored: the process ends with the command.
         with Interrupts(ending=True) as interrupts:
-            return _command(argv, prog, interrupts)
+            return _command(argv, prog, interrupts, chain)
     finally:
         sys.stderr = stderr
 
 
-def _command(argv, prog, interrupts):
-    args = parse_arguments(argv, prog)
+def _command(argv, prog, interrupts, chain):
+    args = parse_arguments(argv, prog, chain)
     closed = _standard_streams_closed(args)
     if closed:
         print("%s: error: %s is closed" % (prog, " and ".join(closed)), file=sys.stderr)

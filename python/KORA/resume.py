@@ -14,7 +14,7 @@ import stat
 
 from KORA._version import __version__
 from KORA.arguments import command_line
-from KORA.counts import Counts, SeedValues
+from KORA.counts import SEEDING_ALONE, Counts, SeedValues
 from KORA.errors import UsageError
 from KORA.partial_output import RECORD_SUFFIX, write_record
 
@@ -60,8 +60,11 @@ def input_identities(paths):
 
 
 def _what_makes_the_output(args, datacards_text):
-    return {"version": __version__, "datacards": _hash(datacards_text.encode("utf-8", "surrogatepass")),
+    made = {"version": __version__, "datacards": _hash(datacards_text.encode("utf-8", "surrogatepass")),
             "skip": args.skip, "max_spills": args.max_spills, "max_spill_bytes": args.max_spill_bytes}
+    if tuple(args.modules) != SEEDING_ALONE:  # a chain of modules (kora-run); none for the seeding alone
+        made["modules"] = list(args.modules)
+    return made
 
 
 def make_record(args, datacards_text, identities, summary, partial_bytes, broken_input=None):
@@ -74,6 +77,8 @@ def make_record(args, datacards_text, identities, summary, partial_bytes, broken
               "counts": {"totals": counts.totals(),
                          "errors": counts.errors, "nonfinite_lines": counts.nonfinite_lines,
                          "messages": summary.messages.by_text if summary.messages is not None else {}}}
+    if summary.modules is not None:
+        record["counts"]["modules"] = summary.modules.state()
     record.update(_what_makes_the_output(args, datacards_text))
     return json.dumps(record, indent=1) + "\n"
 
@@ -152,6 +157,8 @@ class Resumption:
             if record.get(key) != now[key]:
                 raise UsageError(refuse % ("it was written with %s, this run has %s"
                                            % (_option_text(option, record.get(key)), _option_text(option, now[key]))))
+        if record.get("modules") != now.get("modules"):
+            raise UsageError(refuse % "it was written by another chain of modules")
         if record.get("datacards") != now["datacards"]:
             raise UsageError(refuse % "it was written with other datacards")
         if record.get("version") != now["version"]:
@@ -207,6 +214,8 @@ class Resumption:
         counts.nonfinite_lines = list(state.get("nonfinite_lines") or ())
         summary.counts.add(counts)
         summary.spills_before = self.spills
+        if summary.modules is not None:
+            summary.modules.add(state.get("modules"))
         if summary.messages is not None:
             for text, (count, lines) in (state.get("messages") or {}).items():
                 summary.messages.by_text[text] = [count, list(lines)]

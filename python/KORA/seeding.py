@@ -1,7 +1,7 @@
-"""Seeding a block of a run's lines: one module object, born with the datacards, in this process, in a worker
-process of -j N or on a worker of the cluster.
+"""Seeding a block of a run's lines: one module object (or a chain of them, KORA.chain), born with the datacards,
+in this process, in a worker process of -j N or on a worker of the cluster.
 
-    seeder = Seeder(datacards_text, capture=capture, quiet=False)
+    seeder = Seeder(datacards_text, capture=capture, quiet=False, modules=SEEDING_ALONE)
     try:
         output, counts = seeder.seed_block(first_line_number, block, with_seed_values, long_lines)
     finally:
@@ -12,7 +12,7 @@ import sys
 
 from KORA import _converter, _process
 from KORA.blocklines import LongLine
-from KORA.counts import MODULE_NAME, Counts
+from KORA.counts import MODULE_NAME, SEEDING_ALONE, Counts
 from KORA.errors import ModuleFailure, UsageError
 
 __all__ = ["keep_freed_memory", "Seeder", "flush_c_stdio", "error_line"]
@@ -49,16 +49,26 @@ def error_line(message, kind):
 
 class Seeder:
     """One module object, born with the datacards; turns lines of text into output lines and their counts.
-    With ``capture`` (a KORA.messages.Capture that is catching this process's output) what the module writes
-    while seeding a spill goes into the Counts' messages with the spill's line number; what it writes at birth
-    and death goes to standard error as it is, unless ``quiet`` (-q)."""
+    ``modules`` (dotted names) other than SEEDING_ALONE make it a KORA.chain.Chain of their instances, whose
+    statistics each block's Counts carry (Counts.modules). With ``capture`` (a KORA.messages.Capture that is
+    catching this process's output) what the module writes while seeding a spill goes into the Counts' messages
+    with the spill's line number; what it writes at birth and death goes to standard error as it is, unless
+    ``quiet`` (-q)."""
 
-    def __init__(self, datacards_text, capture=None, quiet=False):
-        from KORA import MapCppTrackerPRSeed
+    def __init__(self, datacards_text, capture=None, quiet=False, modules=SEEDING_ALONE):
         self._native = _converter
-        self._module = MapCppTrackerPRSeed()
         self.capture = capture
         self.quiet = quiet
+        self._chain = self._death_failure = None
+        if tuple(modules) == SEEDING_ALONE:  # the module's own process, with nothing between it and the loop
+            from KORA import MapCppTrackerPRSeed
+            self._module = MapCppTrackerPRSeed()
+        else:
+            from KORA.chain import Chain  # here: the seeding alone does without it
+            try:
+                self._module = self._chain = Chain(modules)
+            finally:
+                self._take_messages(None, None)
         try:
             self._module.birth(datacards_text)
         except ValueError as error:
@@ -106,10 +116,21 @@ class Seeder:
                 if capture is not None and capture.pending():
                     self._take_messages(line_number, counts)
             loop.append_spill(line_number, output)
+        if self._chain is not None:
+            counts.modules = self._chain.take_statistics()
         return loop.finish(), counts
 
     def death(self):
+        """The module's death (every module's, for a chain); a module of a chain whose death raised is kept for
+        check_death()."""
         try:
             self._module.death()
+        except ModuleFailure as failure:  # a chain's (KORA.chain): the end of the run reports it
+            self._death_failure = failure
         finally:
             self._take_messages(None, None)
+
+    def check_death(self):
+        """Raises the ModuleFailure of a module whose death failed, if one did."""
+        if self._death_failure is not None:
+            raise self._death_failure

@@ -2,7 +2,7 @@
 
 import sys
 
-from KORA.counts import Counts
+from KORA.counts import SEEDING_ALONE, Counts
 from KORA.errors import program_name
 from KORA.linenames import ONE_INPUT
 
@@ -12,11 +12,17 @@ __all__ = ["Summary", "Progress"]
 class Summary:
     """The run's counts, added up block by block, and the lines that show them."""
 
-    def __init__(self, messages=None, names=ONE_INPUT):
+    def __init__(self, messages=None, names=ONE_INPUT, modules=SEEDING_ALONE):
         self.counts = Counts()  # the first ERRORS_IN_FULL error records of the run among them
         self.messages = messages  # a KORA.messages.MessageLog, or None
         self.names = names  # a KORA.linenames.LineNames: how the lines of spills are named
         self.spills_before = 0  # spills of a partial output that the run went on with (--resume): counted, not timed
+        # What each module of a chain did; none for the seeding alone, whose one row would say again what the
+        # spills read and the error records say, at all of the time.
+        self.modules = None
+        if tuple(modules) != SEEDING_ALONE:
+            from KORA.module_statistics import ModuleStatistics  # here: the seeding alone does without it
+            self.modules = ModuleStatistics(modules)
 
     def add_block(self, counts):
         """Adds the Counts of a block of spills, in input order; their messages go to the MessageLog."""
@@ -24,6 +30,8 @@ class Summary:
             if self.messages is not None:
                 self.messages.add(counts.messages)
             counts.messages = []
+        if self.modules is not None:
+            self.modules.add(counts.modules)
         self.counts.add(counts)
 
     def lines(self, seconds, partial=None, plot=None):
@@ -54,6 +62,8 @@ class Summary:
             out.append("  %s: %s" % (self.names.line(line_number), message))
         if counts.error_count > len(counts.errors):
             out.append("  ... and %d more" % (counts.error_count - len(counts.errors)))
+        if self.modules is not None:
+            out.extend(self.modules.lines())
         if self.messages is not None and self.messages.by_text:
             out.append("%-16s by text, %d in all" % ("module messages", self.messages.count()))
             out.extend(self.messages.lines())

@@ -18,6 +18,7 @@ import signal
 import struct
 import sys
 
+from KORA.counts import SEEDING_ALONE
 from KORA.errors import ModuleFailure
 from KORA.interrupts import ignore_in_worker
 from KORA.messages import Capture
@@ -71,7 +72,7 @@ def _write_at(fd, data, offset):
         view, offset = view[written:], offset + written
 
 
-def worker_loop(datacards_text, requests, results, with_seed_values, output_fd):
+def worker_loop(datacards_text, requests, results, with_seed_values, output_fd, modules=SEEDING_ALONE):
     """A worker process's work: a result for every request until the parent closes the requests' pipe. A module
     that cannot be born answers every request with the failure, which the parent reports. What the module
     writes is caught and sent back with each block's counts. With ``output_fd`` (OUTPUT, a plain file) the
@@ -83,7 +84,7 @@ def worker_loop(datacards_text, requests, results, with_seed_values, output_fd):
     capture = Capture()
     capture.start()
     try:
-        seeder, failure = Seeder(datacards_text, capture), None
+        seeder, failure = Seeder(datacards_text, capture, modules=modules), None
     except Exception as error:
         seeder, failure = None, "a worker could not start the module: %s" % error
     while True:
@@ -156,7 +157,7 @@ def worker_loop(datacards_text, requests, results, with_seed_values, output_fd):
         os.close(null)
 
 
-def fork_worker(blocked, others, datacards_text, with_seed_values, output_fd):
+def fork_worker(blocked, others, datacards_text, with_seed_values, output_fd, modules=SEEDING_ALONE):
     """A worker process forked from this one (the parent of the -j pool), with the stopping signals blocked
     (``blocked``: the mask before), which closes the descriptors ``others`` (the other workers' pipes) and runs
     worker_loop; returns its pid and the parent's ends of its pipes, (pid, requests_fd, results_fd), both
@@ -187,7 +188,7 @@ def fork_worker(blocked, others, datacards_text, with_seed_values, output_fd):
             os.close(results_read)
             with open(requests_read, "rb", buffering=1 << 16) as requests, \
                     open(results_write, "wb", buffering=1 << 16) as results:
-                worker_loop(datacards_text, requests, results, with_seed_values, output_fd)
+                worker_loop(datacards_text, requests, results, with_seed_values, output_fd, modules)
             status = 0
         except (KeyboardInterrupt, BrokenPipeError):
             pass  # the parent is going away; it reports

@@ -33,6 +33,7 @@ import select
 import signal
 import sys
 
+from KORA.counts import SEEDING_ALONE
 from KORA.errors import InputBroken, ModuleFailure, program_name
 from KORA.linenames import ONE_INPUT
 from KORA.interrupts import STOPPING_SIGNALS
@@ -96,7 +97,7 @@ def _say_on_stderr(text):
     print("%s: %s" % (program_name(), text), file=sys.stderr)
 
 
-def _start_workers(workers, count, datacards_text, with_seed_values, output_fd):
+def _start_workers(workers, count, datacards_text, with_seed_values, output_fd, modules):
     """Fork ``count`` more worker processes beside ``workers`` (the _Worker of those already running), appending
     their _Worker to it. Call before any thread of this process exists."""
     flush_c_stdio()  # what this process has buffered would be written again by the workers
@@ -107,7 +108,8 @@ def _start_workers(workers, count, datacards_text, with_seed_values, output_fd):
         for _ in range(count):
             # Another worker's pipe kept open in the new one would hide the end of that worker's input from it.
             others = [fd for worker in workers for fd in (worker.pipes.requests_fd, worker.pipes.results_fd)]
-            workers.append(_Worker(*fork_worker(blocked, others, datacards_text, with_seed_values, output_fd)))
+            workers.append(_Worker(*fork_worker(blocked, others, datacards_text, with_seed_values, output_fd,
+                                                modules)))
     finally:
         signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
 
@@ -145,9 +147,10 @@ class WorkerPool:
     (a KORA.outputs.Output) whose file the workers can write, they write their outputs into it themselves.
     ``say(text)`` shows a line of the run's on standard error (default: printed there, with the program's name)."""
 
-    def __init__(self, size, datacards_text, with_seed_values, output=None, say=None):
+    def __init__(self, size, datacards_text, with_seed_values, output=None, say=None, modules=SEEDING_ALONE):
         self.size = size
         self._datacards_text = datacards_text
+        self._modules = modules  # the dotted names of the chain each worker runs (KORA.chain)
         self._with_seed_values = with_seed_values
         self._output = output
         self._output_fd = output.descriptor_for_workers() if output is not None else None
@@ -260,7 +263,8 @@ class WorkerPool:
     def _add_workers(self, count):
         started = len(self._workers)
         try:
-            _start_workers(self._workers, count, self._datacards_text, self._with_seed_values, self._output_fd)
+            _start_workers(self._workers, count, self._datacards_text, self._with_seed_values, self._output_fd,
+                           self._modules)
         finally:
             for worker in self._workers[started:]:
                 self._by_fd[worker.pipes.requests_fd] = self._by_fd[worker.pipes.results_fd] = worker

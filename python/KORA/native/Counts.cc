@@ -65,6 +65,7 @@ struct CountsObject {
   PyObject* nonfinite_lines;  // a list of line numbers, the first kErrorsInFull
   PyObject* seed_values;      // a SeedValues, or None
   PyObject* messages;         // a list of (line number, text)
+  PyObject* modules;          // the chain's statistics of these spills (KORA.chain), or None
 };
 
 CountsObject* AsCounts(PyObject* self) { return reinterpret_cast<CountsObject*>(self); }
@@ -116,6 +117,7 @@ PyObject* CountsNew(PyTypeObject* type, PyObject* args, PyObject* kwds) {
   counts->nonfinite_lines = PyList_New(0);
   counts->messages = PyList_New(0);
   counts->seed_values = with_seed_values ? NewSeedValues() : Py_NewRef(Py_None);
+  counts->modules = Py_NewRef(Py_None);
   if (!counts->errors || !counts->nonfinite_lines || !counts->messages || !counts->seed_values) return nullptr;
   return self.release();
 }
@@ -127,6 +129,7 @@ int CountsTraverse(PyObject* self, visitproc visit, void* arg) {
   Py_VISIT(counts->nonfinite_lines);
   Py_VISIT(counts->seed_values);
   Py_VISIT(counts->messages);
+  Py_VISIT(counts->modules);
   return 0;
 }
 
@@ -136,6 +139,7 @@ int CountsClear(PyObject* self) {
   Py_CLEAR(counts->nonfinite_lines);
   Py_CLEAR(counts->seed_values);
   Py_CLEAR(counts->messages);
+  Py_CLEAR(counts->modules);
   return 0;
 }
 
@@ -244,14 +248,15 @@ PyObject* CountsGetState(PyObject* self, PyObject* /*unused*/) {
     PyTuple_SET_ITEM(totals.get(), static_cast<Py_ssize_t>(index), value);  // steals the reference
   }
   const auto held = [](PyObject* member) { return member != nullptr ? member : Py_None; };
-  return Py_BuildValue("(OOOOO)", totals.get(), held(counts->errors), held(counts->nonfinite_lines),
-                       held(counts->seed_values), held(counts->messages));
+  return Py_BuildValue("(OOOOOO)", totals.get(), held(counts->errors), held(counts->nonfinite_lines),
+                       held(counts->seed_values), held(counts->messages), held(counts->modules));
 }
 
 PyObject* CountsSetState(PyObject* self, PyObject* state) {
   PyObject *totals = nullptr, *errors = nullptr, *lines = nullptr, *seed_values = nullptr, *messages = nullptr;
-  if (!PyArg_ParseTuple(state, "O!OOOO:__setstate__", &PyTuple_Type, &totals, &errors, &lines, &seed_values,
-                        &messages)) {
+  PyObject* modules = Py_None;
+  if (!PyArg_ParseTuple(state, "O!OOOO|O:__setstate__", &PyTuple_Type, &totals, &errors, &lines, &seed_values,
+                        &messages, &modules)) {
     return nullptr;
   }
   if (PyTuple_GET_SIZE(totals) != static_cast<Py_ssize_t>(kTotalCount)) {
@@ -270,6 +275,7 @@ PyObject* CountsSetState(PyObject* self, PyObject* state) {
   Py_XSETREF(counts->nonfinite_lines, Py_NewRef(lines));
   Py_XSETREF(counts->seed_values, Py_NewRef(seed_values));
   Py_XSETREF(counts->messages, Py_NewRef(messages));
+  Py_XSETREF(counts->modules, Py_NewRef(modules));
   Py_RETURN_NONE;
 }
 
@@ -294,7 +300,7 @@ PyMethodDef counts_methods[] = {
      "other names are passed over.\n"},
     {"__getstate__", CountsGetState, METH_NOARGS,
      "The state that pickling sends: (totals, errors, nonfinite_lines, seed_values,\n"
-     "messages), the totals a tuple in the order of their fields.\n"},
+     "messages, modules), the totals a tuple in the order of their fields.\n"},
     {"__setstate__", CountsSetState, METH_O, nullptr},
     {"__reduce__", CountsReduce, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
@@ -309,6 +315,8 @@ PyMemberDef counts_members[] = {
      "the seeds' values for the plot (a SeedValues), or None"},
     {"messages", T_OBJECT_EX, offsetof(CountsObject, messages), 0,
      "(line number, text) of what the module wrote while seeding these spills"},
+    {"modules", T_OBJECT_EX, offsetof(CountsObject, modules), 0,
+     "the statistics of a chain of modules over these spills (KORA.chain), or None; not added up by add()"},
     {nullptr, 0, 0, 0, nullptr},
 };
 
@@ -321,7 +329,8 @@ constexpr const char kDoc[] =
     "the first ERRORS_IN_FULL error records (line number, message), the line\n"
     "numbers of the first ERRORS_IN_FULL spills with non-finite seeds, the seeds'\n"
     "values for the plot (a SeedValues, or None) and what the module wrote\n"
-    "(messages). Pickles as its state: the totals and the four lists.";
+    "(messages); with a chain of modules, their statistics (modules). Pickles as\n"
+    "its state: the totals, the four lists and the statistics.";
 
 PyType_Slot counts_slots[] = {
     {Py_tp_doc, const_cast<char*>(kDoc)},
