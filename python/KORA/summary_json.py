@@ -83,6 +83,9 @@ def summary_object(summary, args, version, status, seconds, partial=None, ending
         "module_messages": [{"text": text, "count": count,
                              "first_lines": [_place(names, args.input, number) for number in lines]}
                             for text, (count, lines) in messages.items()],
+        "modules": None if summary.modules is None else [
+            {"name": name, "spills": spills, "failures": failures, "seconds": round(seconds, 6)}
+            for name, (spills, failures, seconds) in zip(summary.modules.names, summary.modules.state())],
     }
 
 

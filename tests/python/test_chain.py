@@ -147,7 +147,7 @@ def test_a_text_no_reader_reads_is_written_as_kora_seed_writes_it(tmp_path, modu
 
 def test_a_failing_python_module_gets_error_records_and_the_run_goes_on(run_file, seeded, tmp_path):
     name = "chain_modules.Unreliable"
-    output, stderr = chain_output([name, SEEDING], run_file, tmp_path)
+    output, stderr = chain_output([name, SEEDING], run_file, tmp_path, "--summary-json", tmp_path / "summary.json")
     failed = 0
     for line, expected in zip(output.splitlines(), seeded[0].splitlines()):
         spill, expected = json.loads(line), json.loads(expected)
@@ -163,6 +163,9 @@ def test_a_failing_python_module_gets_error_records_and_the_run_goes_on(run_file
         assert spill == expected  # seeded all the same: the record went into the spill the module was given
     spills = summary_counts(stderr)["spills read"]
     assert failed and module_rows(stderr)[name][:2] == (spills, failed)
+    rows = json.loads((tmp_path / "summary.json").read_text())["modules"]  # -j 3's, the same counts
+    assert [(row["name"], row["spills"], row["failures"]) for row in rows] == [(name, spills, failed),
+                                                                                (SEEDING, spills, 0)]
 
 
 @pytest.mark.parametrize("modules, status, message", [
@@ -182,7 +185,9 @@ def test_a_chain_that_cannot_run_is_refused_in_one_line(run_file, tmp_path, modu
     completed = kora_run(modules, run_file, "-o", tmp_path / "out.jsonl", "-q")
     stderr = completed.stderr.decode()
     assert completed.returncode == status and "Traceback" not in stderr, stderr
-    assert stderr.splitlines()[0] == "kora-run: " + message
+    # A refusal is its first line (a usage error's hint follows it); a run that failed says so in its last.
+    lines = stderr.splitlines()
+    assert (lines[-1] if status == 1 else lines[0]) == "kora-run: " + message
     assert os.listdir(tmp_path) == []  # no OUTPUT, no temporary file
 
 
