@@ -18,6 +18,7 @@ import signal
 import struct
 import sys
 
+from KORA._converter import gzip_member
 from KORA.errors import ModuleFailure
 from KORA.interrupts import ignore_in_worker
 from KORA.messages import Capture
@@ -71,11 +72,12 @@ def _write_at(fd, data, offset):
         view, offset = view[written:], offset + written
 
 
-def worker_loop(datacards_text, requests, results, with_seed_values, output_fd):
+def worker_loop(datacards_text, requests, results, with_seed_values, output_fd, compressed=False):
     """A worker process's work: a result for every request until the parent closes the requests' pipe. A module
     that cannot be born answers every request with the failure, which the parent reports. What the module
     writes is caught and sent back with each block's counts. With ``output_fd`` (OUTPUT, a plain file) the
-    outputs are held until the parent says where in it they go."""
+    outputs are held until the parent says where in it they go. ``compressed``: each block's output is its gzip
+    member (KORA.gzip_members), made here."""
     request_header = struct.Struct(REQUEST_HEADER)
     long_line = struct.Struct(LONG_LINE)
     result_header = struct.Struct(RESULT_HEADER)
@@ -127,6 +129,8 @@ def worker_loop(datacards_text, requests, results, with_seed_values, output_fd):
         if failure is None:
             try:
                 output, counts = seeder.seed_block(number, block, with_seed_values, long_lines)
+                if compressed:
+                    output = gzip_member(output)
                 kind, rest = RESULT_DONE, pickle.dumps(counts, protocol=pickle.HIGHEST_PROTOCOL)
             except ModuleFailure as error:
                 kind, rest, failed_line = RESULT_FAILED, error.reason.encode("utf-8", "replace"), error.line or 0
@@ -156,7 +160,7 @@ def worker_loop(datacards_text, requests, results, with_seed_values, output_fd):
         os.close(null)
 
 
-def fork_worker(blocked, others, datacards_text, with_seed_values, output_fd):
+def fork_worker(blocked, others, datacards_text, with_seed_values, output_fd, compressed=False):
     """A worker process forked from this one (the parent of the -j pool), with the stopping signals blocked
     (``blocked``: the mask before), which closes the descriptors ``others`` (the other workers' pipes) and runs
     worker_loop; returns its pid and the parent's ends of its pipes, (pid, requests_fd, results_fd), both
@@ -187,7 +191,7 @@ def fork_worker(blocked, others, datacards_text, with_seed_values, output_fd):
             os.close(results_read)
             with open(requests_read, "rb", buffering=1 << 16) as requests, \
                     open(results_write, "wb", buffering=1 << 16) as results:
-                worker_loop(datacards_text, requests, results, with_seed_values, output_fd)
+                worker_loop(datacards_text, requests, results, with_seed_values, output_fd, compressed)
             status = 0
         except (KeyboardInterrupt, BrokenPipeError):
             pass  # the parent is going away; it reports

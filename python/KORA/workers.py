@@ -96,9 +96,10 @@ def _say_on_stderr(text):
     print("%s: %s" % (program_name(), text), file=sys.stderr)
 
 
-def _start_workers(workers, count, datacards_text, with_seed_values, output_fd):
+def _start_workers(workers, count, datacards_text, with_seed_values, output_fd, compressed):
     """Fork ``count`` more worker processes beside ``workers`` (the _Worker of those already running), appending
-    their _Worker to it. Call before any thread of this process exists."""
+    their _Worker to it (``compressed``: they answer with gzip members). Call before any thread of this process
+    exists."""
     flush_c_stdio()  # what this process has buffered would be written again by the workers
     sys.stderr.flush()
     # The stopping signals wait while the workers are made: the parent's handlers are not the workers'.
@@ -107,7 +108,8 @@ def _start_workers(workers, count, datacards_text, with_seed_values, output_fd):
         for _ in range(count):
             # Another worker's pipe kept open in the new one would hide the end of that worker's input from it.
             others = [fd for worker in workers for fd in (worker.pipes.requests_fd, worker.pipes.results_fd)]
-            workers.append(_Worker(*fork_worker(blocked, others, datacards_text, with_seed_values, output_fd)))
+            workers.append(_Worker(*fork_worker(blocked, others, datacards_text, with_seed_values, output_fd,
+                                                   compressed)))
     finally:
         signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
 
@@ -151,6 +153,7 @@ class WorkerPool:
         self._with_seed_values = with_seed_values
         self._output = output
         self._output_fd = output.descriptor_for_workers() if output is not None else None
+        self._compressed = output is not None and output.compressed  # each block's output is its gzip member
         self._workers = []
         self._by_fd = {}
         self._reader = None
@@ -176,6 +179,9 @@ class WorkerPool:
         self._reader = reader
         count = self.size
         blocks = _blocks_in_files(reader, lambda: block_bytes(count, reader.size, reader.position()))
+        if self._compressed:
+            from KORA.gzip_members import member_blocks
+            blocks = member_blocks(blocks)
         # The workers are forked together once the first blocks are read, no more of them than blocks when that
         # is all of the run. Every fork makes this process's pages copy-on-write again, and what it does between
         # two forks touches them (-j 15: 28,000 page faults of this process forked a round apart, 10,000
@@ -260,7 +266,8 @@ class WorkerPool:
     def _add_workers(self, count):
         started = len(self._workers)
         try:
-            _start_workers(self._workers, count, self._datacards_text, self._with_seed_values, self._output_fd)
+            _start_workers(self._workers, count, self._datacards_text, self._with_seed_values, self._output_fd,
+                           self._compressed)
         finally:
             for worker in self._workers[started:]:
                 self._by_fd[worker.pipes.requests_fd] = self._by_fd[worker.pipes.results_fd] = worker
