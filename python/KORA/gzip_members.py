@@ -13,10 +13,9 @@ the line numbers jump (blank lines that are in no block). Each block's output is
 (KORA._converter.gzip_member), wherever it is seeded.
 """
 
-import queue
-import threading
+import collections
 
-from KORA._converter import gzip_member
+from KORA._converter import MemberCompressor, gzip_member
 
 __all__ = ["MEMBER_INPUT_BYTES", "gzip_member", "member_blocks", "seed_serially"]
 
@@ -50,6 +49,19 @@ class _Unit:
         return self.first, self.parts, tuple(self.long_lines), position, self.in_file
 
 
+def _line_ends(block, start, end):
+    """The newlines in block[start:end]: found one by one (memchr), many times faster than bytes.count on lines of
+    kilobytes, until they turn out short (KORA.blocklines.count_line_ends)."""
+    count, find = 0, block.find
+    at = find(b"\n", start, end)
+    while at >= 0:
+        count += 1
+        if count == 256 and at - start < 256 * 256:
+            return count + block.count(b"\n", at + 1, end)
+        at = find(b"\n", at + 1, end)
+    return count
+
+
 def member_blocks(blocks, member_bytes=MEMBER_INPUT_BYTES):
     """The blocks of ``blocks`` (first line's number, parts, long lines, input position after it, in_file:
     where the block lies in the input file, or None) cut again at the ends of members (see the module). A block
@@ -66,7 +78,7 @@ def member_blocks(blocks, member_bytes=MEMBER_INPUT_BYTES):
                 unit = _Unit(first + start_line, in_file and (in_file[0], in_file[1] + start))
             end = block.find(b"\n", start + max(member_bytes - unit.size, 1) - 1)
             cut = len(block) if end < 0 else end + 1
-            lines = block.count(b"\n", start, cut)
+            lines = _line_ends(block, start, cut)
             if cut == len(block) and block[-1:] != b"\n":
                 lines += 1  # the input's last line, without its line end: the member ends with it
             piece = memoryview(block)[start:cut] if start or cut < len(block) else block
@@ -86,40 +98,6 @@ def _serial_blocks(reader, block_bytes):
         yield first, parts, long_lines, position, None
 
 
-class _Compressor:
-    """A thread that makes the members of the texts handed to it, in order (gzip_member leaves the interpreter's
-    lock while it compresses): the serial run's block is compressed while the next is seeded."""
-
-    def __init__(self):
-        self._texts, self._members = queue.SimpleQueue(), queue.SimpleQueue()
-        self._thread = threading.Thread(target=self._work, name="gzip members", daemon=True)
-        self._thread.start()
-
-    def _work(self):
-        while True:
-            text = self._texts.get()
-            if text is None:
-                return
-            try:
-                self._members.put((gzip_member(text), None))
-            except BaseException as error:  # MemoryError, a member too large: raised where it is taken
-                self._members.put((None, error))
-
-    def put(self, text):
-        self._texts.put(text)
-
-    def take(self):
-        """The member of the oldest text put and not yet taken (waits for it)."""
-        member, error = self._members.get()
-        if error is not None:
-            raise error
-        return member
-
-    def close(self):
-        self._texts.put(None)
-        self._thread.join()
-
-
 def seed_serially(seeder, reader, emit_block, with_seed_values, block_bytes, compressed):
     """Seeds ``reader``'s blocks of about ``block_bytes``, handing each block's output and Counts to
     ``emit_block(output, counts, position)`` in order. ``compressed``: the blocks are cut at the members' ends and
@@ -129,21 +107,15 @@ def seed_serially(seeder, reader, emit_block, with_seed_values, block_bytes, com
         for first, parts, long_lines, position in reader.blocks(block_bytes):
             emit_block(*seeder.seed_block(first, b"".join(parts), with_seed_values, long_lines), position)
         return
-    compressor = _Compressor()
-    pending = None  # (counts, position) of the block being compressed
+    compressor = MemberCompressor()  # its thread compresses a block while the next is seeded
+    pending = collections.deque()  # (counts, position) of the blocks put to it
     try:
         for first, parts, long_lines, position, _ in member_blocks(_serial_blocks(reader, block_bytes)):
-            try:
-                output, counts = seeder.seed_block(first, b"".join(parts), with_seed_values, long_lines)
-            except BaseException:
-                if pending is not None:
-                    emit_block(compressor.take(), *pending)
-                raise
+            output, counts = seeder.seed_block(first, b"".join(parts), with_seed_values, long_lines)
             compressor.put(output)
-            if pending is not None:
-                emit_block(compressor.take(), *pending)
-            pending = (counts, position)
-        if pending is not None:
-            emit_block(compressor.take(), *pending)
-    finally:
-        compressor.close()
+            pending.append((counts, position))
+            if len(pending) > 1:
+                emit_block(compressor.take(), *pending.popleft())
+    finally:  # a stop or a failure too: the blocks seeded before are emitted first
+        while pending:
+            emit_block(compressor.take(), *pending.popleft())

@@ -10,6 +10,7 @@
 #include "python/KORA/native/Conversions.hh"
 #include "python/KORA/native/Counts.hh"
 #include "python/KORA/native/GzipMembers.hh"
+#include "python/KORA/native/MemberCompressor.hh"
 #include "python/KORA/native/SeedValues.hh"
 #include "python/KORA/native/SpillCounts.hh"
 
@@ -26,8 +27,8 @@ PyModuleDef module_def = {
     "Beside them, the seeding engine: BlockSeeding, the loop over a block of a\n"
     "run's lines, spill_line, seed_line and kept_content for one spill, and the\n"
     "summary's counts (SpillCounts of one spill; Counts and SeedValues, used\n"
-    "through KORA.counts; MODULE_NAME and ERRORS_IN_FULL); and gzip_member, a\n"
-    "gzip member of a compressed OUTPUT.\n",
+    "through KORA.counts; MODULE_NAME and ERRORS_IN_FULL); and gzip_member and\n"
+    "MemberCompressor, the gzip members of a compressed OUTPUT.\n",
     -1,
     nullptr,
     nullptr, nullptr, nullptr, nullptr,
@@ -48,7 +49,7 @@ PyMODINIT_FUNC PyInit__converter() {
       PyModule_AddStringConstant(module.get(), "MODULE_NAME", kModuleName) < 0 ||
       PyModule_AddIntConstant(module.get(), "ERRORS_IN_FULL", kErrorsInFull) < 0 ||
       !AddSpillCountsType(module.get()) || !AddSeedValuesType(module.get()) || !AddCountsType(module.get()) ||
-      !AddBlockSeeding(module.get())) {
+      !AddBlockSeeding(module.get()) || !AddMemberCompressor(module.get())) {
     return nullptr;
   }
   return module.release();

@@ -9,6 +9,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "python/KORA/native/Guarded.hh"
 
@@ -23,6 +24,9 @@ static_assert(kHeaderSize + kTrailerSize == kMemberOverhead);
 struct CompressorDeleter {
   void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
 };
+
+/// The largest buffer a thread keeps for the next member.
+constexpr std::size_t kKeptBufferBytes = 4 << 20;
 
 /// This thread's compressor (made once: its tables take a few hundred kilobytes).
 libdeflate_compressor& ThreadCompressor() {
@@ -53,7 +57,11 @@ std::size_t WriteMember(std::string_view text, unsigned char* out) {
   if (deflated == 0) throw std::length_error("a member of the gzip output did not fit its bound");
   const std::size_t size = deflated + kMemberOverhead;
   if (size > kLimit) throw std::length_error("a member of the gzip output would be over 4 GiB");
-  const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  std::size_t lines = 0;
+  for (const char* at = text.data(); (at = static_cast<const char*>(std::memchr(at, '\n', text.end() - at)));
+       ++at) {
+    ++lines;
+  }
   // ID1 ID2 CM FLG=FEXTRA, MTIME 0, XFL 0, OS unknown; XLEN 12; 'K' 'S', LEN 8, member size, line count.
   static const unsigned char fixed[16] = {0x1f, 0x8b, 8, 4, 0, 0, 0, 0, 0, 0xff, 12, 0, 'K', 'S', 8, 0};
   std::memcpy(out, fixed, sizeof fixed);
@@ -92,16 +100,16 @@ PyObject* GzipMember(PyObject* /*module*/, PyObject* text_object) {
   if (!text.held()) return nullptr;
   if (text.text().empty()) return PyBytes_FromStringAndSize(nullptr, 0);
   return Guarded([&text]() -> PyObject* {
-    PyObject* member = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(MemberBound(text.text().size())));
-    if (member == nullptr) return nullptr;
-    PyRef owned(member);
-    auto* out = reinterpret_cast<unsigned char*>(PyBytes_AS_STRING(member));
+    // Compressed into this thread's buffer, kept between calls: a new object of the member's bound, as large
+    // as the text, would be fresh pages to fault in for every member.
+    thread_local std::vector<unsigned char> buffer;
     std::size_t size = 0;
     bool no_memory = false;
     std::string failure;
     Py_BEGIN_ALLOW_THREADS
     try {
-      size = WriteMember(text.text(), out);
+      buffer.resize(std::max(buffer.size(), MemberBound(text.text().size())));
+      size = WriteMember(text.text(), buffer.data());
     } catch (const std::bad_alloc&) {
       no_memory = true;
     } catch (const std::exception& error) {
@@ -113,11 +121,9 @@ PyObject* GzipMember(PyObject* /*module*/, PyObject* text_object) {
       PyErr_SetString(PyExc_ValueError, failure.c_str());
       return nullptr;
     }
-    if (_PyBytes_Resize(&member, static_cast<Py_ssize_t>(size)) < 0) {
-      owned.release();  // _PyBytes_Resize freed it
-      return nullptr;
-    }
-    owned.release();
+    PyObject* member =
+        PyBytes_FromStringAndSize(reinterpret_cast<const char*>(buffer.data()), static_cast<Py_ssize_t>(size));
+    if (buffer.size() > kKeptBufferBytes) std::vector<unsigned char>().swap(buffer);  // a long line's: given back
     return member;
   });
 }
