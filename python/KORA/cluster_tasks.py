@@ -107,8 +107,9 @@ def _where():
     return "%s pid %d" % (socket.gethostname(), os.getpid())
 
 
-def seed_batch(build, datacards_text, first_line_number, block, with_seed_values, long_lines=()):
-    """On a worker: (the output lines of a batch, in order, as one bytes object; their KORA.counts.Counts).
+def seed_batch(build, datacards_text, first_line_number, block, with_seed_values, long_lines=(), compressed=False):
+    """On a worker: (the output lines of a batch, in order, as one bytes object, or with ``compressed`` their gzip
+    member; their KORA.counts.Counts).
 
     ``block`` holds the batch's input lines, the first of them line ``first_line_number``, and ``long_lines``
     those too long to be read, as -j hands a worker its block: the work is the pipeline's own. What the module
@@ -130,6 +131,9 @@ def seed_batch(build, datacards_text, first_line_number, block, with_seed_values
             seeder = _worker_seeder(datacards_text)
             seeder.capture = capture
             result = seeder.seed_block(first_line_number, block, with_seed_values, long_lines)
+            if compressed:
+                from KORA.gzip_members import gzip_member
+                result = gzip_member(result[0]), result[1]
             flush_c_stdio()
         finally:
             if seeder is not None:

@@ -5,7 +5,8 @@ block's member while it seeds the next.
 
     for first_line_number, parts, long_lines, position, in_file in member_blocks(blocks):
         member = gzip_member(output_of_the_block)   # where it is seeded (KORA._converter)
-    seed_serially(seeder, reader, emit_block, with_seed_values)
+    seed_serially(seeder, reader, emit_block, with_seed_values, block_bytes, compressed=True)
+    for first_spill, last_spill, block, long_lines, position in member_batches(reader, block_bytes): ...
 
 The rule: a member's block closes after the line that brings it to at least MEMBER_INPUT_BYTES bytes of the
 reader's text (a line too long to be read counts as its stand-in), at the end of an input's text, and where
@@ -16,8 +17,9 @@ the line numbers jump (blank lines that are in no block). Each block's output is
 import collections
 
 from KORA._converter import MemberCompressor, gzip_member
+from KORA.blocklines import spill_lines
 
-__all__ = ["MEMBER_INPUT_BYTES", "gzip_member", "member_blocks", "seed_serially"]
+__all__ = ["MEMBER_INPUT_BYTES", "gzip_member", "member_batches", "member_blocks", "seed_serially"]
 
 # Bytes of input text a member holds at least (its output is about a quarter longer): large enough that a
 # member costs little in size (1.16 times gzip -6 at this size, 1.20 at a quarter of it, each member starting
@@ -96,6 +98,19 @@ def member_blocks(blocks, member_bytes=MEMBER_INPUT_BYTES):
 def _serial_blocks(reader, block_bytes):
     for first, parts, long_lines, position in reader.blocks(block_bytes):
         yield first, parts, long_lines, position, None
+
+
+def member_batches(reader, block_bytes):
+    """The cluster's batches of ``reader`` (its blocks of about ``block_bytes``) for a compressed OUTPUT: each
+    the block of one member, as KORA.cluster's batches are, (numbers of its first and last spill, its bytes, its
+    long lines, input position after it); a block of blank lines only, which makes no member, is left out."""
+    for first, parts, long_lines, position, _ in member_blocks(_serial_blocks(reader, block_bytes)):
+        block = b"".join(parts)
+        spills = [start for start, _ in spill_lines(block)]
+        if spills:  # the batch starts at its first spill, as the cluster's batches do
+            dropped = block.count(b"\n", 0, spills[0])
+            yield (first + dropped, first + block.count(b"\n", 0, spills[-1]), block[spills[0]:],
+                   tuple((index - dropped, line) for index, line in long_lines), position)
 
 
 def seed_serially(seeder, reader, emit_block, with_seed_values, block_bytes, compressed):

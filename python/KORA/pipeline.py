@@ -130,7 +130,8 @@ def _seed(run, seeder, reader, cluster_session, emit_block, with_seed_values, st
         try:
             # A signal raised inside Dask's code could leave its objects half made: the session looks for one.
             with interrupts.deferred():
-                cluster_session.run(reader, emit_block, with_seed_values, start_progress, interrupts.raise_pending)
+                cluster_session.run(reader, emit_block, with_seed_values, start_progress, interrupts.raise_pending,
+                                    run.output.compressed)
         except cluster.ClusterError as error:  # a cluster.BatchFailure is a ModuleFailure
             raise UsageError(str(error)) from None
     elif args.jobs == 1:
