@@ -134,3 +134,24 @@ def test_member_blocks_cut_by_the_text_whatever_the_reading(text):
         at += len(block)
     for size in (1, 7, 64, 150, 333):
         assert cut(size) == expected
+
+
+def test_the_native_members_in_this_process():
+    """gzip_member and MemberCompressor's thread: members in order, an empty text none, the errors Python's."""
+    from KORA._converter import MemberCompressor, gzip_member
+    texts = [SAMPLE_TEXT[:SAMPLE_TEXT.index(b"\n", 300000) + 1], b"", bytearray(b"one line\n"), SAMPLE_TEXT]
+    compressor = MemberCompressor()
+    for text in texts:
+        compressor.put(text)
+    assert compressor.pending == 4
+    taken = [compressor.take() for _ in texts]
+    assert taken == [gzip_member(text) for text in texts] and taken[1] == b""
+    assert [text for member in taken for _, _, text in members(member)] == [bytes(t) for t in texts if t]
+    with pytest.raises(IndexError):
+        compressor.take()
+    with pytest.raises(TypeError):
+        compressor.put("not bytes")
+    with pytest.raises(TypeError):
+        gzip_member(None)
+    compressor.put(SAMPLE_TEXT)  # dropped with its text still being compressed
+    del compressor
