@@ -5,7 +5,7 @@ block's member while it seeds the next.
 
     for first_line_number, parts, long_lines, position, in_file in member_blocks(blocks):
         member = gzip_member(output_of_the_block)   # where it is seeded (KORA._converter)
-    seed_serially(seeder, reader, emit_block, with_seed_values, block_bytes, compressed=True)
+    seed_serially(seeder, reader, emit_block, with_seed_values, block_bytes, True, interrupts.deferred)
     for first_spill, last_spill, block, long_lines, position in member_batches(reader, block_bytes): ...
 
 The rule: a member's block closes after the line that brings it to at least MEMBER_INPUT_BYTES bytes of the
@@ -113,11 +113,12 @@ def member_batches(reader, block_bytes):
                    tuple((index - dropped, line) for index, line in long_lines), position)
 
 
-def seed_serially(seeder, reader, emit_block, with_seed_values, block_bytes, compressed):
+def seed_serially(seeder, reader, emit_block, with_seed_values, block_bytes, compressed, deferred):
     """Seeds ``reader``'s blocks of about ``block_bytes``, handing each block's output and Counts to
     ``emit_block(output, counts, position)`` in order. ``compressed``: the blocks are cut at the members' ends and
     each output is its member, emitted once the next block is seeded (or the run ends, or stops: what was seeded
-    before is emitted first)."""
+    before is emitted first); ``deferred()`` (KORA.interrupts) makes a signal wait while a block is handed on, so
+    that a stop never drops a block that later ones follow."""
     if not compressed:
         for first, parts, long_lines, position in reader.blocks(block_bytes):
             emit_block(*seeder.seed_block(first, b"".join(parts), with_seed_values, long_lines), position)
@@ -127,10 +128,13 @@ def seed_serially(seeder, reader, emit_block, with_seed_values, block_bytes, com
     try:
         for first, parts, long_lines, position, _ in member_blocks(_serial_blocks(reader, block_bytes)):
             output, counts = seeder.seed_block(first, b"".join(parts), with_seed_values, long_lines)
-            compressor.put(output)
-            pending.append((counts, position))
+            with deferred():
+                compressor.put(output)
+                pending.append((counts, position))
             if len(pending) > 1:
-                emit_block(compressor.take(), *pending.popleft())
+                with deferred():
+                    emit_block(compressor.take(), *pending.popleft())
     finally:  # a stop or a failure too: the blocks seeded before are emitted first
         while pending:
-            emit_block(compressor.take(), *pending.popleft())
+            with deferred():
+                emit_block(compressor.take(), *pending.popleft())

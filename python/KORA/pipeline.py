@@ -137,7 +137,8 @@ def _seed(run, seeder, reader, cluster_session, emit_block, with_seed_values, st
     elif args.jobs == 1:
         start_progress()
         from KORA.gzip_members import seed_serially
-        seed_serially(seeder, reader, emit_block, with_seed_values, SERIAL_BLOCK_BYTES, run.output.compressed)
+        seed_serially(seeder, reader, emit_block, with_seed_values, SERIAL_BLOCK_BYTES, run.output.compressed,
+                      interrupts.deferred)
     else:
         from KORA.workers import OutputWriteError, WorkerPool
         pool = WorkerPool(args.jobs, run.datacards_text, with_seed_values, run.output, run.show)

@@ -8,14 +8,16 @@ The parent sends a worker blocks of input lines through one pipe and reads back,
 counts and output, in the frames of KORA.worker_process (the worker's side; KORA.worker_pipes is the parent's;
 KORA.worker_results keeps the blocks' results in input order).
 
-When OUTPUT is a plain file, the output of all blocks but the first does not come back through the parent: the
-worker answers such a block (REQUEST_BLOCK_HELD) with its size and counts only (RESULT_HELD) and keeps it until the
-parent, which gives the blocks their places in the file in input order (OutputPlaces), sends where it goes
-(REQUEST_WRITE); the worker writes it there itself (pwrite on the descriptor it shares with the parent) and says so
-(RESULT_WRITTEN, or RESULT_WRITE_FAILED with the errno). The parent then moves no output bytes: with many workers it
-was the run's bottleneck, copying every byte of output twice (out of a pipe, into the file) while the workers waited
-for their next blocks. The first block's output the parent writes itself, and no other is placed before it is
-written: the file then never holds lines beyond a gap while the run has written none.
+When OUTPUT is a file (of lines, or of gzip members: a compressed OUTPUT's blocks are cut at the members' ends,
+KORA.gzip_members, and each worker makes its blocks' members), the output of all blocks but the first does not come
+back through the parent: the worker answers such a block (REQUEST_BLOCK_HELD) with its size and counts only
+(RESULT_HELD) and keeps it until the parent, which gives the blocks their places in the file in input order
+(OutputPlaces), sends where it goes (REQUEST_WRITE); the worker writes it there itself (pwrite on the descriptor it
+shares with the parent) and says so (RESULT_WRITTEN, or RESULT_WRITE_FAILED with the errno). The parent then moves
+no output bytes: with many workers it was the run's bottleneck, copying every byte of output twice (out of a pipe,
+into the file) while the workers waited for their next blocks. The first block's output the parent writes itself,
+and no other is placed before it is written: the file then never holds lines beyond a gap while the run has written
+none.
 
 The pipes and their frames are written here (KORA.worker_pipes) rather than taken from concurrent.futures or
 multiprocessing.connection: the parent keeps every pipe non-blocking and never waits on one while another has work

@@ -17,11 +17,19 @@ namespace KORA::Pipeline {
 
 namespace {
 
-/// A text put to the compressor: its buffer (held until its member is taken,
-/// released with the interpreter's lock) and, once done, its member or why
-/// there is none.
+/// A text put to the compressor: its buffer (held until its member is taken)
+/// and, once done, its member or why there is none. Destroyed with the
+/// interpreter's lock held, which releases the buffer.
 struct MemberJob {
+  MemberJob() = default;
+  MemberJob(const MemberJob&) = delete;
+  MemberJob& operator=(const MemberJob&) = delete;
+  ~MemberJob() {
+    if (held) PyBuffer_Release(&text);
+  }
+
   Py_buffer text{};
+  bool held = false;
   std::string member;
   bool done = false;
   bool no_memory = false;
@@ -39,8 +47,7 @@ class Compressor {
       _closing = true;
     }
     _wake.notify_all();
-    _thread.join();
-    for (auto& job : _jobs) PyBuffer_Release(&job->text);  // the lock is held: the caller is dealloc
+    _thread.join();  // then the jobs left go, with their buffers (dealloc holds the interpreter's lock)
   }
 
   Compressor(const Compressor&) = delete;
@@ -51,6 +58,7 @@ class Compressor {
   bool Put(PyObject* object) {
     auto job = std::make_unique<MemberJob>();
     if (PyObject_GetBuffer(object, &job->text, PyBUF_SIMPLE) < 0) return false;
+    job->held = true;
     {
       const std::lock_guard<std::mutex> lock(_mutex);
       _jobs.push_back(std::move(job));
@@ -84,7 +92,6 @@ class Compressor {
       PyErr_SetString(PyExc_IndexError, "take() with no text put");
       return nullptr;
     }
-    PyBuffer_Release(&job->text);
     if (job->no_memory) return PyErr_NoMemory();
     if (!job->failure.empty()) {
       PyErr_SetString(PyExc_ValueError, job->failure.c_str());
