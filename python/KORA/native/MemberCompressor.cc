@@ -1,5 +1,6 @@
 #include "python/KORA/native/MemberCompressor.hh"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "python/KORA/native/Guarded.hh"
 #include "python/KORA/native/GzipMembers.hh"
@@ -16,6 +18,9 @@
 namespace KORA::Pipeline {
 
 namespace {
+
+/// The largest buffer the thread keeps for the next member.
+constexpr std::size_t kKeptBufferBytes = 4 << 20;
 
 /// A text put to the compressor: its buffer (held until its member is taken)
 /// and, once done, its member or why there is none. Destroyed with the
@@ -125,12 +130,15 @@ class Compressor {
     return next < _jobs.size() ? _jobs[next].get() : nullptr;
   }
 
-  static void Compress(MemberJob& job) {
+  /// Compresses into the thread's buffer, kept between jobs (the bound is about the text's size, the member
+  /// a fifth of it), and keeps a copy of the member.
+  void Compress(MemberJob& job) {
     const std::string_view text(static_cast<const char*>(job.text.buf), static_cast<std::size_t>(job.text.len));
     if (text.empty()) return;
     try {
-      job.member.resize(MemberBound(text.size()));
-      job.member.resize(WriteMember(text, reinterpret_cast<unsigned char*>(job.member.data())));
+      _buffer.resize(std::max(_buffer.size(), MemberBound(text.size())));
+      job.member.assign(reinterpret_cast<const char*>(_buffer.data()), WriteMember(text, _buffer.data()));
+      if (_buffer.size() > kKeptBufferBytes) std::vector<unsigned char>().swap(_buffer);  // a long line's
     } catch (const std::bad_alloc&) {
       job.no_memory = true;
     } catch (const std::exception& error) {
@@ -143,6 +151,7 @@ class Compressor {
   std::condition_variable _done;  // a job done
   std::deque<std::unique_ptr<MemberJob>> _jobs;
   bool _closing = false;
+  std::vector<unsigned char> _buffer;  // the thread's
   std::thread _thread;  // last: started once the rest is made
 };
 
