@@ -265,12 +265,13 @@ class _Session:
         self.batch_size, self.datacards_text, self.modules = batch_size, datacards_text, tuple(modules)
         self._pending = collections.deque()
 
-    def run(self, reader, emit_block, with_seed_values, on_ready, check_stop=lambda: None):
+    def run(self, reader, emit_block, with_seed_values, on_ready, check_stop=lambda: None, compressed=False):
         """Seed the lines of ``reader`` on the workers, handing every batch to ``emit_block(output, counts,
         input position)`` in input order; ``on_ready`` is called before the first batch, ``check_stop()``
         between the steps and while a batch is waited for. Raises ClusterError and BatchFailure; what
         ``emit_block``, ``reader`` and ``check_stop`` raise goes through, and the batches still in flight are
-        cancelled then."""
+        cancelled then. ``compressed``: a batch is the block of a gzip member (KORA.gzip_members), its output
+        that member, made on the worker."""
         client, allowed = self.client, self.allowed
         self.names = getattr(reader, "names", ONE_INPUT)
         on_ready()
@@ -281,10 +282,16 @@ class _Session:
         # (future, numbers of the first and last line, input position, bytes of input)
         pending = self._pending
         bytes_in_flight = 0
+        if compressed:
+            from KORA.gzip_members import member_batches
+            batches = member_batches(reader, SERIAL_BLOCK_BYTES)
+        else:
+            batches = _batches(reader, self.batch_size)
         try:
-            for index, (first, last, block, long_lines, position) in enumerate(_batches(reader, self.batch_size)):
+            for index, (first, last, block, long_lines, position) in enumerate(batches):
                 future = _submit_batch(client, "kora-seed-%s-%d" % (run_id, index), allowed, build_identity(),
-                                       datacards, first, block, with_seed_values, long_lines, self.modules)
+                                       datacards, first, block, with_seed_values, long_lines, self.modules,
+                                       compressed)
                 pending.append((future, first, last, position, len(block)))
                 bytes_in_flight += len(block)
                 del block, future

@@ -112,8 +112,9 @@ def _where():
 
 
 def seed_batch(build, datacards_text, first_line_number, block, with_seed_values, long_lines=(),
-               modules=SEEDING_ALONE):
-    """On a worker: (the output lines of a batch, in order, as one bytes object; their KORA.counts.Counts).
+               modules=SEEDING_ALONE, compressed=False):
+    """On a worker: (the output lines of a batch, in order, as one bytes object, or with ``compressed`` their gzip
+    member; their KORA.counts.Counts).
 
     ``block`` holds the batch's input lines, the first of them line ``first_line_number``, and ``long_lines``
     those too long to be read, as -j hands a worker its block: the work is the pipeline's own, through the
@@ -136,6 +137,9 @@ def seed_batch(build, datacards_text, first_line_number, block, with_seed_values
             seeder = _worker_seeder(datacards_text, modules)
             seeder.capture = capture
             result = seeder.seed_block(first_line_number, block, with_seed_values, long_lines)
+            if compressed:
+                from KORA.gzip_members import gzip_member
+                result = gzip_member(result[0]), result[1]
             flush_c_stdio()
         finally:
             if seeder is not None:

@@ -4,15 +4,17 @@ standard output, or another descriptor the process has that OUTPUT names (/dev/s
 through as it is.
 
     output = Output(path)       # nothing exists under path yet
-    output.write(data) ...      # whole lines only
+    output.write(data) ...      # whole lines only (whole gzip members when output.compressed)
     output.commit()             # exit 0: the temporary file becomes OUTPUT
-    output.keep_partial(record) # a stop: it becomes OUTPUT.partial (a complete gzip stream for .gz), never
+    output.keep_partial(record) # a stop: it becomes OUTPUT.partial (a complete gzip file for .gz), never
                                 # replacing a file, with the record of its run beside it (KORA.resume)
     output.discard()            # any other end: it is removed, an existing OUTPUT keeps its content
 
 ``Output(path, resume_from=partial)`` starts with the lines of an earlier run's partial output (--resume); its
-commit removes that partial and its record. The partial output's names and its record are KORA.partial_output's;
-the writing of a whole file and the paths that name a descriptor, KORA.whole_files'.
+commit removes that partial and its record. A compressed output is written in gzip members, made where the
+blocks are seeded (KORA.gzip_members): every stop leaves a complete gzip file. The partial output's names and its
+record are KORA.partial_output's; the writing of a whole file and the paths that name a descriptor,
+KORA.whole_files'.
 """
 
 import errno
@@ -137,9 +139,9 @@ class _ReservedFile(io.FileIO):
 class Output:
     """The seeded spills' stream: standard output (``path`` "-") or another descriptor the process has (see
     named_descriptor), or a temporary file in OUTPUT's directory (in that of the file it names when OUTPUT is a
-    symbolic link), compressed when OUTPUT ends with ".gz". Nothing is written under OUTPUT's own name before
-    ``commit``; an OUTPUT that is a descriptor, a device or a pipe is written as it goes. With ``resume_from``
-    (the path of a partial output), the output starts with its content."""
+    symbolic link), gzip when OUTPUT ends with ".gz" (``compressed``: it is written in whole members). Nothing is
+    written under OUTPUT's own name before ``commit``; an OUTPUT that is a descriptor, a device or a pipe is
+    written as it goes. With ``resume_from`` (the path of a partial output), the output starts with its content."""
 
     _resumed = None  # (device, inode) of the partial output the output started from
     _directory = None  # the descriptor of the temporary file's directory
@@ -168,10 +170,6 @@ class Output:
                 raise UsageError("cannot write %s: %s" % (output_name(path), getattr(error, "strerror", None)
                                                           or error)) from None
             self._stream = raw
-            if path.endswith(".gz"):
-                import gzip
-                self._stream = gzip.GzipFile(filename="", mode="wb", fileobj=raw, compresslevel=6, mtime=0)
-                self._raw = raw
             return
         self._target = os.path.realpath(path)
         try:
@@ -196,16 +194,10 @@ class Output:
                 fd = None
                 if resume_from is not None:
                     self._resumed = copy_into(resume_from, self._file)
-                # Written a block at a time: a buffer would only copy each block once more on its way. The gzip
-                # stream writes in small pieces, which a buffer gathers.
+                # Written a block at a time (of text, or a gzip member): a buffer would only copy each block once
+                # more on its way.
                 self._raw = self._file
-                if path.endswith(".gz"):
-                    self._raw = io.BufferedWriter(self._file, buffer_size=1 << 20)
             self._stream = self._raw
-            if path.endswith(".gz"):
-                import gzip
-                # Level 6: most of the size of level 9 at a fraction of its time; no name or time in the header.
-                self._stream = gzip.GzipFile(filename="", mode="wb", fileobj=self._raw, compresslevel=6, mtime=0)
         except BaseException as error:
             # Whatever failed (a MemoryError too), nothing of the output stays.
             if fd is not None:
@@ -219,13 +211,20 @@ class Output:
     def partial_path(self):
         return partial_path(self.path)
 
+    @property
+    def compressed(self):
+        """Whether the output is gzip (OUTPUT ends with ".gz"; standard output never is): then what is written
+        is whole gzip members, each the output of a block (KORA.gzip_members), made where it was seeded."""
+        return self.path != "-" and self.path.endswith(".gz")
+
     def write(self, data):
+        """Writes ``data``: whole lines, or for a compressed output whole gzip members."""
         self._stream.write(data)
 
     def descriptor_for_workers(self):
         """The descriptor of the temporary file when other processes may write into it (os.pwrite, up to where
-        reserve_for_workers allows), else None: standard output, a device, a pipe, or a compressed OUTPUT."""
-        if self._file is None or self._stream is not self._raw:
+        reserve_for_workers allows), else None: standard output, a device or a pipe."""
+        if self._file is None:
             return None
         return self._file.fileno()
 
@@ -249,13 +248,10 @@ class Output:
     def flush(self):
         """What was written so far on to the file (to the file's system buffers: a look at the temporary file
         shows how far the run is)."""
-        if self._raw is not None:
-            self._raw.flush()
-        else:
-            self._stream.flush()
+        (self._raw if self._raw is not None else self._stream).flush()
 
     def _close(self):
-        """Ends the stream (the gzip trailer included) and closes the file; raises what writing raises."""
+        """Flushes the stream and closes the file; raises what writing raises."""
         stream, self._stream = self._stream, None
         if stream is None:
             return

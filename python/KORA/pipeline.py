@@ -132,14 +132,15 @@ def _seed(run, seeder, reader, cluster_session, emit_block, with_seed_values, st
         try:
             # A signal raised inside Dask's code could leave its objects half made: the session looks for one.
             with interrupts.deferred():
-                cluster_session.run(reader, emit_block, with_seed_values, start_progress, interrupts.raise_pending)
+                cluster_session.run(reader, emit_block, with_seed_values, start_progress, interrupts.raise_pending,
+                                    run.output.compressed)
         except cluster.ClusterError as error:  # a cluster.BatchFailure is a ModuleFailure
             raise UsageError(str(error)) from None
     elif args.jobs == 1:
         start_progress()
-        for first_line_number, parts, long_lines, position in reader.blocks(SERIAL_BLOCK_BYTES):
-            output, counts = seeder.seed_block(first_line_number, b"".join(parts), with_seed_values, long_lines)
-            emit_block(output, counts, position)
+        from KORA.gzip_members import seed_serially
+        seed_serially(seeder, reader, emit_block, with_seed_values, SERIAL_BLOCK_BYTES, run.output.compressed,
+                      interrupts.deferred)
     else:
         from KORA.workers import OutputWriteError, WorkerPool
         pool = WorkerPool(args.jobs, run.datacards_text, with_seed_values, run.output, run.show, args.modules)

@@ -15,9 +15,11 @@ import collections
 import os
 import pickle
 import signal
+import select
 import struct
 import sys
 
+from KORA._converter import MemberCompressor
 from KORA.counts import SEEDING_ALONE
 from KORA.errors import ModuleFailure
 from KORA.interrupts import ignore_in_worker
@@ -72,15 +74,89 @@ def _write_at(fd, data, offset):
         view, offset = view[written:], offset + written
 
 
-def worker_loop(datacards_text, requests, results, with_seed_values, output_fd, modules=SEEDING_ALONE):
+def _request_waiting(requests):
+    """Whether some of a request can be read from ``requests`` (a buffered pipe) now, without waiting."""
+    fd = requests.fileno()
+    if select.select([fd], [], [], 0)[0]:
+        return True
+    os.set_blocking(fd, False)  # what the buffer holds, without a read that waits
+    try:
+        return bool(requests.peek(1))
+    except BlockingIOError:
+        return False
+    finally:
+        os.set_blocking(fd, True)
+
+
+class _Answers:
+    """The results' pipe of a worker, the blocks' results in input order. With ``compressed`` a block's output is
+    its gzip member, made by a thread (MemberCompressor) while the worker seeds the next block: a block is
+    answered once the next is seeded, or before the worker waits for a request."""
+
+    def __init__(self, results, held, compressed):
+        self._results, self._held = results, held
+        self._header = struct.Struct(RESULT_HEADER).pack
+        self._compressor = MemberCompressor() if compressed else None
+        self._compressing = collections.deque()  # (counts, hold) of the blocks put to it, oldest first
+
+    @property
+    def waiting(self):
+        """Whether a block's answer waits for its member."""
+        return bool(self._compressing)
+
+    def send(self, *frames):
+        for frame in frames:
+            self._results.write(frame)
+        self._results.flush()
+
+    def block(self, kind, field, output, rest, hold):
+        """A block's result: ``kind`` and its number ``field`` (a failure's line, a broken block's first line),
+        ``output`` (RESULT_DONE), ``rest``; ``hold``: a done block's output stays here (RESULT_HELD)."""
+        if kind == RESULT_DONE and self._compressor is not None:
+            self._compressor.put(output)
+            self._compressing.append((rest, hold))
+            if len(self._compressing) > 1:  # the block before: compressed while this one was seeded
+                self._answer_compressed()
+            return
+        self.answer_all()
+        self._answer(kind, field, output, rest, hold)
+
+    def answer_all(self):
+        """Answers the blocks whose members are being made (waits for them)."""
+        while self._compressing:
+            self._answer_compressed()
+
+    def _answer_compressed(self):
+        rest, hold = self._compressing.popleft()
+        try:
+            self._answer(RESULT_DONE, 0, self._compressor.take(), rest, hold)
+        except (MemoryError, ValueError) as error:
+            text = "cannot compress a block's output: %s" % (str(error) or "out of memory")
+            self._answer(RESULT_FAILED, 0, b"", text.encode("utf-8", "replace"), False)
+
+    def _answer(self, kind, field, output, rest, hold):
+        header = self._header
+        if kind == RESULT_DONE and hold:
+            self._held.append(output)
+            self.send(header(RESULT_HELD, len(output), len(rest)), rest)
+        elif kind == RESULT_DONE:
+            self.send(header(kind, len(output), len(rest)), output, rest)
+        else:
+            self.send(header(kind, field, len(rest)), rest)
+
+
+def worker_loop(datacards_text, requests, results, with_seed_values, output_fd, modules=SEEDING_ALONE,
+                compressed=False):
     """A worker process's work: a result for every request until the parent closes the requests' pipe. A module
     that cannot be born answers every request with the failure, which the parent reports. What the module
     writes is caught and sent back with each block's counts. With ``output_fd`` (OUTPUT, a plain file) the
-    outputs are held until the parent says where in it they go."""
+    outputs are held until the parent says where in it they go. ``compressed``: each block's output is its gzip
+    member (KORA.gzip_members), made here."""
     request_header = struct.Struct(REQUEST_HEADER)
     long_line = struct.Struct(LONG_LINE)
     result_header = struct.Struct(RESULT_HEADER)
     held = collections.deque()  # outputs answered with RESULT_HELD, oldest first
+    answers = _Answers(results, held, compressed)
     capture = Capture()
     capture.start()
     try:
@@ -88,6 +164,8 @@ def worker_loop(datacards_text, requests, results, with_seed_values, output_fd, 
     except Exception as error:
         seeder, failure = None, "a worker could not start the module: %s" % error
     while True:
+        if answers.waiting and not _request_waiting(requests):
+            answers.answer_all()  # the parent may wait for it before it sends more
         header = _read_exactly(requests, request_header.size)
         if header is None:
             break
@@ -95,12 +173,10 @@ def worker_loop(datacards_text, requests, results, with_seed_values, output_fd, 
         if request == REQUEST_WRITE:
             try:
                 _write_at(output_fd, held.popleft(), number)
-                results.write(result_header.pack(RESULT_WRITTEN, 0, 0))
+                answers.send(result_header.pack(RESULT_WRITTEN, 0, 0))
             except OSError as error:
                 text = (error.strerror or str(error)).encode("utf-8", "replace")
-                results.write(result_header.pack(RESULT_WRITE_FAILED, error.errno or 0, len(text)))
-                results.write(text)
-            results.flush()
+                answers.send(result_header.pack(RESULT_WRITE_FAILED, error.errno or 0, len(text)), text)
             continue
         output, unread = b"", None
         if input_fd < 0:
@@ -119,10 +195,7 @@ def worker_loop(datacards_text, requests, results, with_seed_values, output_fd, 
             break
         long_lines = [(index, (length, limit)) for index, length, limit in long_line.iter_unpack(records)]
         if unread is not None:
-            text = unread.encode("utf-8", "replace")
-            results.write(result_header.pack(RESULT_INPUT_BROKEN, number, len(text)))
-            results.write(text)
-            results.flush()
+            answers.block(RESULT_INPUT_BROKEN, number, None, unread.encode("utf-8", "replace"), False)
             continue
         failed_line = 0  # the line of the spill the module failed on (RESULT_FAILED), 0 for none
         if failure is None:
@@ -134,16 +207,8 @@ def worker_loop(datacards_text, requests, results, with_seed_values, output_fd, 
             flush_c_stdio()
         else:
             kind, rest = RESULT_FAILED, failure.encode("utf-8", "replace")
-        if kind == RESULT_DONE and request == REQUEST_BLOCK_HELD:
-            held.append(output)
-            results.write(result_header.pack(RESULT_HELD, len(output), len(rest)))
-        elif kind == RESULT_FAILED:
-            results.write(result_header.pack(kind, failed_line, len(rest)))
-        else:
-            results.write(result_header.pack(kind, len(output), len(rest)))
-            results.write(output)
-        results.write(rest)
-        results.flush()
+        answers.block(kind, failed_line, output, rest, request == REQUEST_BLOCK_HELD)
+    answers.answer_all()
     if seeder is not None:
         seeder.death()  # its messages, through sys.stderr, to the parent's capture: shown there as -q asks
     capture.stop()  # what is left belongs to no spill: dropped
@@ -157,7 +222,8 @@ def worker_loop(datacards_text, requests, results, with_seed_values, output_fd, 
         os.close(null)
 
 
-def fork_worker(blocked, others, datacards_text, with_seed_values, output_fd, modules=SEEDING_ALONE):
+def fork_worker(blocked, others, datacards_text, with_seed_values, output_fd, modules=SEEDING_ALONE,
+                compressed=False):
     """A worker process forked from this one (the parent of the -j pool), with the stopping signals blocked
     (``blocked``: the mask before), which closes the descriptors ``others`` (the other workers' pipes) and runs
     worker_loop; returns its pid and the parent's ends of its pipes, (pid, requests_fd, results_fd), both
@@ -188,7 +254,7 @@ def fork_worker(blocked, others, datacards_text, with_seed_values, output_fd, mo
             os.close(results_read)
             with open(requests_read, "rb", buffering=1 << 16) as requests, \
                     open(results_write, "wb", buffering=1 << 16) as results:
-                worker_loop(datacards_text, requests, results, with_seed_values, output_fd, modules)
+                worker_loop(datacards_text, requests, results, with_seed_values, output_fd, modules, compressed)
             status = 0
         except (KeyboardInterrupt, BrokenPipeError):
             pass  # the parent is going away; it reports

@@ -8,14 +8,16 @@ The parent sends a worker blocks of input lines through one pipe and reads back,
 counts and output, in the frames of KORA.worker_process (the worker's side; KORA.worker_pipes is the parent's;
 KORA.worker_results keeps the blocks' results in input order).
 
-When OUTPUT is a plain file, the output of all blocks but the first does not come back through the parent: the
-worker answers such a block (REQUEST_BLOCK_HELD) with its size and counts only (RESULT_HELD) and keeps it until the
-parent, which gives the blocks their places in the file in input order (OutputPlaces), sends where it goes
-(REQUEST_WRITE); the worker writes it there itself (pwrite on the descriptor it shares with the parent) and says so
-(RESULT_WRITTEN, or RESULT_WRITE_FAILED with the errno). The parent then moves no output bytes: with many workers it
-was the run's bottleneck, copying every byte of output twice (out of a pipe, into the file) while the workers waited
-for their next blocks. The first block's output the parent writes itself, and no other is placed before it is
-written: the file then never holds lines beyond a gap while the run has written none.
+When OUTPUT is a file (of lines, or of gzip members: a compressed OUTPUT's blocks are cut at the members' ends,
+KORA.gzip_members, and each worker makes its blocks' members), the output of all blocks but the first does not come
+back through the parent: the worker answers such a block (REQUEST_BLOCK_HELD) with its size and counts only
+(RESULT_HELD) and keeps it until the parent, which gives the blocks their places in the file in input order
+(OutputPlaces), sends where it goes (REQUEST_WRITE); the worker writes it there itself (pwrite on the descriptor it
+shares with the parent) and says so (RESULT_WRITTEN, or RESULT_WRITE_FAILED with the errno). The parent then moves
+no output bytes: with many workers it was the run's bottleneck, copying every byte of output twice (out of a pipe,
+into the file) while the workers waited for their next blocks. The first block's output the parent writes itself,
+and no other is placed before it is written: the file then never holds lines beyond a gap while the run has written
+none.
 
 The pipes and their frames are written here (KORA.worker_pipes) rather than taken from concurrent.futures or
 multiprocessing.connection: the parent keeps every pipe non-blocking and never waits on one while another has work
@@ -97,9 +99,10 @@ def _say_on_stderr(text):
     print("%s: %s" % (program_name(), text), file=sys.stderr)
 
 
-def _start_workers(workers, count, datacards_text, with_seed_values, output_fd, modules):
+def _start_workers(workers, count, datacards_text, with_seed_values, output_fd, modules, compressed):
     """Fork ``count`` more worker processes beside ``workers`` (the _Worker of those already running), appending
-    their _Worker to it. Call before any thread of this process exists."""
+    their _Worker to it (``compressed``: they answer with gzip members). Call before any thread of this process
+    exists."""
     flush_c_stdio()  # what this process has buffered would be written again by the workers
     sys.stderr.flush()
     # The stopping signals wait while the workers are made: the parent's handlers are not the workers'.
@@ -109,7 +112,7 @@ def _start_workers(workers, count, datacards_text, with_seed_values, output_fd, 
             # Another worker's pipe kept open in the new one would hide the end of that worker's input from it.
             others = [fd for worker in workers for fd in (worker.pipes.requests_fd, worker.pipes.results_fd)]
             workers.append(_Worker(*fork_worker(blocked, others, datacards_text, with_seed_values, output_fd,
-                                                modules)))
+                                                modules, compressed)))
     finally:
         signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
 
@@ -154,6 +157,7 @@ class WorkerPool:
         self._with_seed_values = with_seed_values
         self._output = output
         self._output_fd = output.descriptor_for_workers() if output is not None else None
+        self._compressed = output is not None and output.compressed  # each block's output is its gzip member
         self._workers = []
         self._by_fd = {}
         self._reader = None
@@ -179,6 +183,9 @@ class WorkerPool:
         self._reader = reader
         count = self.size
         blocks = _blocks_in_files(reader, lambda: block_bytes(count, reader.size, reader.position()))
+        if self._compressed:
+            from KORA.gzip_members import member_blocks
+            blocks = member_blocks(blocks)
         # The workers are forked together once the first blocks are read, no more of them than blocks when that
         # is all of the run. Every fork makes this process's pages copy-on-write again, and what it does between
         # two forks touches them (-j 15: 28,000 page faults of this process forked a round apart, 10,000
@@ -264,7 +271,7 @@ class WorkerPool:
         started = len(self._workers)
         try:
             _start_workers(self._workers, count, self._datacards_text, self._with_seed_values, self._output_fd,
-                           self._modules)
+                           self._modules, self._compressed)
         finally:
             for worker in self._workers[started:]:
                 self._by_fd[worker.pipes.requests_fd] = self._by_fd[worker.pipes.results_fd] = worker

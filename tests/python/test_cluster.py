@@ -135,15 +135,20 @@ def serial(tmp_path_factory):
 
 @pytest.mark.parametrize("batch_size", [1, 64, 1000])
 def test_cluster_output_is_that_of_one_job(two_workers, serial, tmp_path, batch_size):
+    """Plain, batched by --batch-size; gzip (batch size 64), batched by its members: the same bytes as -j 1's."""
     expected, serial_stderr = serial
-    output, plot = tmp_path / "cluster.jsonl.gz", tmp_path / "seeds.png"
+    packed = batch_size == 64
+    output, plot = tmp_path / ("cluster.jsonl.gz" if packed else "cluster.jsonl"), tmp_path / "seeds.png"
     where = ["--scheduler", two_workers.address] if batch_size != 64 \
         else ["--scheduler-file", two_workers.scheduler_file]
     completed = pipeline(SAMPLE, "-o", output, "--batch-size", batch_size, "--plot", plot, *where)
     stderr = completed.stderr.decode()
     assert completed.returncode == 0, stderr
     assert "Traceback" not in stderr
-    assert gzip.decompress(output.read_bytes()) == expected
+    if packed:
+        assert pipeline(SAMPLE, "-o", tmp_path / "serial.jsonl.gz").returncode == 0
+        assert output.read_bytes() == (tmp_path / "serial.jsonl.gz").read_bytes()
+    assert (gzip.decompress(output.read_bytes()) if packed else output.read_bytes()) == expected
     assert summary_lines(stderr) == summary_lines(serial_stderr)
     assert plot.read_bytes().startswith(b"\x89PNG\r\n\x1a\n")
 

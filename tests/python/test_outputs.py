@@ -114,15 +114,11 @@ def test_the_output_takes_its_name_where_its_directory_went(tmp_path, end):
     assert listing(tmp_path) == ["moved"]
 
 
-@pytest.mark.parametrize("failing", ["_ReservedFile", "copy_into", "gzip"])
+@pytest.mark.parametrize("failing", ["_ReservedFile", "copy_into", "replacement_mode"])
 def test_a_failure_while_the_output_is_opened_leaves_nothing(tmp_path, monkeypatch, failing):
     def fail(*args, **kwargs):
         raise MemoryError()
-    if failing == "gzip":
-        import gzip
-        monkeypatch.setattr(gzip, "GzipFile", fail)
-    else:
-        monkeypatch.setattr(outputs, failing, fail)
+    monkeypatch.setattr(outputs, failing, fail)
     (tmp_path / "out.jsonl.gz.partial").write_bytes(b"{}\n")
     with pytest.raises(MemoryError):
         outputs.Output(str(tmp_path / "out.jsonl.gz"), resume_from=str(tmp_path / "out.jsonl.gz.partial"))

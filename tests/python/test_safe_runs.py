@@ -343,12 +343,12 @@ def go_on(advice, stdin=None):
     return completed, cat
 
 
-@pytest.mark.parametrize("jobs", [1, 4])
-def test_an_output_that_cannot_be_written_ends_the_run_with_one_line(tmp_path, long_run, jobs):
+@pytest.mark.parametrize("jobs, suffix", [(1, ".jsonl"), (4, ".jsonl"), (1, ".jsonl.gz"), (4, ".jsonl.gz")])
+def test_an_output_that_cannot_be_written_ends_the_run_with_one_line(tmp_path, long_run, jobs, suffix):
     # A limit on the size of the files the run may write stands for a full disk: past it a write fails (EFBIG;
     # Python ignores SIGXFSZ). With -j 4 the first block's output (a third of a MiB) is written by the run itself,
-    # the others, which pass the limit, by the workers.
-    out = tmp_path / "out.jsonl"
+    # the others, which pass the limit, by the workers (gzip members too).
+    out = tmp_path / ("out" + suffix)
     out.write_bytes(OLD)
     limit = 1 << 20
 

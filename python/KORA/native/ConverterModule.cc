@@ -10,6 +10,8 @@
 #include "python/KORA/native/ModuleChain.hh"
 #include "python/KORA/native/Conversions.hh"
 #include "python/KORA/native/Counts.hh"
+#include "python/KORA/native/GzipMembers.hh"
+#include "python/KORA/native/MemberCompressor.hh"
 #include "python/KORA/native/SeedValues.hh"
 #include "python/KORA/native/SpillCounts.hh"
 
@@ -26,8 +28,9 @@ PyModuleDef module_def = {
     "Beside them, the seeding engine: BlockSeeding, the loop over a block of a\n"
     "run's lines, spill_line, seed_line and kept_content for one spill, and the\n"
     "summary's counts (SpillCounts of one spill; Counts and SeedValues, used\n"
-    "through KORA.counts; MODULE_NAME and ERRORS_IN_FULL), and ModuleChain, the\n"
-    "chain of modules of KORA.chain.\n",
+    "through KORA.counts; MODULE_NAME and ERRORS_IN_FULL); ModuleChain, the\n"
+    "chain of modules of KORA.chain; and gzip_member and MemberCompressor, the\n"
+    "gzip members of a compressed OUTPUT.\n",
     -1,
     nullptr,
     nullptr, nullptr, nullptr, nullptr,
@@ -42,12 +45,13 @@ PyMODINIT_FUNC PyInit__converter() {
   using namespace KORA::Pipeline;
   PyRef module(PyModule_Create(&module_def));
   if (!module || PyModule_AddFunctions(module.get(), ConversionMethods()) < 0 ||
+      PyModule_AddFunctions(module.get(), GzipMemberMethods()) < 0 ||
       PyModule_AddIntConstant(module.get(), "NESTING_LIMIT", JsonWrapper::kNestingLimit) < 0 ||
       PyModule_AddIntConstant(module.get(), "STACK_MARGIN", static_cast<long>(KORA::StackRoom::kMargin)) < 0 ||
       PyModule_AddStringConstant(module.get(), "MODULE_NAME", kModuleName) < 0 ||
       PyModule_AddIntConstant(module.get(), "ERRORS_IN_FULL", kErrorsInFull) < 0 ||
       !AddSpillCountsType(module.get()) || !AddSeedValuesType(module.get()) || !AddCountsType(module.get()) ||
-      !AddBlockSeeding(module.get()) || !AddModuleChain(module.get())) {
+      !AddBlockSeeding(module.get()) || !AddModuleChain(module.get()) || !AddMemberCompressor(module.get())) {
     return nullptr;
   }
   return module.release();
