@@ -9,6 +9,7 @@
 #include "python/KORA/native/BlockSeeding.hh"
 #include "python/KORA/native/Conversions.hh"
 #include "python/KORA/native/Counts.hh"
+#include "python/KORA/native/GzipReading.hh"
 #include "python/KORA/native/SeedValues.hh"
 #include "python/KORA/native/SpillCounts.hh"
 
@@ -25,7 +26,8 @@ PyModuleDef module_def = {
     "Beside them, the seeding engine: BlockSeeding, the loop over a block of a\n"
     "run's lines, spill_line, seed_line and kept_content for one spill, and the\n"
     "summary's counts (SpillCounts of one spill; Counts and SeedValues, used\n"
-    "through KORA.counts; MODULE_NAME and ERRORS_IN_FULL).\n",
+    "through KORA.counts; MODULE_NAME and ERRORS_IN_FULL). And a run's gzip\n"
+    "INPUT read natively: GzipStream, member_marks, inflate_marked_member.\n",
     -1,
     nullptr,
     nullptr, nullptr, nullptr, nullptr,
@@ -45,7 +47,7 @@ PyMODINIT_FUNC PyInit__converter() {
       PyModule_AddStringConstant(module.get(), "MODULE_NAME", kModuleName) < 0 ||
       PyModule_AddIntConstant(module.get(), "ERRORS_IN_FULL", kErrorsInFull) < 0 ||
       !AddSpillCountsType(module.get()) || !AddSeedValuesType(module.get()) || !AddCountsType(module.get()) ||
-      !AddBlockSeeding(module.get())) {
+      !AddBlockSeeding(module.get()) || !AddGzipReading(module.get())) {
     return nullptr;
   }
   return module.release();
