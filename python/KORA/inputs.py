@@ -69,6 +69,11 @@ class RunInputs:
         """As RunReader.block_range, of the last block handed out."""
         return self._readers[self._current].block_range
 
+    def hand_out_members(self):
+        """As RunReader.hand_out_members, for every INPUT."""
+        for reader in self._readers:
+            reader.hand_out_members()
+
     def position(self):
         position = self._readers[self._current].position()
         return None if position is None else self._done_bytes + position

@@ -51,7 +51,8 @@ from KORA.messages import Capture, MessageLog, MessageStream
 from KORA.outputs import Output, check_distinct, check_partial_room, is_broken_pipe
 from KORA.partial_output import partial_path
 from KORA.inputs import RunInputs
-from KORA.runio import SERIAL_BLOCK_BYTES, read_datacards
+from KORA.bounded_files import read_datacards
+from KORA.runio import SERIAL_BLOCK_BYTES
 from KORA.seeding import Seeder, flush_c_stdio, keep_freed_memory
 from KORA.stopped_run import end_stopped_run
 from KORA.summary import Progress, Summary

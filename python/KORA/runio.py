@@ -1,4 +1,4 @@
-"""Reading runs: the input's lines in blocks, and the datacards.
+"""Reading runs: the input's lines in blocks.
 
     reader = RunReader("run.jsonl.gz", skip=10, max_spills=100)
     try:
@@ -6,21 +6,20 @@
             ...  # b"".join(parts): whole lines, the first of them line first_line_number
     finally:
         reader.close()
-    datacards_text = read_datacards("cards.json")
 """
 
 import collections
 import os
 import sys
 
-from KORA import _converter
 from KORA.blocklines import (LONG_LINE_STAND_IN, LongLine, NOT_BLANK, block_spills, count_line_ends,
                              stand_in_for_long_lines, trim)
 from KORA.decompressors import MAGIC_BYTES, format_of, unpacker
+from KORA.gzip_input import GzipSource
+from KORA.run_start import BYTE_ORDER_MARK, first_line_problem
 from KORA.errors import InputBroken, UsageError
-from KORA.bounded_files import DATACARDS_BYTES, read_text
 
-__all__ = ["SERIAL_BLOCK_BYTES", "DEFAULT_MAX_SPILL_BYTES", "RunReader", "lines_of", "read_datacards"]
+__all__ = ["SERIAL_BLOCK_BYTES", "DEFAULT_MAX_SPILL_BYTES", "RunReader", "lines_of"]
 
 # The input is read, and handed to the module, in blocks of whole lines of about this many bytes (a line longer
 # than a block makes a block of its own): the costs of reading, writing and of the loop are then per block, not per
@@ -29,9 +28,6 @@ SERIAL_BLOCK_BYTES = 256 << 10
 
 # Lines longer than this (--max-spill-bytes) are neither held in memory nor parsed: their spill is an error record.
 DEFAULT_MAX_SPILL_BYTES = 64 << 20
-
-# The UTF-8 byte-order mark, which some editors put at the start of a text file: not the run's.
-BYTE_ORDER_MARK = b"\xef\xbb\xbf"
 
 def lines_of(reader):
     """(line number, line) of every non-blank line of ``reader``'s blocks, without its line end; a line too long
@@ -71,8 +67,15 @@ class RunReader:
             raise UsageError("cannot read %s: %s" % (path, error.strerror or error)) from None
         # The text is read by one of these, chosen once: plain and gzip, the usual runs, cost no step more.
         self.compression = format_of(self._head)
+        self._gzip = None         # the GzipSource of a gzip input
+        self._apart = False       # marked gzip members are handed out apart (hand_out_members)
         if self.compression is None:
             self._read_text = self._read_raw
+        elif self.compression == "gzip":
+            self._gzip = GzipSource(self._read_raw, self._fail)
+            self._gzip.at_line_start = lambda: not self._pending and self._long is None
+            self._gzip.members_apart = lambda: self._apart and not self.spills_to_skip and self.spills_left is None
+            self._read_text = self._gzip.read
         else:
             try:
                 self._read_text = unpacker(self.compression, path, self._read_raw, self._fail)
@@ -116,6 +119,8 @@ class RunReader:
 
     def position(self):
         """Bytes of the file read so far (of the compressed file for a compressed one)."""
+        if self._paused():
+            return self._gzip.position
         try:
             return self._raw.tell()
         except (OSError, ValueError):
@@ -123,6 +128,19 @@ class RunReader:
 
     def _fail(self, error):
         raise InputBroken("cannot read %s at line %d: %s" % (self.path, self._lines_read + 1, error), self.path)
+
+    def _paused(self):
+        """Whether the gzip source stands before marked members to be handed out apart."""
+        return self._gzip is not None and self._gzip.paused
+
+    def hand_out_members(self):
+        """Lets the blocks be the marked members of a gzip file, without parts, block_range their MemberAt: whoever
+        seeds one inflates it. Not while --skip or -n count spills (a member's lines need not all be spills)."""
+        self._apart = self._gzip is not None and self.size is not None
+
+    def _seek_raw(self, offset):
+        self._raw.seek(offset)
+        self._head, self._raw_eof = b"", False
 
     def _read_raw(self, size):
         if self._head:
@@ -153,6 +171,8 @@ class RunReader:
         while True:
             data = self._read_bytes(size)
             if not data:
+                if self._paused():  # marked members next: the text before them is all handed out
+                    return b"", 0
                 self._eof = True
                 if self._long is not None:
                     self._note_long_line(0, self._long, self._long_limit)
@@ -269,7 +289,10 @@ class RunReader:
             line_number = self._lines_read - line_ends + 1 + text.count(b"\n", 0, start)
             if not self._long_lines or self._long_lines[0][0] != line_number:
                 end = text.find(b"\n", start)
-                self._check_first_line(line_number, text[start:end if end >= 0 else len(text)])
+                problem = first_line_problem(text[start:end if end >= 0 else len(text)])
+                if problem is not None:
+                    raise UsageError("%s is not a run of spills: its first line, line %d, is %s"
+                                     % (self.path, line_number, problem))
         self._lines_read -= line_ends  # counted again when handed out
         return text
 
@@ -283,26 +306,6 @@ class RunReader:
             start += data
         self._pushed_back = start[len(BYTE_ORDER_MARK):] if start.startswith(BYTE_ORDER_MARK) else start
 
-    def _check_first_line(self, line_number, line):
-        # A spill that the direct reader reads is a JSON object that json reads too (the reader is the stricter:
-        # UTF-8 only, no Inf). So the usual first line costs neither json's import nor json's objects, several
-        # times the line's size.
-        if _converter.reads_as_spill(line):
-            return
-        from KORA import _depth
-        problem = None
-        if not line.lstrip().startswith(b"{"):
-            problem = "not a JSON object"
-        else:
-            try:
-                if not isinstance(_depth.loads(line), dict):
-                    problem = "not a JSON object"
-            except ValueError as error:  # UnicodeDecodeError and NestingError among them
-                problem = "not JSON (%s)" % " ".join(str(error).split())
-        if problem is not None:
-            raise UsageError("%s is not a run of spills: its first line, line %d, is %s"
-                             % (self.path, line_number, problem))
-
     def blocks(self, block_bytes):
         """(number of the block's first line, the block as a list of parts, its long lines, input position after
         it): the input in blocks of whole lines of about ``block_bytes`` bytes (a number, or a function giving the
@@ -315,13 +318,19 @@ class RunReader:
         carry_ends = count_line_ends(carry)
         self._lines_read += carry_ends
         while (carry or not self._eof) and self.spills_left != 0 and broken is None:
+            if self._paused():
+                try:
+                    yield from self._member_blocks()
+                except InputBroken as error:
+                    broken = error
+                continue
             size = block_bytes() if callable(block_bytes) else block_bytes
             parts, held, line_ends = [carry] if carry else [], len(carry), carry_ends
             carry, carry_ends = b"", 0
             # About the size: one read of it falls short of it by the line it cut, which waits for the next
             # block; reading again for that line would make every block two parts, joined by a copy.
             enough = size - size // 8
-            while not self._eof and held < enough:
+            while not self._eof and held < enough and not self._paused():
                 try:
                     data, ends = self._read(max(size - held, 1 << 16))
                 except InputBroken as error:
@@ -332,6 +341,8 @@ class RunReader:
                     held += len(data)
                     line_ends += ends
             if not parts:
+                if self._paused():
+                    continue
                 break
             ends_with_line_end = parts[-1][-1:] == b"\n"
             first = self.line_number + 1
@@ -356,6 +367,15 @@ class RunReader:
         if broken is not None and self.spills_left != 0:
             raise broken
 
+    def _member_blocks(self):
+        """The blocks of the marked members where the gzip source paused, found by their headers (no parts)."""
+        for member in self._gzip.marked_members(self._raw.fileno(), self.size, self.max_spill_bytes, self._seek_raw):
+            first = self.line_number + 1
+            self.line_number += member.lines
+            self._lines_read += member.lines
+            self.block_range = member
+            yield first, [], (), self._gzip.position
+
     def _block_start(self, parts):
         """The offset in the file of the block of ``parts`` just read (no line too long in it), when its bytes are
         the file's own."""
@@ -377,22 +397,3 @@ class RunReader:
     def close(self):
         if self._raw is not None and self._owned:
             self._raw.close()
-
-
-def read_datacards(path):
-    """The datacards text: the file's content, or "{}" without a file. Refused unless it is a JSON object."""
-    if path is None:
-        return "{}"
-    try:
-        text = read_text(path, DATACARDS_BYTES, "datacards")
-    except (OSError, UnicodeDecodeError) as error:  # FileTooLarge among them
-        raise UsageError("cannot read datacards %s: %s"
-                         % (path, getattr(error, "strerror", None) or error)) from None
-    from KORA import _depth
-    try:
-        value = _depth.loads(text)  # json.loads, as deep as the module reads and no deeper
-    except ValueError as error:
-        raise UsageError("datacards %s are not JSON: %s" % (path, error)) from None
-    if not isinstance(value, dict):
-        raise UsageError("datacards %s are not a JSON object" % path)
-    return text

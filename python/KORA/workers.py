@@ -174,6 +174,8 @@ class WorkerPool:
         output holds them, as a serial run's does."""
         workers = self._workers
         self._reader = reader
+        if hasattr(reader, "hand_out_members"):  # marked gzip members go to the workers whole, compressed
+            reader.hand_out_members()
         count = self.size
         blocks = _blocks_in_files(reader, lambda: block_bytes(count, reader.size, reader.position()))
         # The workers are forked together once the first blocks are read, no more of them than blocks when that
