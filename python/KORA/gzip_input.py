@@ -89,17 +89,21 @@ class GzipSource:
                 data = self._read_raw(max(size, 1 << 16))
                 if not data:
                     if stream.inside_member:
+                        self._inflate(b"", size)  # a fault found with the last text is raised first
                         self._fail(TRUNCATED)
                     return b""
                 self._read_total += len(data)
                 self._data = memoryview(data)
-            try:
-                text = stream.inflate(self._data, size)
-            except ValueError as error:
-                self._fail(str(error))
+            text = self._inflate(self._data, size)
             self._data = self._data[stream.consumed:]
             if text:
                 return text
+
+    def _inflate(self, data, size):
+        try:
+            return self._stream.inflate(data, size)
+        except ValueError as error:
+            self._fail(str(error))
 
     def _next_marks(self):
         """(size, lines) of the marked member that the bytes not inflated yet start with, else None."""
@@ -124,6 +128,7 @@ class GzipSource:
             held += len(data)
         data = memoryview(parts[0] if len(parts) == 1 else b"".join(parts))
         self._data = data[size:]
+        self._stream.pass_member()
         try:
             return _converter.inflate_marked_member(data[:size])
         except ValueError as error:
@@ -150,6 +155,7 @@ class GzipSource:
                     self._fail(TRUNCATED)
                 offset += size
                 self.position = offset
+                self._stream.pass_member()
                 yield MemberAt(fd, offset - size, size, lines, limit)
         finally:
             seek(offset)

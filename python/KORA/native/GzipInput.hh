@@ -45,6 +45,10 @@ class GzipStream {
   std::size_t Inflate(const unsigned char* in, std::size_t in_length, unsigned char* out,
                       std::size_t out_capacity, std::size_t* consumed);
 
+  /// Notes that a member was read apart (whole, by InflateMarkedMember) at
+  /// the point the stream stands: zero padding may follow it.
+  void PassMember() { ++_members_ended; }
+
   /// Whether a member was begun and has not ended: the input may not end here.
   bool InsideMember() const { return _phase != Phase::kBetween && _phase != Phase::kPadding; }
   /// Whether the stream stands between members (or before the first one).

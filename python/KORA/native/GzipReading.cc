@@ -120,7 +120,15 @@ PyObject* GzipStreamBetweenMembers(PyObject* self, void* /*closure*/) {
   return PyBool_FromLong(AsStream(self)->stream->BetweenMembers());
 }
 
+PyObject* GzipStreamPassMember(PyObject* self, PyObject* /*unused*/) {
+  AsStream(self)->stream->PassMember();
+  Py_RETURN_NONE;
+}
+
 PyMethodDef gzip_stream_methods[] = {
+    {"pass_member", GzipStreamPassMember, METH_NOARGS,
+     "pass_member()\n\nNotes that a member was read apart where the stream stands (between\n"
+     "members): zero padding may follow it.\n"},
     {"inflate", GzipStreamInflate, METH_VARARGS,
      "inflate(data, max_length) -> bytes\n\n"
      "At most `max_length` bytes of text inflated from `data` (a bytes-like\n"
