@@ -28,6 +28,19 @@ def _gzip_1(data):
     return subprocess.run(["gzip", "-c", "-n", "-6"], input=data, stdout=subprocess.PIPE, check=True).stdout
 
 
+def _every_header_field(text):
+    """An ordinary member whose header has every optional field: an extra field that is no mark (BGZF's), a name,
+    a comment and the header's CRC."""
+    import struct
+    import zlib
+    deflate = zlib.compressobj(6, zlib.DEFLATED, -15)
+    head = (b"\x1f\x8b\x08\x1e\0\0\0\0\x00\x03" + struct.pack("<H2sHH", 6, b"BC", 2, 0) + b"run.jsonl\0"
+            + b"a comment\0")
+    head += struct.pack("<H", zlib.crc32(head) & 0xffff)
+    return (head + deflate.compress(text) + deflate.flush()
+            + struct.pack("<II", zlib.crc32(text), len(text) & 0xffffffff))
+
+
 # name -> the bytes of a file whose text is TEXT.
 GOOD = {
     "marked members": lambda: marked_members(TEXT, CUT),
@@ -36,6 +49,8 @@ GOOD = {
     "marked, gzip(1) to the middle of a line, marked": lambda: (marked_members(TEXT[:AT_100], CUT)
                                                                   + _gzip_1(TEXT[AT_100:IN_201])
                                                                   + marked_members(TEXT[IN_201:], CUT)),
+    "every header field, then marked members": lambda: (_every_header_field(TEXT[:AT_100])
+                                                         + marked_members(TEXT[AT_100:], CUT)),
     "marked, empty members and zero padding": lambda: (marked_members(TEXT, CUT) + marked_member(b"")
                                                         + gzip.compress(b"") + b"\x00" * 700),
 }

@@ -17,6 +17,10 @@ constexpr unsigned char kFlagComment = 0x10;
 constexpr unsigned char kFlagsReserved = 0xe0;
 constexpr std::size_t kFixedHeaderBytes = 10;
 constexpr std::size_t kTrailerBytes = 8;
+constexpr std::size_t kHeaderPiece = 4096;
+// No writer puts names or extra fields this long in a header: a corrupt one
+// is refused before it is gathered into memory.
+constexpr std::size_t kHeaderBytesMax = 1 << 20;
 
 std::uint32_t Little32(const unsigned char* bytes) {
   return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
@@ -171,13 +175,17 @@ std::size_t GzipStream::Step(const unsigned char* in, std::size_t in_length, uns
         if (used < in_length) throw std::runtime_error("bytes other than zeros after the end of the gzip stream");
         return written;
       case Phase::kHeader: {
+        // A piece at a time: a header is a few bytes, the input read at once may be megabytes.
         const std::size_t before = _held.size();
-        _held.append(reinterpret_cast<const char*>(in + used), in_length - used);
+        const std::size_t take = std::min(in_length - used, kHeaderPiece);
+        _held.append(reinterpret_cast<const char*>(in + used), take);
         const std::size_t length = HeaderLength(_held);
         if (length == 0) {
-          used = in_length;
+          used += take;
           *consumed = used;
-          return written;
+          if (_held.size() > kHeaderBytesMax) Invalid("a member header longer than 1 MiB");
+          if (used == in_length) return written;
+          continue;
         }
         used += length - before;
         _member_bytes = length;
