@@ -8,6 +8,8 @@ the -j workers to inflate where they seed it.
     text = source.read(size)                   # b"" at the end (or where it pauses: source.paused)
     for member in source.marked_members(fd, file_size, limit, seek):   # once paused: MemberAt of each, then it reads on
         ...
+    source.read_ahead()                        # from now on a thread inflates ordinary members ahead
+    source.close()                             # that thread ends
     text, long_lines = member_text(fd, member) # in a worker: the member's text, its lines too long stood in
 
 A marked member starts where the text before it ends with a whole line (the pipeline's outputs are cut so), so
@@ -26,6 +28,18 @@ __all__ = ["GzipSource", "MemberAt", "member_text"]
 
 # Where the text ends before its end: the same words as every compressed form's.
 TRUNCATED = "the gzip stream ends before its end (a truncated file)"
+
+# The read-ahead thread's pieces of text, and how many of them wait at most: memory stays within a megabyte.
+AHEAD_BYTES = 256 << 10
+AHEAD_PIECES = 4
+
+
+# What the reading thread's step gives where the read-ahead thread may inflate for it.
+_STREAM = object()
+
+
+class _Fault(Exception):
+    """The input is cut short or corrupt here (its message), raised where the text before it is all handed out."""
 
 
 class MemberAt(collections.namedtuple("MemberAt", "fd offset size lines limit")):
@@ -71,26 +85,95 @@ class GzipSource:
         self.members_apart = lambda: False
         self.paused = False
         self.position = 0             # while paused: the input's bytes up to the end of the last member taken
+        self._may_read_ahead = False  # a thread may inflate ordinary members ahead (read_ahead)
+        self._ahead = None            # the queue of the read-ahead thread's pieces while it runs
+        self._thread = None
+        self._stopping = False
+        self._ended = False           # the text was read to its end
 
     def read(self, size):
         """At most about ``size`` bytes of the text (a marked member's whole text), b"" at its end or paused."""
+        try:
+            while True:
+                if self._ahead is not None:
+                    piece = self._ahead.get()
+                    if piece is not None and not isinstance(piece, BaseException):
+                        return piece
+                    self._ahead = None
+                    self._thread.join()
+                    if piece is not None:
+                        raise piece
+                text = self._next(size, False)
+                if text is not _STREAM:
+                    return text
+                self._start_thread()
+        except _Fault as fault:
+            self._fail(str(fault))
+
+    def read_ahead(self):
+        """From now on a thread inflates the ordinary members ahead of the reading, up to the next marked member
+        (GzipStream.inflate lets go of the interpreter's lock). Call once the process will not fork again."""
+        self._may_read_ahead = True
+
+    def _start_thread(self):
+        import queue
+        import threading
+        self._ahead = queue.Queue(AHEAD_PIECES)
+        self._thread = threading.Thread(target=self._inflate_ahead, args=(self._ahead,), daemon=True,
+                                        name="gzip read-ahead")
+        self._thread.start()
+
+    def _inflate_ahead(self, pieces):
+        """The read-ahead thread: pieces of text into ``pieces``, then b"" at the end, None before a marked
+        member, or what ended it (a _Fault, an error of a read)."""
+        import queue
+        while True:
+            try:
+                piece = self._next(AHEAD_BYTES, True)
+            except BaseException as error:  # handed to the reading thread, which raises it
+                piece = error
+            while True:
+                try:
+                    pieces.put(piece, timeout=0.1)
+                    break
+                except queue.Full:
+                    if self._stopping:
+                        return
+            if piece is None or not piece or isinstance(piece, BaseException):
+                return
+
+    def close(self):
+        """Ends the read-ahead thread, if one runs."""
+        if self._thread is not None:
+            self._stopping = True
+            self._thread.join()
+            self._thread = self._ahead = None
+
+    def _next(self, size, ahead):
+        """As read, by the reading thread, or (``ahead``) by the read-ahead thread, which stops (None) before a
+        marked member; _STREAM where the reading thread would inflate and may leave it to the read-ahead thread.
+        Raises _Fault."""
         stream = self._stream
         while True:
-            if self.paused:
+            if self.paused or self._ended:
                 return b""
-            if stream.between_members and self.at_line_start():
-                marks = self._next_marks()
-                if marks is not None:
-                    if self.members_apart():
-                        self.paused, self.position = True, self._read_total - len(self._data)
-                        return b""
-                    return self._whole_member(*marks)
+            marks = self._next_marks() if stream.between_members else None
+            if marks is not None and (ahead or self.at_line_start()):
+                if ahead:
+                    return None
+                if self.members_apart():
+                    self.paused, self.position = True, self._read_total - len(self._data)
+                    return b""
+                return self._whole_member(*marks)
+            if marks is None and self._may_read_ahead and not ahead:
+                return _STREAM
             if not self._data:
                 data = self._read_raw(max(size, 1 << 16))
                 if not data:
                     if stream.inside_member:
                         self._inflate(b"", size)  # a fault found with the last text is raised first
-                        self._fail(TRUNCATED)
+                        raise _Fault(TRUNCATED)
+                    self._ended = True
                     return b""
                 self._read_total += len(data)
                 self._data = memoryview(data)
@@ -103,7 +186,7 @@ class GzipSource:
         try:
             return self._stream.inflate(data, size)
         except ValueError as error:
-            self._fail(str(error))
+            raise _Fault(str(error)) from None
 
     def _next_marks(self):
         """(size, lines) of the marked member that the bytes not inflated yet start with, else None."""
@@ -139,25 +222,24 @@ class GzipSource:
     def marked_members(self, fd, file_size, limit, seek):
         """The MemberAt of each marked member from where the source paused (``fd`` the input file of
         ``file_size`` bytes, ``limit`` its --max-spill-bytes), found by their headers alone; then the source
-        reads on after them (``seek(offset)`` moves the input's reading there). A member whose size runs past
-        the file's end fails (``fail``) as the file's end does."""
+        reads on after them (``seek(offset)`` moves the input's reading there, once they are all taken). A member
+        whose size runs past the file's end fails (``fail``) as the file's end does."""
         offset = self.position
         want = _converter.MARKED_HEADER_BYTES
-        try:
-            while True:
-                marks = _converter.member_marks(os.pread(fd, want, offset))
-                if marks is None:
-                    break
-                size, lines = marks
-                if size < want + 8:
-                    self._fail("not a valid gzip stream (a member marked as %d bytes long)" % size)
-                if offset + size > file_size:
-                    self._fail(TRUNCATED)
-                offset += size
-                self.position = offset
-                self._stream.pass_member()
-                yield MemberAt(fd, offset - size, size, lines, limit)
-        finally:
-            seek(offset)
-            self._data, self._read_total = memoryview(b""), offset
-            self.paused = False
+        while True:
+            marks = _converter.member_marks(os.pread(fd, want, offset))
+            if marks is None:
+                break
+            size, lines = marks
+            if size < want + 8:
+                self._fail("not a valid gzip stream (a member marked as %d bytes long)" % size)
+            if offset + size > file_size:
+                self._fail(TRUNCATED)
+            offset += size
+            self.position = offset
+            self._stream.pass_member()
+            yield MemberAt(fd, offset - size, size, lines, limit)
+        # Read on after them (a reading given up here has ended: nothing to move).
+        seek(offset)
+        self._data, self._read_total = memoryview(b""), offset
+        self.paused = False

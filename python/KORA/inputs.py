@@ -74,6 +74,11 @@ class RunInputs:
         for reader in self._readers:
             reader.hand_out_members()
 
+    def read_ahead_in_thread(self):
+        """As RunReader.read_ahead_in_thread, for every INPUT."""
+        for reader in self._readers:
+            reader.read_ahead_in_thread()
+
     def position(self):
         position = self._readers[self._current].position()
         return None if position is None else self._done_bytes + position

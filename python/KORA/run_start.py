@@ -3,7 +3,7 @@ spill (a JSON object), made before any output exists."""
 
 from KORA import _converter
 
-__all__ = ["BYTE_ORDER_MARK", "first_line_problem"]
+__all__ = ["BYTE_ORDER_MARK", "first_line_problem", "text_after_byte_order_mark"]
 
 # The UTF-8 byte-order mark, which some editors put at the start of a text file: not the run's.
 BYTE_ORDER_MARK = b"\xef\xbb\xbf"
@@ -26,3 +26,15 @@ def first_line_problem(line):
     except ValueError as error:  # UnicodeDecodeError and NestingError among them
         return "not JSON (%s)" % " ".join(str(error).split())
     return None
+
+
+def text_after_byte_order_mark(read):
+    """The text read at the start of a run (``read(size)``, b"" at its end) up to a byte-order mark's length and
+    more, without the byte-order mark it starts with: to be read again as the start of the text."""
+    start = b""
+    while len(start) < len(BYTE_ORDER_MARK) and BYTE_ORDER_MARK.startswith(start):
+        data = read(1 << 16)
+        if not data:
+            break
+        start += data
+    return start[len(BYTE_ORDER_MARK):] if start.startswith(BYTE_ORDER_MARK) else start

@@ -16,7 +16,7 @@ from KORA.blocklines import (LONG_LINE_STAND_IN, LongLine, NOT_BLANK, block_spil
                              stand_in_for_long_lines, trim)
 from KORA.decompressors import MAGIC_BYTES, format_of, unpacker
 from KORA.gzip_input import GzipSource
-from KORA.run_start import BYTE_ORDER_MARK, first_line_problem
+from KORA.run_start import first_line_problem, text_after_byte_order_mark
 from KORA.errors import InputBroken, UsageError
 
 __all__ = ["SERIAL_BLOCK_BYTES", "DEFAULT_MAX_SPILL_BYTES", "RunReader", "lines_of"]
@@ -51,6 +51,8 @@ class RunReader:
         self.size = None  # bytes of the file, for the progress bar's estimate; None for a stream
         self.max_spill_bytes = max_spill_bytes
         self._raw = None
+        self._gzip = None         # the GzipSource of a gzip input
+        self._apart = False       # marked gzip members are handed out apart (hand_out_members)
         self._owned = path != "-"  # standard input is left open
         try:
             if path == "-":
@@ -67,8 +69,6 @@ class RunReader:
             raise UsageError("cannot read %s: %s" % (path, error.strerror or error)) from None
         # The text is read by one of these, chosen once: plain and gzip, the usual runs, cost no step more.
         self.compression = format_of(self._head)
-        self._gzip = None         # the GzipSource of a gzip input
-        self._apart = False       # marked gzip members are handed out apart (hand_out_members)
         if self.compression is None:
             self._read_text = self._read_raw
         elif self.compression == "gzip":
@@ -138,9 +138,10 @@ class RunReader:
         seeds one inflates it. Not while --skip or -n count spills (a member's lines need not all be spills)."""
         self._apart = self._gzip is not None and self.size is not None
 
-    def _seek_raw(self, offset):
-        self._raw.seek(offset)
-        self._head, self._raw_eof = b"", False
+    def read_ahead_in_thread(self):
+        """Lets a thread inflate a gzip input ahead of the reading (KORA.gzip_input); once no fork follows."""
+        if self._gzip is not None:
+            self._gzip.read_ahead()
 
     def _read_raw(self, size):
         if self._head:
@@ -251,7 +252,7 @@ class RunReader:
         JSON object (a line too long is data: its spill is the error record). The blank lines before it are
         counted and dropped as they are read, never gathered. A first line that does not start with "{" is
         refused as soon as its first character is read (a binary file need not be read up to a line end)."""
-        self._pass_byte_order_mark()
+        self._pushed_back = text_after_byte_order_mark(self._read_bytes)  # no part of the first line
         search = NOT_BLANK.search
         line_start, held = [], 0  # the white space read of the line being read
         while True:
@@ -295,16 +296,6 @@ class RunReader:
                                      % (self.path, line_number, problem))
         self._lines_read -= line_ends  # counted again when handed out
         return text
-
-    def _pass_byte_order_mark(self):
-        """Drops a byte-order mark at the start of the text (it is no part of the first line)."""
-        start = b""
-        while len(start) < len(BYTE_ORDER_MARK) and BYTE_ORDER_MARK.startswith(start):
-            data = self._read_bytes(1 << 16)
-            if not data:
-                break
-            start += data
-        self._pushed_back = start[len(BYTE_ORDER_MARK):] if start.startswith(BYTE_ORDER_MARK) else start
 
     def blocks(self, block_bytes):
         """(number of the block's first line, the block as a list of parts, its long lines, input position after
@@ -369,12 +360,13 @@ class RunReader:
 
     def _member_blocks(self):
         """The blocks of the marked members where the gzip source paused, found by their headers (no parts)."""
-        for member in self._gzip.marked_members(self._raw.fileno(), self.size, self.max_spill_bytes, self._seek_raw):
+        for member in self._gzip.marked_members(self._raw.fileno(), self.size, self.max_spill_bytes, self._raw.seek):
             first = self.line_number + 1
             self.line_number += member.lines
             self._lines_read += member.lines
             self.block_range = member
             yield first, [], (), self._gzip.position
+        self._head, self._raw_eof = b"", False  # read on from where the members end
 
     def _block_start(self, parts):
         """The offset in the file of the block of ``parts`` just read (no line too long in it), when its bytes are
@@ -395,5 +387,7 @@ class RunReader:
         return lines_of(self)
 
     def close(self):
+        if self._gzip is not None:
+            self._gzip.close()
         if self._raw is not None and self._owned:
             self._raw.close()

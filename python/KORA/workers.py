@@ -186,6 +186,8 @@ class WorkerPool:
         # forks.
         ahead, broken, all_read = _read_ahead(reader, blocks, count)  # broken: raised once the blocks are emitted
         self._add_workers(max(1, len(ahead)) if all_read else count)
+        if hasattr(reader, "read_ahead_in_thread"):  # no fork follows: a gzip input may be inflated ahead
+            reader.read_ahead_in_thread()
         on_ready()
         blocks = itertools.chain(ahead, blocks)
         order = BlocksToEmit()
