@@ -6,8 +6,8 @@ the -j workers to inflate where they seed it.
     source.at_line_start = lambda: ...         # whether the text handed out so far ends with a whole line
     source.members_apart = lambda: ...         # whether marked members go to the workers now
     text = source.read(size)                   # b"" at the end (or where it pauses: source.paused)
-    for member in source.marked_members(fd, file_size, limit, seek):   # once paused: MemberAt of each, then it reads on
-        ...
+    for member in source.marked_members(fd, file_size, limit, seek):
+        ...                                    # once paused: each marked member's MemberAt; then it reads on
     source.read_ahead()                        # from now on a thread inflates ordinary members ahead
     source.close()                             # that thread ends
     text, long_lines = member_text(fd, member) # in a worker: the member's text, its lines too long stood in
@@ -72,8 +72,8 @@ def member_text(fd, member):
 class GzipSource:
     """The text of a gzip input whose compressed bytes ``read_raw(size)`` gives (b"" at their end); ``fail(message)``
     raises where it is cut short or corrupt. A marked member met where ``at_line_start()`` is true is read whole;
-    with ``members_apart`` set, the source pauses there instead (``paused``): read returns b"" until the caller
-    has taken the marked members (marked_members)."""
+    where ``members_apart()`` is true too, the source pauses there instead (``paused``): read returns b"" until
+    the caller has taken the marked members (marked_members)."""
 
     def __init__(self, read_raw, fail):
         self._stream = _converter.GzipStream()
