@@ -143,10 +143,12 @@ class GzipSource:
                 return
 
     def close(self):
-        """Ends the read-ahead thread, if one runs."""
+        """Ends the read-ahead thread, if one runs: at once, or once its inflating or reading returns. One that
+        waits on a pipe (standard input) for bytes that do not come is left: a daemon thread ends with the
+        process, and what it reads after this is dropped."""
         if self._thread is not None:
             self._stopping = True
-            self._thread.join()
+            self._thread.join(0.5)
             self._thread = self._ahead = None
 
     def _next(self, size, ahead):

@@ -51,8 +51,7 @@ from KORA.messages import Capture, MessageLog, MessageStream
 from KORA.outputs import Output, check_distinct, check_partial_room, is_broken_pipe
 from KORA.partial_output import partial_path
 from KORA.inputs import RunInputs
-from KORA.bounded_files import read_datacards
-from KORA.runio import SERIAL_BLOCK_BYTES
+from KORA.runio import SERIAL_BLOCK_BYTES, read_datacards
 from KORA.seeding import Seeder, flush_c_stdio, keep_freed_memory
 from KORA.stopped_run import end_stopped_run
 from KORA.summary import Progress, Summary
@@ -135,6 +134,7 @@ def _seed(run, seeder, reader, cluster_session, emit_block, with_seed_values, st
         except cluster.ClusterError as error:  # a cluster.BatchFailure is a ModuleFailure
             raise UsageError(str(error)) from None
     elif args.jobs == 1:
+        reader.read_ahead_in_thread()  # a gzip INPUT is inflated beside the seeding
         start_progress()
         for first_line_number, parts, long_lines, position in reader.blocks(SERIAL_BLOCK_BYTES):
             output, counts = seeder.seed_block(first_line_number, b"".join(parts), with_seed_values, long_lines)

@@ -12,6 +12,7 @@ import collections
 import os
 import sys
 
+from KORA.bounded_files import read_datacards  # offered here too: a run's other input
 from KORA.blocklines import (LONG_LINE_STAND_IN, LongLine, NOT_BLANK, block_spills, count_line_ends,
                              stand_in_for_long_lines, trim)
 from KORA.decompressors import MAGIC_BYTES, format_of, unpacker
@@ -19,7 +20,7 @@ from KORA.gzip_input import GzipSource
 from KORA.run_start import first_line_problem, text_after_byte_order_mark
 from KORA.errors import InputBroken, UsageError
 
-__all__ = ["SERIAL_BLOCK_BYTES", "DEFAULT_MAX_SPILL_BYTES", "RunReader", "lines_of"]
+__all__ = ["SERIAL_BLOCK_BYTES", "DEFAULT_MAX_SPILL_BYTES", "RunReader", "lines_of", "read_datacards"]
 
 # The input is read, and handed to the module, in blocks of whole lines of about this many bytes (a line longer
 # than a block makes a block of its own): the costs of reading, writing and of the loop are then per block, not per

@@ -142,8 +142,8 @@ std::size_t GzipStream::Inflate(const unsigned char* in, std::size_t in_length, 
   try {
     written = Step(in, in_length, out, out_capacity, consumed);
   } catch (const std::runtime_error& error) {
-    // Step reports the text it wrote before the fault through *consumed only:
-    // the fault waits for the next call.
+    // The text Step wrote before the fault is handed out first: the fault
+    // waits for the next call.
     if (_written_before_fault == 0) throw;
     _pending_error = error.what();
     written = _written_before_fault;
