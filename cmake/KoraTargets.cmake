@@ -123,7 +123,10 @@ kora_python_module(KoraConverterModule _converter ${KORA_CONVERTER_SOURCES})
 set_target_properties(KoraConverterModule PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY ${KORA_PYTHON_DIR}/KORA
   INSTALL_RPATH "$ORIGIN/..;$ORIGIN/../../lib")
-target_link_libraries(KoraConverterModule PRIVATE KoraModuleFrame KoraCpp PkgConfig::LIBDEFLATE)
+# libdeflate makes a compressed OUTPUT's members (GzipMembers.cc); ISA-L's igzip inflates a gzip INPUT
+# (GzipInput.cc).
+find_library(KORA_ISAL_LIBRARY isal REQUIRED)
+target_link_libraries(KoraConverterModule PRIVATE KoraModuleFrame KoraCpp PkgConfig::LIBDEFLATE ${KORA_ISAL_LIBRARY})
 kora_python_module(KoraProcessModule _process ${KORA_PROCESS_SOURCES})
 set_target_properties(KoraProcessModule PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${KORA_PYTHON_DIR}/KORA)
 target_include_directories(KoraProcessModule PRIVATE ${PROJECT_SOURCE_DIR})

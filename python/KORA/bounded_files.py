@@ -3,7 +3,9 @@ given in its place) is refused before it fills the memory."""
 
 import errno
 
-__all__ = ["DATACARDS_BYTES", "SCHEDULER_FILE_BYTES", "FileTooLarge", "read_text"]
+from KORA.errors import UsageError
+
+__all__ = ["DATACARDS_BYTES", "SCHEDULER_FILE_BYTES", "FileTooLarge", "read_datacards", "read_text"]
 
 # Datacards may hold a detector's geometry or field maps: tens of megabytes are seen.
 DATACARDS_BYTES = 256 << 20
@@ -35,3 +37,22 @@ def read_text(path, limit, what):
                 raise FileTooLarge(errno.EFBIG, "more than %d MiB, the most %s may hold" % (limit >> 20, what))
     text = b"".join(chunks).decode("utf-8")
     return text.replace("\r\n", "\n").replace("\r", "\n") if "\r" in text else text
+
+
+def read_datacards(path):
+    """The datacards text: the file's content, or "{}" without a file. Refused unless it is a JSON object."""
+    if path is None:
+        return "{}"
+    try:
+        text = read_text(path, DATACARDS_BYTES, "datacards")
+    except (OSError, UnicodeDecodeError) as error:  # FileTooLarge among them
+        raise UsageError("cannot read datacards %s: %s"
+                         % (path, getattr(error, "strerror", None) or error)) from None
+    from KORA import _depth
+    try:
+        value = _depth.loads(text)  # json.loads, as deep as the module reads and no deeper
+    except ValueError as error:
+        raise UsageError("datacards %s are not JSON: %s" % (path, error)) from None
+    if not isinstance(value, dict):
+        raise UsageError("datacards %s are not a JSON object" % path)
+    return text

@@ -1,9 +1,9 @@
-"""The compressed forms an INPUT may take, known by their first bytes whatever the file's name: gzip (inflated by
-KORA.runio itself, the usual compressed run), bzip2 and xz (Python's bz2 and lzma), and zstd where Debian's
+"""The compressed forms an INPUT may take, known by their first bytes whatever the file's name: gzip (inflated
+natively, KORA.gzip_input: the usual compressed run), bzip2 and xz (Python's bz2 and lzma), and zstd where Debian's
 python3-zstd can be imported. Each member (stream) follows the one before it; after the last only zero bytes may
 follow, as tape and block-device copies pad a file: any other bytes there are refused."""
 
-import zlib
+from KORA.gzip_input import GzipSource
 
 __all__ = ["MAGIC_BYTES", "GZIP_MAGIC", "format_of", "unpacker"]
 
@@ -33,44 +33,8 @@ def unpacker(kind, path, read_raw, fail):
     raises where the stream is cut short or is not of that form. A form that cannot be read here is refused
     (UsageError)."""
     if kind == "gzip":
-        return _GzipInflater(read_raw, fail).read
+        return GzipSource(read_raw, fail).read
     return _Unpacker(kind, path, read_raw, fail).read
-
-
-class _GzipInflater:
-    """gzip with zlib, the usual compressed run: no step per read that plain text would not take."""
-
-    def __init__(self, read_raw, fail):
-        self._read_raw = read_raw
-        self._fail = fail
-        self._inflate = zlib.decompressobj(wbits=31)
-        self._inflating = False   # the current member has started
-        self._compressed = b""    # compressed bytes not yet inflated
-
-    def read(self, size):
-        while True:
-            data = self._compressed or self._read_raw(max(size, 1 << 16))
-            self._compressed = b""
-            if not data:
-                if self._inflating:
-                    self._fail("the gzip stream ends before its end (a truncated file)")
-                return b""
-            if not self._inflating and not data[0]:  # zeros after the last member: padding, read to the end
-                if read_zero_padding(data, self._read_raw)[1]:
-                    self._fail("bytes other than zeros after the end of the gzip stream")
-                return b""
-            self._inflating = True
-            try:
-                text = self._inflate.decompress(data, size)
-            except zlib.error as error:
-                self._fail("not a valid gzip stream (%s)" % error)
-            self._compressed = self._inflate.unconsumed_tail
-            if self._inflate.eof:  # the end of a member: another may follow
-                self._compressed = self._inflate.unused_data
-                self._inflate = zlib.decompressobj(wbits=31)
-                self._inflating = False
-            if text:
-                return text
 
 
 def read_zero_padding(data, read_raw):

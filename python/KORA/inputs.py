@@ -69,6 +69,16 @@ class RunInputs:
         """As RunReader.block_range, of the last block handed out."""
         return self._readers[self._current].block_range
 
+    def hand_out_members(self):
+        """As RunReader.hand_out_members, for every INPUT."""
+        for reader in self._readers:
+            reader.hand_out_members()
+
+    def read_ahead_in_thread(self):
+        """As RunReader.read_ahead_in_thread, for every INPUT."""
+        for reader in self._readers:
+            reader.read_ahead_in_thread()
+
     def position(self):
         position = self._readers[self._current].position()
         return None if position is None else self._done_bytes + position

@@ -137,6 +137,7 @@ def _seed(run, seeder, reader, cluster_session, emit_block, with_seed_values, st
         except cluster.ClusterError as error:  # a cluster.BatchFailure is a ModuleFailure
             raise UsageError(str(error)) from None
     elif args.jobs == 1:
+        reader.read_ahead_in_thread()  # a gzip INPUT is inflated beside the seeding
         start_progress()
         from KORA.gzip_members import seed_serially
         seed_serially(seeder, reader, emit_block, with_seed_values, SERIAL_BLOCK_BYTES, run.output.compressed,

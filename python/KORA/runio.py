@@ -1,4 +1,4 @@
-"""Reading runs: the input's lines in blocks, and the datacards.
+"""Reading runs: the input's lines in blocks.
 
     reader = RunReader("run.jsonl.gz", skip=10, max_spills=100)
     try:
@@ -6,19 +6,19 @@
             ...  # b"".join(parts): whole lines, the first of them line first_line_number
     finally:
         reader.close()
-    datacards_text = read_datacards("cards.json")
 """
 
 import collections
 import os
 import sys
 
-from KORA import _converter
+from KORA.bounded_files import read_datacards  # offered here too: a run's other input
 from KORA.blocklines import (LONG_LINE_STAND_IN, LongLine, NOT_BLANK, block_spills, count_line_ends,
                              stand_in_for_long_lines, trim)
 from KORA.decompressors import MAGIC_BYTES, format_of, unpacker
+from KORA.gzip_input import GzipSource
+from KORA.run_start import first_line_problem, text_after_byte_order_mark
 from KORA.errors import InputBroken, UsageError
-from KORA.bounded_files import DATACARDS_BYTES, read_text
 from KORA.linenames import input_name
 
 __all__ = ["SERIAL_BLOCK_BYTES", "DEFAULT_MAX_SPILL_BYTES", "RunReader", "lines_of", "read_datacards"]
@@ -30,9 +30,6 @@ SERIAL_BLOCK_BYTES = 256 << 10
 
 # Lines longer than this (--max-spill-bytes) are neither held in memory nor parsed: their spill is an error record.
 DEFAULT_MAX_SPILL_BYTES = 64 << 20
-
-# The UTF-8 byte-order mark, which some editors put at the start of a text file: not the run's.
-BYTE_ORDER_MARK = b"\xef\xbb\xbf"
 
 def lines_of(reader):
     """(line number, line) of every non-blank line of ``reader``'s blocks, without its line end; a line too long
@@ -56,6 +53,8 @@ class RunReader:
         self.size = None  # bytes of the file, for the progress bar's estimate; None for a stream
         self.max_spill_bytes = max_spill_bytes
         self._raw = None
+        self._gzip = None         # the GzipSource of a gzip input
+        self._apart = False       # marked gzip members are handed out apart (hand_out_members)
         self._owned = path != "-"  # standard input is left open
         try:
             if path == "-":
@@ -74,6 +73,11 @@ class RunReader:
         self.compression = format_of(self._head)
         if self.compression is None:
             self._read_text = self._read_raw
+        elif self.compression == "gzip":
+            self._gzip = GzipSource(self._read_raw, self._fail)
+            self._gzip.at_line_start = lambda: not self._pending and self._long is None
+            self._gzip.members_apart = lambda: self._apart and not self.spills_to_skip and self.spills_left is None
+            self._read_text = self._gzip.read
         else:
             try:
                 self._read_text = unpacker(self.compression, path, self._read_raw, self._fail)
@@ -117,6 +121,8 @@ class RunReader:
 
     def position(self):
         """Bytes of the file read so far (of the compressed file for a compressed one)."""
+        if self._paused():
+            return self._gzip.position
         try:
             return self._raw.tell()
         except (OSError, ValueError):
@@ -125,6 +131,20 @@ class RunReader:
     def _fail(self, error):
         name = input_name(self.path)
         raise InputBroken("cannot read %s at line %d: %s" % (name, self._lines_read + 1, error), self.path)
+
+    def _paused(self):
+        """Whether the gzip source stands before marked members to be handed out apart."""
+        return self._gzip is not None and self._gzip.paused
+
+    def hand_out_members(self):
+        """Lets the blocks be the marked members of a gzip file, without parts, block_range their MemberAt: whoever
+        seeds one inflates it. Not while --skip or -n count spills (a member's lines need not all be spills)."""
+        self._apart = self._gzip is not None and self.size is not None
+
+    def read_ahead_in_thread(self):
+        """Lets a thread inflate a gzip input ahead of the reading (KORA.gzip_input); once no fork follows."""
+        if self._gzip is not None:
+            self._gzip.read_ahead()
 
     def _read_raw(self, size):
         if self._head:
@@ -155,6 +175,8 @@ class RunReader:
         while True:
             data = self._read_bytes(size)
             if not data:
+                if self._paused():  # marked members next: the text before them is all handed out
+                    return b"", 0
                 self._eof = True
                 if self._long is not None:
                     self._note_long_line(0, self._long, self._long_limit)
@@ -233,7 +255,7 @@ class RunReader:
         JSON object (a line too long is data: its spill is the error record). The blank lines before it are
         counted and dropped as they are read, never gathered. A first line that does not start with "{" is
         refused as soon as its first character is read (a binary file need not be read up to a line end)."""
-        self._pass_byte_order_mark()
+        self._pushed_back = text_after_byte_order_mark(self._read_bytes)  # no part of the first line
         search = NOT_BLANK.search
         line_start, held = [], 0  # the white space read of the line being read
         while True:
@@ -271,39 +293,12 @@ class RunReader:
             line_number = self._lines_read - line_ends + 1 + text.count(b"\n", 0, start)
             if not self._long_lines or self._long_lines[0][0] != line_number:
                 end = text.find(b"\n", start)
-                self._check_first_line(line_number, text[start:end if end >= 0 else len(text)])
+                problem = first_line_problem(text[start:end if end >= 0 else len(text)])
+                if problem is not None:
+                    raise UsageError("%s is not a run of spills: its first line, line %d, is %s"
+                                     % (input_name(self.path), line_number, problem))
         self._lines_read -= line_ends  # counted again when handed out
         return text
-
-    def _pass_byte_order_mark(self):
-        """Drops a byte-order mark at the start of the text (it is no part of the first line)."""
-        start = b""
-        while len(start) < len(BYTE_ORDER_MARK) and BYTE_ORDER_MARK.startswith(start):
-            data = self._read_bytes(1 << 16)
-            if not data:
-                break
-            start += data
-        self._pushed_back = start[len(BYTE_ORDER_MARK):] if start.startswith(BYTE_ORDER_MARK) else start
-
-    def _check_first_line(self, line_number, line):
-        # A spill that the direct reader reads is a JSON object that json reads too (the reader is the stricter:
-        # UTF-8 only, no Inf). So the usual first line costs neither json's import nor json's objects, several
-        # times the line's size.
-        if _converter.reads_as_spill(line):
-            return
-        from KORA import _depth
-        problem = None
-        if not line.lstrip().startswith(b"{"):
-            problem = "not a JSON object"
-        else:
-            try:
-                if not isinstance(_depth.loads(line), dict):
-                    problem = "not a JSON object"
-            except ValueError as error:  # UnicodeDecodeError and NestingError among them
-                problem = "not JSON (%s)" % " ".join(str(error).split())
-        if problem is not None:
-            raise UsageError("%s is not a run of spills: its first line, line %d, is %s"
-                             % (input_name(self.path), line_number, problem))
 
     def blocks(self, block_bytes):
         """(number of the block's first line, the block as a list of parts, its long lines, input position after
@@ -317,13 +312,19 @@ class RunReader:
         carry_ends = count_line_ends(carry)
         self._lines_read += carry_ends
         while (carry or not self._eof) and self.spills_left != 0 and broken is None:
+            if self._paused():
+                try:
+                    yield from self._member_blocks()
+                except InputBroken as error:
+                    broken = error
+                continue
             size = block_bytes() if callable(block_bytes) else block_bytes
             parts, held, line_ends = [carry] if carry else [], len(carry), carry_ends
             carry, carry_ends = b"", 0
             # About the size: one read of it falls short of it by the line it cut, which waits for the next
             # block; reading again for that line would make every block two parts, joined by a copy.
             enough = size - size // 8
-            while not self._eof and held < enough:
+            while not self._eof and held < enough and not self._paused():
                 try:
                     data, ends = self._read(max(size - held, 1 << 16))
                 except InputBroken as error:
@@ -334,6 +335,8 @@ class RunReader:
                     held += len(data)
                     line_ends += ends
             if not parts:
+                if self._paused():
+                    continue
                 break
             ends_with_line_end = parts[-1][-1:] == b"\n"
             first = self.line_number + 1
@@ -358,6 +361,16 @@ class RunReader:
         if broken is not None and self.spills_left != 0:
             raise broken
 
+    def _member_blocks(self):
+        """The blocks of the marked members where the gzip source paused, found by their headers (no parts)."""
+        for member in self._gzip.marked_members(self._raw.fileno(), self.size, self.max_spill_bytes, self._raw.seek):
+            first = self.line_number + 1
+            self.line_number += member.lines
+            self._lines_read += member.lines
+            self.block_range = member
+            yield first, [], (), self._gzip.position
+        self._head, self._raw_eof = b"", False  # read on from where the members end
+
     def _block_start(self, parts):
         """The offset in the file of the block of ``parts`` just read (no line too long in it), when its bytes are
         the file's own."""
@@ -377,24 +390,7 @@ class RunReader:
         return lines_of(self)
 
     def close(self):
+        if self._gzip is not None:
+            self._gzip.close()
         if self._raw is not None and self._owned:
             self._raw.close()
-
-
-def read_datacards(path):
-    """The datacards text: the file's content, or "{}" without a file. Refused unless it is a JSON object."""
-    if path is None:
-        return "{}"
-    try:
-        text = read_text(path, DATACARDS_BYTES, "datacards")
-    except (OSError, UnicodeDecodeError) as error:  # FileTooLarge among them
-        raise UsageError("cannot read datacards %s: %s"
-                         % (path, getattr(error, "strerror", None) or error)) from None
-    from KORA import _depth
-    try:
-        value = _depth.loads(text)  # json.loads, as deep as the module reads and no deeper
-    except ValueError as error:
-        raise UsageError("datacards %s are not JSON: %s" % (path, error)) from None
-    if not isinstance(value, dict):
-        raise UsageError("datacards %s are not a JSON object" % path)
-    return text

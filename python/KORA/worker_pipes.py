@@ -20,7 +20,9 @@ import os
 import pickle
 import struct
 
-from KORA.worker_process import (LONG_LINE, REQUEST_HEADER, REQUEST_WRITE, RESULT_DONE, RESULT_HEADER, RESULT_HELD,
+from KORA.gzip_input import MemberAt
+from KORA.worker_process import (LONG_LINE, MEMBER, REQUEST_BLOCK_HELD, REQUEST_HEADER, REQUEST_MEMBER,
+                                 REQUEST_MEMBER_HELD, REQUEST_WRITE, RESULT_DONE, RESULT_HEADER, RESULT_HELD,
                                  RESULT_WRITTEN)
 
 __all__ = ["PipeClosed", "WorkerPipes"]
@@ -30,6 +32,7 @@ WRITEV_FRAMES = 256
 
 _REQUEST_HEADER = struct.Struct(REQUEST_HEADER)
 _LONG_LINE = struct.Struct(LONG_LINE)
+_MEMBER = struct.Struct(MEMBER)
 _RESULT_HEADER = struct.Struct(RESULT_HEADER)
 
 
@@ -63,7 +66,14 @@ class WorkerPipes:
     def queue_block(self, request, first_line_number, parts, long_lines, in_file):
         """A block's request (REQUEST_BLOCK or REQUEST_BLOCK_HELD), sent by ``send``: its header, the ``parts``
         it was read in unless ``in_file`` ((descriptor, offset) of the block in an input the worker shares) says
-        where the worker reads it, then a record of each of its ``long_lines`` ((index, line) pairs)."""
+        where the worker reads it, then a record of each of its ``long_lines`` ((index, line) pairs). A block
+        whose ``in_file`` is a MemberAt is that marked gzip member, which the worker reads and inflates."""
+        if isinstance(in_file, MemberAt):
+            request = REQUEST_MEMBER_HELD if request == REQUEST_BLOCK_HELD else REQUEST_MEMBER
+            self._to_send.append(memoryview(_REQUEST_HEADER.pack(request, first_line_number, in_file.size,
+                                                                 in_file.fd, in_file.offset, 0)
+                                            + _MEMBER.pack(in_file.lines, in_file.limit)))
+            return
         size = sum(len(part) for part in parts)
         fd, offset = in_file if in_file is not None else (-1, 0)  # a block in the input the worker shares
         self._to_send.append(memoryview(_REQUEST_HEADER.pack(request, first_line_number, size, fd, offset,

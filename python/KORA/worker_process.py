@@ -8,7 +8,8 @@ in the place of the output's size, and the failure's one-line message. A block's
 may instead stay with the worker (RESULT_HELD) until the parent sends where in OUTPUT it goes (REQUEST_WRITE); the
 worker writes it there and says so. A block the worker reads from the input file itself and finds cut short (the
 file shrank or was rewritten since the parent read it) or cannot read is the input's fault, not the module's
-(RESULT_INPUT_BROKEN).
+(RESULT_INPUT_BROKEN); so is a marked gzip member (REQUEST_MEMBER) that the worker finds corrupt when it inflates
+it.
 """
 
 import collections
@@ -22,6 +23,7 @@ import sys
 from KORA._converter import MemberCompressor
 from KORA.counts import SEEDING_ALONE
 from KORA.errors import ModuleFailure
+from KORA.gzip_input import MemberAt, member_text
 from KORA.interrupts import ignore_in_worker
 from KORA.messages import Capture
 from KORA.seeding import Seeder, flush_c_stdio
@@ -35,6 +37,13 @@ REQUEST_HEADER = "<QqQqQQ"
 REQUEST_BLOCK = 0
 REQUEST_BLOCK_HELD = 1   # as REQUEST_BLOCK, its output to be held (RESULT_HELD)
 REQUEST_WRITE = 2        # the offset in OUTPUT for the oldest output the worker holds; nothing else
+REQUEST_MEMBER = 3       # as REQUEST_BLOCK, the block a marked gzip member in the input (its bytes, compressed):
+REQUEST_MEMBER_HELD = 4  # no LONG_LINE records, a MEMBER record follows; HELD: its output held
+_HELD_REQUESTS = (REQUEST_BLOCK_HELD, REQUEST_MEMBER_HELD)
+_MEMBER_REQUESTS = (REQUEST_MEMBER, REQUEST_MEMBER_HELD)
+
+# A marked member's line count and the longest line read (--max-spill-bytes).
+MEMBER = "<QQ"
 
 # A line too long to be read (KORA.blocklines.LongLine): its index in the block, its length and the limit.
 LONG_LINE = "<QQQ"
@@ -154,6 +163,7 @@ def worker_loop(datacards_text, requests, results, with_seed_values, output_fd, 
     member (KORA.gzip_members), made here."""
     request_header = struct.Struct(REQUEST_HEADER)
     long_line = struct.Struct(LONG_LINE)
+    member_record = struct.Struct(MEMBER)
     result_header = struct.Struct(RESULT_HEADER)
     held = collections.deque()  # outputs answered with RESULT_HELD, oldest first
     answers = _Answers(results, held, compressed)
@@ -183,6 +193,8 @@ def worker_loop(datacards_text, requests, results, with_seed_values, output_fd, 
             block = _read_exactly(requests, size)
             if block is None:
                 break
+        elif request in _MEMBER_REQUESTS:
+            block = None  # read and inflated below, once its record is read
         else:
             try:
                 block = _read_at(input_fd, size, input_offset)
@@ -194,6 +206,15 @@ def worker_loop(datacards_text, requests, results, with_seed_values, output_fd, 
         if records is None:
             break
         long_lines = [(index, (length, limit)) for index, length, limit in long_line.iter_unpack(records)]
+        if request in _MEMBER_REQUESTS:
+            record = _read_exactly(requests, member_record.size)
+            if record is None:
+                break
+            try:
+                block, long_lines = member_text(input_fd, MemberAt(input_fd, input_offset, size,
+                                                                   *member_record.unpack(record)))
+            except (OSError, ValueError) as error:  # the input's fault: reported at the member's first line
+                unread = str(getattr(error, "strerror", None) or error)
         if unread is not None:
             answers.block(RESULT_INPUT_BROKEN, number, None, unread.encode("utf-8", "replace"), False)
             continue
@@ -207,7 +228,7 @@ def worker_loop(datacards_text, requests, results, with_seed_values, output_fd, 
             flush_c_stdio()
         else:
             kind, rest = RESULT_FAILED, failure.encode("utf-8", "replace")
-        answers.block(kind, failed_line, output, rest, request == REQUEST_BLOCK_HELD)
+        answers.block(kind, failed_line, output, rest, request in _HELD_REQUESTS)
     answers.answer_all()
     if seeder is not None:
         seeder.death()  # its messages, through sys.stderr, to the parent's capture: shown there as -q asks

@@ -181,6 +181,8 @@ class WorkerPool:
         output holds them, as a serial run's does."""
         workers = self._workers
         self._reader = reader
+        if hasattr(reader, "hand_out_members"):  # marked gzip members go to the workers whole, compressed
+            reader.hand_out_members()
         count = self.size
         blocks = _blocks_in_files(reader, lambda: block_bytes(count, reader.size, reader.position()))
         if self._compressed:
@@ -194,6 +196,8 @@ class WorkerPool:
         # forks.
         ahead, broken, all_read = _read_ahead(reader, blocks, count)  # broken: raised once the blocks are emitted
         self._add_workers(max(1, len(ahead)) if all_read else count)
+        if hasattr(reader, "read_ahead_in_thread"):  # no fork follows: a gzip input may be inflated ahead
+            reader.read_ahead_in_thread()
         on_ready()
         blocks = itertools.chain(ahead, blocks)
         order = BlocksToEmit()

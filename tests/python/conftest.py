@@ -24,6 +24,30 @@ SAMPLE = ROOT / "data" / "sample_run.jsonl.gz"
 PIPELINE = [sys.executable, "-m", "KORA.pipeline"]
 
 
+def marked_member(text, lines=None, size_change=0, crc_change=0, isize_change=0):
+    """One gzip member of ``text`` marked as the pipeline's .gz outputs mark theirs (its size and line count in a
+    "KS" extra field); the changes make it corrupt: its line count ``lines``, its size field, CRC or ISIZE off."""
+    import struct
+    import zlib
+    deflate = zlib.compressobj(6, zlib.DEFLATED, -15)
+    body = deflate.compress(text) + deflate.flush()
+    size = 24 + len(body) + 8 + size_change
+    lines = text.count(b"\n") if lines is None else lines
+    head = b"\x1f\x8b\x08\x04\0\0\0\0\x00\xff" + struct.pack("<H2sHII", 12, b"KS", 8, size, lines)
+    return head + body + struct.pack("<II", (zlib.crc32(text) + crc_change) & 0xffffffff,
+                                     (len(text) + isize_change) & 0xffffffff)
+
+
+def marked_members(text, cut=4096):
+    """``text`` (whole lines) as marked members of about ``cut`` bytes of text each, cut at line ends."""
+    members, start = [], 0
+    while start < len(text):
+        end = text.find(b"\n", start + cut) + 1 or len(text)
+        members.append(marked_member(text[start:end]))
+        start = end
+    return b"".join(members)
+
+
 def pipeline_environment(**extra):
     """The environment of a child process that imports this build: this one's, with ``extra`` set."""
     return dict(os.environ, **extra, PYTHONPATH=str(BUILD / "python"))

@@ -230,8 +230,9 @@ BROKEN_ENDS = [
      "gzip stream"),
     ("gzip", lambda: gzip.compress(TEXT) + ZEROS_PAST_A_READ + gzip.compress(TEXT), "bytes other than zeros after "
      "the end of the gzip stream"),
-    ("gzip", lambda: gzip.compress(TEXT) + b"x\x00", "not a valid gzip stream (Error -3 while decompressing data: "
-     "incorrect header check)"),
+    ("gzip", lambda: gzip.compress(TEXT) + b"x\x00", "not a valid gzip stream (incorrect header check)"),
+    ("gzip", lambda: gzip.compress(TEXT)[:-9], "the gzip stream ends before its end (a truncated file)"),
+    ("gzip", lambda: gzip.compress(TEXT)[:-8] + b"\x00" * 8, "not a valid gzip stream (incorrect data check)"),
     ("bzip2", lambda: _bzip2(TEXT) + b"\x00\x00x", "bytes other than zeros after the end of the bzip2 stream"),
     ("bzip2", lambda: _bzip2(TEXT) + b"BZh9 garbage", "not a valid bzip2 stream (Invalid data stream)"),
     ("bzip2", lambda: _bzip2(TEXT)[:-9], "the bzip2 stream ends before its end (a truncated file)"),

@@ -12,6 +12,7 @@
 #include "python/KORA/native/Counts.hh"
 #include "python/KORA/native/GzipMembers.hh"
 #include "python/KORA/native/MemberCompressor.hh"
+#include "python/KORA/native/GzipReading.hh"
 #include "python/KORA/native/SeedValues.hh"
 #include "python/KORA/native/SpillCounts.hh"
 
@@ -29,8 +30,9 @@ PyModuleDef module_def = {
     "run's lines, spill_line, seed_line and kept_content for one spill, and the\n"
     "summary's counts (SpillCounts of one spill; Counts and SeedValues, used\n"
     "through KORA.counts; MODULE_NAME and ERRORS_IN_FULL); ModuleChain, the\n"
-    "chain of modules of KORA.chain; and gzip_member and MemberCompressor, the\n"
-    "gzip members of a compressed OUTPUT.\n",
+    "chain of modules of KORA.chain; gzip_member and MemberCompressor, the gzip\n"
+    "members of a compressed OUTPUT; and a run's gzip INPUT read natively:\n"
+    "GzipStream, member_marks, inflate_marked_member.\n",
     -1,
     nullptr,
     nullptr, nullptr, nullptr, nullptr,
@@ -51,7 +53,8 @@ PyMODINIT_FUNC PyInit__converter() {
       PyModule_AddStringConstant(module.get(), "MODULE_NAME", kModuleName) < 0 ||
       PyModule_AddIntConstant(module.get(), "ERRORS_IN_FULL", kErrorsInFull) < 0 ||
       !AddSpillCountsType(module.get()) || !AddSeedValuesType(module.get()) || !AddCountsType(module.get()) ||
-      !AddBlockSeeding(module.get()) || !AddModuleChain(module.get()) || !AddMemberCompressor(module.get())) {
+      !AddBlockSeeding(module.get()) || !AddModuleChain(module.get()) || !AddMemberCompressor(module.get()) ||
+      !AddGzipReading(module.get())) {
     return nullptr;
   }
   return module.release();
