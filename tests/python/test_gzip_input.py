@@ -167,7 +167,7 @@ def test_a_corrupt_marked_member_is_reported_at_its_line_keeping_the_spills_befo
         stderr = completed.stderr.decode()
         assert completed.returncode == 2, stderr
         assert "Traceback" not in stderr
-        error = stderr.splitlines()[0]
+        error = stderr.splitlines()[-1]  # a run that failed says why last
         assert error.startswith("python3 -m KORA.pipeline: error: cannot read %s at line %d: %s"
                                 % (broken, line, message)), (jobs, error)
         assert summary_counts(stderr)["spills read"] == line - 1
