@@ -3,7 +3,6 @@ for a few batch sizes."""
 
 import logging
 import os
-import statistics
 import sys
 
 from sections.common import cores, paired, pipeline_command
@@ -44,13 +43,13 @@ def run(context):
             commands[size] = (pipeline_command(path, out) + ["--scheduler", local.scheduler_address,
                                                             "--batch-size", str(size)], [out])
         rounds = paired(context, commands, repeat=max(1, context.repeat // 2))
-    jobs = statistics.median(rounds.seconds["-j"])
-    print("Dask cluster of %d workers (1 thread each) on this machine against -j %d, %d spills (whole process, "
-          "connection and probe included, median of %d rounds taking turns):"
+    jobs = rounds.median("-j", own=True)
+    print("Dask cluster of %d workers (1 thread each) on this machine against -j %d, %d spills (the pipeline's "
+          "own wall time, connection and probe included, median of %d rounds taking turns):"
           % (workers, workers, spills, len(rounds.seconds["-j"])))
     print("  -j %-3d                          %8.3f s  %7.0f spills/s" % (workers, jobs, spills / jobs))
     for size in sizes:
-        seconds = rounds.median(size)
+        seconds = rounds.median(size, own=True)
         print("  --batch-size %-5d %s %6d batches %8.3f s  %7.0f spills/s  %5.2f of -j %d"
               % (size, "(default)" if size == cluster.DEFAULT_BATCH_SIZE else "         ", -(-spills // size),
-                 seconds, spills / seconds, rounds.ratio("-j", size), workers))
+                 seconds, spills / seconds, rounds.ratio("-j", size, own=True), workers))

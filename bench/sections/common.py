@@ -93,13 +93,17 @@ class Rounds:
 
     def __init__(self, names):
         self.seconds = {name: [] for name in names}
-        self.stderr = {}
+        self.stderr = {}  # name -> the standard error of its last run
+        self.own = {name: [] for name in names}  # name -> the pipeline's own wall time of each round, if any
 
-    def median(self, name):
-        return statistics.median(self.seconds[name])
+    def median(self, name, own=False):
+        """The median wall seconds of ``name``'s rounds (``own``: the pipeline's own wall time, from its summary:
+        the run without the interpreter's start)."""
+        return statistics.median((self.own if own else self.seconds)[name])
 
-    def ratio(self, name, base):
-        return statistics.median(a / b for a, b in zip(self.seconds[name], self.seconds[base]))
+    def ratio(self, name, base, own=False):
+        figures = self.own if own else self.seconds
+        return statistics.median(a / b for a, b in zip(figures[name], figures[base]))
 
     def spread(self, name, base):
         """The smallest and the largest of the rounds' ratios."""
@@ -128,6 +132,9 @@ def paired(context, commands, repeat=None, warmup=True):
     for number in range(repeat):
         for name in (names if number % 2 == 0 else names[::-1]):
             rounds.seconds[name].append(once(name))
+            own = re.search(r"^wall time\s+([0-9.]+) s", rounds.stderr.get(name, ""), re.MULTILINE)
+            if own and not callable(commands[name]):
+                rounds.own[name].append(float(own.group(1)))
     return rounds
 
 

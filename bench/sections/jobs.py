@@ -43,7 +43,8 @@ def run(context):
         part_outputs = [context.scratch("jobs_part_out_%d.jsonl" % k) for k in range(n)]
         yardstick = [(pipeline_command(part, output, 1), output) for part, output in zip(parts, part_outputs)]
         rounds = paired(context, {"-j N": (pipeline_command(path, out, n), [out]),
-                                  "yardstick": lambda: side_by_side(yardstick, context.env)})
+                                  "yardstick": lambda: side_by_side(yardstick, context.env)},
+                         warmup=False)  # the run and its parts are in the page cache already
         seconds, share = rounds.median("-j N"), rounds.ratio("yardstick", "-j N")
         low, high = rounds.spread("yardstick", "-j N")
         print("  -j %-3d        %8.3f s  %7.0f spills/s  speed-up %5.2f" % (n, seconds, spills / seconds,
