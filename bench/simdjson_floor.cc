@@ -29,8 +29,8 @@ using simdjson::dom::element;
 using simdjson::dom::element_type;
 using simdjson::dom::object;
 
-constexpr std::size_t kReadBytes = 8 << 20;
-constexpr std::size_t kFlushBytes = 1 << 20;
+constexpr std::size_t kReadBytes = 1 << 20;
+constexpr std::size_t kFlushBytes = 256 << 10;
 
 // The array or object that `value`, known to be one, holds.
 simdjson::dom::array Items(element value) {
@@ -70,9 +70,24 @@ void WriteInteger(Integer number, std::string& out) {
   out.append(digits, result.ptr);
 }
 
+// Whether `text` holds a character that JSON escapes: a loop without branches, which the compiler vectorises.
+bool NeedsEscape(std::string_view text) {
+  bool escape = false;
+  for (const char character : text) {
+    const auto c = static_cast<unsigned char>(character);
+    escape |= (c < 0x20) | (c == '"') | (c == '\\');
+  }
+  return escape;
+}
+
 void WriteString(std::string_view text, std::string& out) {
   static const char kHex[] = "0123456789abcdef";
   out += '"';
+  if (!NeedsEscape(text)) {
+    out.append(text.data(), text.size());
+    out += '"';
+    return;
+  }
   std::size_t plain = 0;  // the start of the characters not written yet, none of which needs escaping
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);

@@ -2,8 +2,9 @@
 and the printed verdicts.
 
     from sections.common import paired, verdict
-    ratios = paired(context, {"gz": (gz_command, [gz_out]), "plain": (plain_command, [plain_out])})
-    print("  gz / plain %5.2f  target <= 1.3: %s" % (ratios.ratio("gz", "plain"), verdict(ratio <= 1.3)))
+    rounds = paired(context, {"gz": (gz_command, [gz_out]), "plain": (plain_command, [plain_out])})
+    ratio = rounds.ratio("gz", "plain")  # the median of the rounds' own ratios
+    print("  .gz / plain %5.2f  target <= 1.3: %s" % (ratio, verdict(ratio <= 1.3)))
 
 Every figure is printed with its target and never asserted: a shared machine's timings swing by tens of
 percent, and commands compared take turns in one run so that a swing weighs on all of them alike.
