@@ -133,18 +133,16 @@ def paired(context, commands, repeat=None, warmup=True):
     for number in range(repeat):
         for name in (names if number % 2 == 0 else names[::-1]):
             rounds.seconds[name].append(once(name))
-            own = re.search(r"^wall time\s+([0-9.]+) s", rounds.stderr.get(name, ""), re.MULTILINE)
-            if own and not callable(commands[name]):
-                rounds.own[name].append(float(own.group(1)))
+            own = None if callable(commands[name]) else own_wall_time(rounds.stderr[name])
+            if own is not None:
+                rounds.own[name].append(own)
     return rounds
 
 
-def summary_wall_time(stderr):
-    """The pipeline's own wall time (from its summary): the run without the interpreter's start."""
+def own_wall_time(stderr):
+    """The pipeline's own wall time from its summary (the run without the interpreter's start), or None."""
     match = re.search(r"^wall time\s+([0-9.]+) s", stderr, re.MULTILINE)
-    if match is None:
-        raise SystemExit("no wall time in the pipeline's summary:\n" + stderr)
-    return float(match.group(1))
+    return float(match.group(1)) if match else None
 
 
 def pipeline_command(input_path, output_path, jobs=1):

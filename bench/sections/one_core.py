@@ -3,8 +3,8 @@ simdjson floor (bench/simdjson_floor.cc), the rapidjson floor (bench/native_floo
 and write (bench/jsoncpp_floor.cc) and a plain Python script doing the same seeding
 (bench/plain_python_seeding.py). The floors' outputs are checked to hold the pipeline's values."""
 
-from sections.common import (PLAIN_PYTHON, PYTHON, bound, describe_run, paired, pipeline_command, same_values,
-                             summary_wall_time, tool, verdict)
+from sections.common import (PLAIN_PYTHON, PYTHON, bound, describe_run, paired, pipeline_command, same_values, tool,
+                             verdict)
 
 SPILLS = 15000
 
@@ -33,7 +33,7 @@ def run(context):
         line = "  %-34s %7.3f s  %6.1f MB/s  %6.1f us/spill" % (label, seconds, megabytes / seconds,
                                                               1e6 * seconds / spills)
         if name == "pipeline":
-            line += "  (its own loop %.3f s)" % summary_wall_time(rounds.stderr["pipeline"])
+            line += "  (its own loop %.3f s)" % rounds.median("pipeline", own=True)
         print(line)
     for name in ("simdjson", "rapidjson"):
         print("  %s floor's output holds the pipeline's values (every line parsed and compared): %s"
