@@ -63,10 +63,11 @@ run: runtime
 install: runtime
 	@cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
 
-# Speed and memory figures of the pipeline (printed, never asserted).
+# Speed and memory figures of the pipeline (printed, never asserted): make bench
+# BENCH_ARGS="--only gzip --quick" runs a part (bench/run_benchmarks.py --help).
 bench: configure-run
-	@cmake --build $(BUILD) $(BUILD_JOBS) --target kora_runtime jsoncpp_floor native_floor seeding_bench
-	@PYTHONPATH=$(BUILD)/python $(PYTHON) bench/run_benchmarks.py --build $(BUILD)
+	@cmake --build $(BUILD) $(BUILD_JOBS) --target kora_runtime jsoncpp_floor native_floor simdjson_floor seeding_bench
+	@PYTHONPATH=$(BUILD)/python $(PYTHON) bench/run_benchmarks.py --build $(BUILD) $(BENCH_ARGS)
 
 # The fuzz targets (tests/fuzz) in a clang build of their own, each run for
 # FUZZ_SECONDS: make fuzz FUZZ_SECONDS=600.

@@ -206,6 +206,10 @@ target_link_options(jsoncpp_floor PRIVATE "LINKER:--no-as-needed")
 # No framework: rapidjson in, std::to_chars out.
 add_executable(native_floor ${PROJECT_SOURCE_DIR}/bench/native_floor.cc)
 target_include_directories(native_floor SYSTEM PRIVATE ${RAPIDJSON_INCLUDE_DIRS})
+# The same with simdjson's DOM in (simdjson picks its SIMD kernel for the machine when it runs).
+find_package(simdjson REQUIRED)
+add_executable(simdjson_floor ${PROJECT_SOURCE_DIR}/bench/simdjson_floor.cc)
+target_link_libraries(simdjson_floor PRIVATE simdjson::simdjson)
 add_executable(seeding_bench ${PROJECT_SOURCE_DIR}/bench/seeding_bench.cc)
 target_link_libraries(seeding_bench PRIVATE MapCppTrackerPRSeedMapper KoraModuleFrame KoraCpp RootCore
   Python3::Python)
