@@ -5,7 +5,7 @@ which times what it compares side by side and prints its figures, each with its 
 section is a new module and one line here.
 """
 
-from sections import cluster, gzip_runs, jobs, memory, one_core, process, seeding, startup
+from sections import chain, cluster, gzip_runs, jobs, memory, one_core, process, seeding, startup
 
 # (name for --only, what it measures, its function)
 SECTIONS = [
@@ -16,6 +16,7 @@ SECTIONS = [
      gzip_runs.run),
     ("jobs", "-j N on 150,000 spills against N -j 1 runs of N parts side by side", jobs.run),
     ("memory", "peak memory against the run's length, and of one large spill", memory.run),
+    ("chain", "kora-run: the seeding and a module that does nothing against the seeding alone", chain.run),
     ("seeding", "the native seeding on Data in memory against the read from JSON", seeding.run),
     ("cluster", "a Dask cluster of N workers on this machine against -j N", cluster.run),
     ("startup", "the start-up tricks against the standard library's forms", startup.run),
