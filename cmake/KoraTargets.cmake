@@ -74,15 +74,22 @@ endforeach()
 file(GENERATE OUTPUT ${KORA_LIB_DIR}/$<TARGET_FILE_PREFIX:KoraCpp>$<TARGET_FILE_BASE_NAME:KoraCpp>.rootmap
   CONTENT "# What $<TARGET_FILE_NAME:KoraCpp> registers in TClassTable (written by the build).\n[ $<TARGET_FILE_NAME:KoraCpp> ]\n${KORA_MAP_LINES}")
 
-# --- The generic machinery of a map module, compiled into every module
-# (and into the tests) from one static archive; no module of its own.
+# --- The generic machinery of a map module (the map base, the Python-object processing, the converters, the
+# unwrapping, the reference resolution): one shared library, libKoraModuleFrame, that every map module links,
+# the project's and a user's (KORA::ModuleFrame of the package). Its Python symbols come from the process, as
+# RootCore's do; it finds libKoraCpp beside itself, built and installed alike.
 file(GLOB KORA_FRAME_SOURCES CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/framework/api/*.cc
   ${PROJECT_SOURCE_DIR}/framework/converter/*.cc
   ${PROJECT_SOURCE_DIR}/framework/python/*.cc
   ${PROJECT_SOURCE_DIR}/framework/reference/*.cc)
-add_library(KoraModuleFrame STATIC ${KORA_FRAME_SOURCES})
+add_library(KoraModuleFrame SHARED ${KORA_FRAME_SOURCES})
 target_link_libraries(KoraModuleFrame PUBLIC KoraCpp)
+set_target_properties(KoraModuleFrame PROPERTIES EXPORT_NAME ModuleFrame
+  LIBRARY_OUTPUT_DIRECTORY ${KORA_LIB_DIR}
+  BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "$ORIGIN")
+# The names the package gives, so that kora_add_map_module reads the same in the project and against an install.
+add_library(KORA::ModuleFrame ALIAS KoraModuleFrame)
 
 # --- The seeding mapper, compiled once and linked into its extension module and into the tests, benchmarks
 # and fuzz targets that drive it directly (target_link_libraries(... MapCppTrackerPRSeedMapper)).
@@ -107,9 +114,14 @@ target_link_libraries(RootPythonModule PRIVATE RootCore)
 # The layer's private headers (PyOwned.h) sit beside its sources.
 target_include_directories(RootPythonModule PRIVATE ${PROJECT_SOURCE_DIR}/platform/root/src)
 
-kora_python_module(MapCppTrackerPRSeedModule _MapCppTrackerPRSeed
-  ${PROJECT_SOURCE_DIR}/map/MapCppTrackerPRSeed/ModuleInit.cc)
-target_link_libraries(MapCppTrackerPRSeedModule PRIVATE MapCppTrackerPRSeedMapper KoraModuleFrame KoraCpp)
+# The seeding module, _MapCppTrackerPRSeed, built as a user's map module is (cmake/KoraMapModule.cmake) and
+# installed into the install's python/.
+set(KORA_LIBRARY_DIR ${KORA_LIB_DIR})
+set(KORA_INSTALLED_LIBRARY_DIR ${CMAKE_INSTALL_PREFIX}/${KORA_INSTALL_LIBDIR})
+include(${PROJECT_SOURCE_DIR}/cmake/KoraMapModule.cmake)
+kora_add_map_module(MapCppTrackerPRSeed SOURCES ${PROJECT_SOURCE_DIR}/map/MapCppTrackerPRSeed/ModuleInit.cc
+  OUTPUT_DIRECTORY ${KORA_PYTHON_DIR} INSTALL_DESTINATION ${KORA_INSTALL_PYTHONDIR})
+target_link_libraries(MapCppTrackerPRSeed PRIVATE MapCppTrackerPRSeedMapper)
 
 # The package's native conversions and seeding engine, KORA._converter, inside build/python/KORA: every
 # source of python/KORA/native/ but the process calls, which are KORA._process, built without the framework.
@@ -121,7 +133,7 @@ kora_python_module(KoraConverterModule _converter ${KORA_CONVERTER_SOURCES})
 set_target_properties(KoraConverterModule PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY ${KORA_PYTHON_DIR}/KORA
   INSTALL_RPATH "$ORIGIN/..;$ORIGIN/../../lib")
-target_link_libraries(KoraConverterModule PRIVATE KoraModuleFrame KoraCpp)
+target_link_libraries(KoraConverterModule PRIVATE KoraModuleFrame)
 kora_python_module(KoraProcessModule _process ${KORA_PROCESS_SOURCES})
 set_target_properties(KoraProcessModule PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${KORA_PYTHON_DIR}/KORA)
 target_include_directories(KoraProcessModule PRIVATE ${PROJECT_SOURCE_DIR})
@@ -163,8 +175,8 @@ kora_seed_command(${CMAKE_BINARY_DIR}/generated/kora-seed ${KORA_INSTALL_BINDIR}
 
 # --- What a run needs (make run, make install): the libraries, the modules and the package; not the tests.
 add_custom_target(kora_runtime)
-add_dependencies(kora_runtime RootCore KoraCpp RootPythonModule MapCppTrackerPRSeedModule KoraConverterModule
-                 KoraProcessModule KoraPythonPackage)
+add_dependencies(kora_runtime RootCore KoraCpp KoraModuleFrame RootPythonModule MapCppTrackerPRSeed
+                 KoraConverterModule KoraProcessModule KoraPythonPackage)
 
 # --- Benchmark helpers (make bench): built with the project, neither installed nor tests.
 add_executable(jsoncpp_floor ${PROJECT_SOURCE_DIR}/bench/jsoncpp_floor.cc)
