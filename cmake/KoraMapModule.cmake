@@ -8,9 +8,10 @@
 # (_<name>.cpython-311-x86_64-linux-gnu.so), put into OUTPUT_DIRECTORY (default: the current binary directory).
 #
 # Its RPATH finds KORA's libraries relative to the module itself ($ORIGIN/...), nothing absolute: from
-# OUTPUT_DIRECTORY, and, given INSTALL_DESTINATION (a directory under CMAKE_INSTALL_PREFIX, or absolute), from
-# there once installed; the module is then installed there too. Installed into the KORA prefix itself
-# (CMAKE_INSTALL_PREFIX = that prefix, INSTALL_DESTINATION python/...), the module moves with the prefix.
+# OUTPUT_DIRECTORY in the build. Given INSTALL_DESTINATION (a directory under CMAKE_INSTALL_PREFIX, or absolute),
+# the module is installed there too, and the installed copy finds them from there alone (the way from the build
+# could lead to another KORA once things move). Installed into the KORA prefix itself (CMAKE_INSTALL_PREFIX = that
+# prefix, INSTALL_DESTINATION ${KORA_INSTALL_PYTHONDIR}/...), the module moves with the prefix.
 #
 # It reads KORA_LIBRARY_DIR (where KORA's libraries are for this build) and KORA_INSTALLED_LIBRARY_DIR (where
 # they are once this project is installed), which the package KORA sets, and the project itself for its own
@@ -28,7 +29,8 @@ function(kora_add_map_module name)
   endif()
   get_filename_component(output_dir ${MODULE_OUTPUT_DIRECTORY} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_BINARY_DIR})
 
-  # $ORIGIN, then the way to the libraries from where the module is built, then from where it is installed.
+  # The way to the libraries from where the module is built, then from where it is installed: the build's copy
+  # has both (it is linked once, for both places), the installed one only the second.
   kora_origin_path(rpath ${output_dir} ${KORA_LIBRARY_DIR})
   if(DEFINED MODULE_INSTALL_DESTINATION)
     get_filename_component(install_dir ${MODULE_INSTALL_DESTINATION} ABSOLUTE BASE_DIR ${CMAKE_INSTALL_PREFIX})
@@ -49,6 +51,15 @@ function(kora_add_map_module name)
     INSTALL_RPATH "${rpath}")
   if(DEFINED MODULE_INSTALL_DESTINATION)
     install(TARGETS ${name} LIBRARY DESTINATION ${MODULE_INSTALL_DESTINATION})
+    if(NOT rpath STREQUAL installed)
+      if(IS_ABSOLUTE ${MODULE_INSTALL_DESTINATION})
+        set(installed_file "\$ENV{DESTDIR}${MODULE_INSTALL_DESTINATION}/$<TARGET_FILE_NAME:${name}>")
+      else()
+        set(installed_file "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${MODULE_INSTALL_DESTINATION}/$<TARGET_FILE_NAME:${name}>")
+      endif()
+      # Shorter than the build's, so it fits where that one was; a copy installed before is set again alike.
+      install(CODE "file(RPATH_SET FILE \"${installed_file}\" NEW_RPATH \"${installed}\")")
+    endif()
   endif()
 endfunction()
 

@@ -58,9 +58,9 @@ def prefix(tmp_path_factory):
     return install(base / "prefix").rename(base / "moved")
 
 
-def configure(source, build, prefix):
+def configure(source, build, prefix, *options):
     """Configures the CMake project `source` into `build` against the install `prefix`, as a user would."""
-    command = [CMAKE, "-S", source, "-B", build, f"-DCMAKE_PREFIX_PATH={prefix}"]
+    command = [CMAKE, "-S", source, "-B", build, f"-DCMAKE_PREFIX_PATH={prefix}", *options]
     if shutil.which("ninja"):
         command += ["-G", "Ninja"]
     if os.environ.get("KORA_CXX_COMPILER"):
@@ -68,32 +68,49 @@ def configure(source, build, prefix):
     run(command, cwd=source.parent)
 
 
-@pytest.fixture(scope="module")
-def example(prefix, tmp_path_factory):
-    """The example's python/ directory (the package scifi_counts), built from a copy of its sources."""
-    base = tmp_path_factory.mktemp("example")
+def build_example(base, prefix, *options):
+    """The example's build directory, built from a copy of its sources in `base`."""
     source = base / "scifi_counts"
     shutil.copytree(EXAMPLE, source)
-    configure(source, base / "build", prefix)
+    configure(source, base / "build", prefix, *options)
     run([CMAKE, "--build", base / "build"], cwd=base)
-    return base / "build" / "python"
+    return base / "build"
+
+
+@pytest.fixture(scope="module")
+def example(prefix, tmp_path_factory):
+    """The example's python/ directory in its build (the package scifi_counts)."""
+    return build_example(tmp_path_factory.mktemp("example"), prefix) / "python"
+
+
+@pytest.fixture(scope="module")
+def prefix_with_the_example(tmp_path_factory):
+    """An install with the example installed into it (python/scifi_counts), then moved."""
+    base = tmp_path_factory.mktemp("example-installed")
+    kora = install(base / "prefix")
+    build = build_example(base, kora, f"-DCMAKE_INSTALL_PREFIX={kora}")
+    run([CMAKE, "--install", build], cwd=base)
+    return kora.rename(base / "moved")
 
 
 def chain_by_hand(prefix, example, modules, output, datacards="{}"):
-    """The run's spills through `modules`, driven from Python with the install's package; the output's bytes."""
-    env = dict(clean_environment(), PYTHONPATH=os.pathsep.join([str(prefix / "python"), str(example)]))
+    """The run's spills through `modules`, driven from Python with the install's package and the example's
+    directory `example` (None: the install alone); the output's bytes."""
+    env = dict(clean_environment(), PYTHONPATH=os.pathsep.join(str(path) for path in (prefix / "python", example)
+                                                               if path is not None))
     run([sys.executable, "-c", CHAIN_BY_HAND, SAMPLE, output, datacards, *modules], cwd=output.parent, env=env)
     return output.read_bytes()
 
 
 def kora_run(prefix, example, modules, output, jobs):
-    """The same chain run by the installed kora-run at -j `jobs`, its module found on PYTHONPATH."""
+    """The same chain run by the installed kora-run at -j `jobs`, the example found on PYTHONPATH (None: in the
+    install)."""
     command = prefix / "bin" / "kora-run"
     if not command.is_file():
         pytest.skip("this install has no kora-run")
     module_options = [option for module in modules for option in ("--module", module)]
-    run([command, SAMPLE, "-o", output, "--no-progress", "-j", jobs, *module_options], cwd=output.parent,
-        env=dict(clean_environment(), PYTHONPATH=str(example)))
+    env = clean_environment() if example is None else dict(clean_environment(), PYTHONPATH=str(example))
+    run([command, SAMPLE, "-o", output, "--no-progress", "-j", jobs, *module_options], cwd=output.parent, env=env)
     return output.read_bytes()
 
 
@@ -122,11 +139,22 @@ def test_every_order_and_run_of_a_chain_gives_the_same_spills(prefix, example, g
     assert output == group_spills[group]
 
 
+@pytest.mark.parametrize("runner", RUNNERS)
+def test_installed_into_the_prefix_the_modules_run_from_it_moved(prefix_with_the_example, group_spills, tmp_path,
+                                                                 runner):
+    """Installed into the install's python/, the example is found there alone, and moves with the prefix."""
+    group = "with a Python module"
+    output = RUNNERS[runner](prefix_with_the_example, None, GROUPS[group][-1], tmp_path / "chained.jsonl")
+    assert output == group_spills[group]
+
+
 def counted_spacepoints(scifi_event, min_npe=0):
+    """What MapCppSciFiSpacePointCount writes for `scifi_event` (a dict)."""
     counts = {}
     for point in scifi_event.get("spacepoints", []):
         if point.get("npe", 0) >= min_npe:
-            counts[str(point.get("tracker", 0))] = counts.get(str(point.get("tracker", 0)), 0) + 1
+            tracker = str(point.get("tracker", 0))
+            counts[tracker] = counts.get(tracker, 0) + 1
     return counts
 
 
@@ -195,13 +223,19 @@ def test_the_module_reads_its_datacard_and_records_its_failures(prefix, example,
     assert list(json.loads(lines[3])) == ["MapCppSciFiSpacePointCount"]
 
 
-def test_the_module_finds_the_install_through_origin_alone(example, prefix):
-    (module,) = (example / "scifi_counts").glob("_MapCppSciFiSpacePointCount.*.so")
-    assert module.name == "_MapCppSciFiSpacePointCount" + sysconfig.get_config_var("EXT_SUFFIX")
-    dynamic = run(["readelf", "-d", module], cwd=example).stdout.decode()
-    (runpath,) = re.findall(r"RUNPATH.*\[(.*)\]", dynamic)
-    assert all(entry.startswith("$ORIGIN") for entry in runpath.split(":")), runpath
-    assert "libKoraModuleFrame.so" in dynamic
+def runpath(module):
+    (entries,) = re.findall(r"RUNPATH.*\[(.*)\]", run(["readelf", "-d", module], cwd=module.parent).stdout.decode())
+    return entries.split(":")
+
+
+def test_the_module_finds_the_install_through_origin_alone(example, prefix_with_the_example):
+    """Built, the module has the interpreter's suffix and finds the libraries relative to itself; installed into
+    the prefix, only from where it is there."""
+    name = "_MapCppSciFiSpacePointCount" + sysconfig.get_config_var("EXT_SUFFIX")
+    built = example / "scifi_counts" / name
+    assert all(entry.startswith("$ORIGIN/") for entry in runpath(built)), runpath(built)
+    assert b"libKoraModuleFrame.so" in run(["readelf", "-d", built], cwd=example).stdout
+    assert runpath(prefix_with_the_example / "python" / "scifi_counts" / name) == ["$ORIGIN/../../lib"]
 
 
 MODULE_WITHOUT_INIT = """\
