@@ -31,10 +31,10 @@ function(kora_add_map_module name)
 
   # The way to the libraries from where the module is built, then from where it is installed: the build's copy
   # has both (it is linked once, for both places), the installed one only the second.
-  kora_origin_path(rpath ${output_dir} ${KORA_LIBRARY_DIR})
+  _kora_origin_path(rpath ${output_dir} ${KORA_LIBRARY_DIR})
   if(DEFINED MODULE_INSTALL_DESTINATION)
     get_filename_component(install_dir ${MODULE_INSTALL_DESTINATION} ABSOLUTE BASE_DIR ${CMAKE_INSTALL_PREFIX})
-    kora_origin_path(installed ${install_dir} ${KORA_INSTALLED_LIBRARY_DIR})
+    _kora_origin_path(installed ${install_dir} ${KORA_INSTALLED_LIBRARY_DIR})
     list(APPEND rpath ${installed})
     list(REMOVE_DUPLICATES rpath)
   endif()
@@ -63,9 +63,9 @@ function(kora_add_map_module name)
   endif()
 endfunction()
 
-# kora_origin_path(<variable> <from> <to>): the RPATH entry by which a library in the directory <from> finds the
-# directory <to>: $ORIGIN, or $ORIGIN/<the relative path>.
-function(kora_origin_path variable from to)
+# _kora_origin_path(<variable> <from> <to>), for kora_add_map_module: the RPATH entry by which a library in the
+# directory <from> finds the directory <to>: $ORIGIN, or $ORIGIN/<the relative path>.
+function(_kora_origin_path variable from to)
   file(RELATIVE_PATH relative ${from} ${to})
   if(relative STREQUAL "")
     set(${variable} "$ORIGIN" PARENT_SCOPE)
