@@ -1,7 +1,8 @@
 """A map module of one's own against the install: examples/scifi_counts, copied out of the tree and built with
 only find_package(KORA) and kora_add_map_module against an installed (and then moved) prefix, imported from
 Python and chained with the seeding module in several orders, by hand and by kora-run, serial and at -j; every
-run of a group of chains gives the same spills, byte for byte."""
+run of a group of chains gives the same spills, byte for byte. And every header a module may include compiles
+from the install on its own."""
 
 import gzip
 import json
@@ -12,6 +13,7 @@ import subprocess
 import sys
 import sysconfig
 import textwrap
+from pathlib import Path
 
 import pytest
 
@@ -256,3 +258,27 @@ def test_a_module_without_its_init_function_fails_the_link_naming_it(prefix, tmp
                                capture_output=True, timeout=300)
     assert completed.returncode != 0
     assert b"PyInit__MapCppNothing" in completed.stdout + completed.stderr
+
+
+EVERY_HEADER = """\
+cmake_minimum_required(VERSION 3.25)
+project(EveryHeader LANGUAGES CXX)
+set(CMAKE_CXX_STANDARD 17)
+find_package(KORA {version} REQUIRED)
+file(GLOB sources *.cc)
+add_library(every_header OBJECT ${{sources}})
+target_link_libraries(every_header PRIVATE KORA::ModuleFrame)
+"""
+
+
+def test_every_installed_framework_header_compiles_on_its_own(prefix, tmp_path):
+    """What a module may include is installed, each header with everything it includes, at its own path."""
+    source = tmp_path / "headers"
+    source.mkdir()
+    headers = sorted(path.relative_to(prefix / "include") for path in (prefix / "include" / "framework").rglob("*.hh"))
+    assert len(headers) > 40 and Path("framework/api/MapBase.hh") in headers
+    for index, header in enumerate(headers):
+        (source / f"include_{index}.cc").write_text(f'#include "{header}"\n')
+    (source / "CMakeLists.txt").write_text(EVERY_HEADER.format(version=VERSION))
+    configure(source, tmp_path / "build", prefix)
+    run([CMAKE, "--build", tmp_path / "build"], cwd=tmp_path)
