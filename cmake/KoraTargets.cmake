@@ -17,6 +17,11 @@ set(KORA_IN_EXECUTABLE "$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>")
 target_link_libraries(RootCore PUBLIC Python3::Module INTERFACE "$<${KORA_IN_EXECUTABLE}:Python3::Python>")
 target_link_options(RootCore INTERFACE "$<${KORA_IN_EXECUTABLE}:LINKER:--no-as-needed>")
 set_target_properties(RootCore PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${KORA_LIB_DIR})
+# Its tables are the process's and live as long as it does: never unloaded, not even by the C library's own
+# clean-up at exit (__libc_freeres, which Valgrind runs and which would leave them unreachable to its leak check).
+# libKoraCpp and libKoraModuleFrame, which hold the process's services, are linked so too.
+set(KORA_NEVER_UNLOADED "LINKER:-z,nodelete")
+target_link_options(RootCore PRIVATE ${KORA_NEVER_UNLOADED})
 
 # --- The layering, checked at each configure: the ROOT layer includes nothing
 # of the framework built on it, and a module's code (framework/, map/)
@@ -42,6 +47,7 @@ target_include_directories(KoraCpp PUBLIC
   $<INSTALL_INTERFACE:${KORA_INSTALL_INCLUDEDIR}>)
 target_link_libraries(KoraCpp PUBLIC RootCore PkgConfig::JSONCPP)
 target_link_libraries(KoraCpp PRIVATE ${CMAKE_DL_LIBS})
+target_link_options(KoraCpp PRIVATE ${KORA_NEVER_UNLOADED})
 target_include_directories(KoraCpp SYSTEM PRIVATE ${RAPIDJSON_INCLUDE_DIRS})
 # It finds libRootCore beside itself, built and installed alike (the RPATH is set here, in full).
 set_target_properties(KoraCpp PROPERTIES OUTPUT_NAME KoraCpp
@@ -85,6 +91,7 @@ file(GLOB KORA_FRAME_SOURCES CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/framework/reference/*.cc)
 add_library(KoraModuleFrame SHARED ${KORA_FRAME_SOURCES})
 target_link_libraries(KoraModuleFrame PUBLIC KoraCpp)
+target_link_options(KoraModuleFrame PRIVATE ${KORA_NEVER_UNLOADED})
 set_target_properties(KoraModuleFrame PROPERTIES EXPORT_NAME ModuleFrame
   LIBRARY_OUTPUT_DIRECTORY ${KORA_LIB_DIR}
   BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "$ORIGIN")
