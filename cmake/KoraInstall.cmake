@@ -1,7 +1,8 @@
 # The install (cmake --install BUILD --prefix P, or make install PREFIX=P), relocatable:
 #   P/bin/kora-seed                    the pipeline's command
-#   P/lib/libRootCore.so, libKoraCpp.so, libKoraCpp.rootmap
-#   P/lib/cmake/KORA/                  the CMake package: find_package(KORA), KORA::KoraCpp, KORA::RootCore
+#   P/lib/libRootCore.so, libKoraCpp.so, libKoraCpp.rootmap, libKoraModuleFrame.so
+#   P/lib/cmake/KORA/                  the CMake package: find_package(KORA), KORA::KoraCpp, KORA::RootCore,
+#                                      KORA::ModuleFrame and kora_add_map_module (KoraMapModule.cmake)
 #   P/include/framework/...            the framework's headers, at the paths the code includes them by
 #   P/include/root/                    the ROOT-compatible core's headers
 #   P/python/                          the modules ROOT and _MapCppTrackerPRSeed, the package KORA
@@ -9,7 +10,7 @@
 # Headers are installed by directory, so a header that moves between the framework's folders needs no edit here.
 include(CMakePackageConfigHelpers)
 
-install(TARGETS RootCore KoraCpp EXPORT KORATargets
+install(TARGETS RootCore KoraCpp KoraModuleFrame EXPORT KORATargets
   LIBRARY DESTINATION ${KORA_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${KORA_INSTALL_INCLUDEDIR})
 install(FILES ${KORA_LIB_DIR}/$<TARGET_FILE_PREFIX:KoraCpp>$<TARGET_FILE_BASE_NAME:KoraCpp>.rootmap
@@ -20,7 +21,8 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/framework/ DESTINATION ${KORA_INSTALL_IN
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/root/include/ DESTINATION ${KORA_INSTALL_INCLUDEDIR}/root
   FILES_MATCHING PATTERN "*.h" PATTERN "*.hh")
 
-install(TARGETS RootPythonModule MapCppTrackerPRSeedModule LIBRARY DESTINATION ${KORA_INSTALL_PYTHONDIR})
+# _MapCppTrackerPRSeed installs itself (kora_add_map_module ... INSTALL_DESTINATION).
+install(TARGETS RootPythonModule LIBRARY DESTINATION ${KORA_INSTALL_PYTHONDIR})
 install(TARGETS KoraConverterModule KoraProcessModule LIBRARY DESTINATION ${KORA_INSTALL_PYTHONDIR}/KORA)
 # The package as the build put it together: its sources, KORA._version and their byte code; the extension
 # modules inside it are installed above.
@@ -34,8 +36,9 @@ install(EXPORT KORATargets NAMESPACE KORA:: DESTINATION ${KORA_INSTALL_CMAKEDIR}
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/KORAConfig.cmake.in
   ${CMAKE_BINARY_DIR}/generated/KORAConfig.cmake
   INSTALL_DESTINATION ${KORA_INSTALL_CMAKEDIR}
-  PATH_VARS KORA_INSTALL_PYTHONDIR KORA_INSTALL_BINDIR)
+  PATH_VARS KORA_INSTALL_PYTHONDIR KORA_INSTALL_BINDIR KORA_INSTALL_LIBDIR)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/generated/KORAConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/generated/KORAConfig.cmake ${CMAKE_BINARY_DIR}/generated/KORAConfigVersion.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/KoraMapModule.cmake
   DESTINATION ${KORA_INSTALL_CMAKEDIR})

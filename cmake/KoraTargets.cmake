@@ -17,6 +17,11 @@ set(KORA_IN_EXECUTABLE "$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>")
 target_link_libraries(RootCore PUBLIC Python3::Module INTERFACE "$<${KORA_IN_EXECUTABLE}:Python3::Python>")
 target_link_options(RootCore INTERFACE "$<${KORA_IN_EXECUTABLE}:LINKER:--no-as-needed>")
 set_target_properties(RootCore PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${KORA_LIB_DIR})
+# Its tables are the process's and live as long as it does: never unloaded, not even by the C library's own
+# clean-up at exit (__libc_freeres, which Valgrind runs and which would leave them unreachable to its leak check).
+# libKoraCpp and libKoraModuleFrame, which hold the process's services, are linked so too.
+set(KORA_NEVER_UNLOADED "LINKER:-z,nodelete")
+target_link_options(RootCore PRIVATE ${KORA_NEVER_UNLOADED})
 
 # --- The layering, checked at each configure: the ROOT layer includes nothing
 # of the framework built on it, and a module's code (framework/, map/)
@@ -42,6 +47,7 @@ target_include_directories(KoraCpp PUBLIC
   $<INSTALL_INTERFACE:${KORA_INSTALL_INCLUDEDIR}>)
 target_link_libraries(KoraCpp PUBLIC RootCore PkgConfig::JSONCPP)
 target_link_libraries(KoraCpp PRIVATE ${CMAKE_DL_LIBS})
+target_link_options(KoraCpp PRIVATE ${KORA_NEVER_UNLOADED})
 target_include_directories(KoraCpp SYSTEM PRIVATE ${RAPIDJSON_INCLUDE_DIRS})
 # simdjson's parse reads most spill texts (SpillTextReader), rapidjson's the rest.
 target_link_libraries(KoraCpp PRIVATE simdjson::simdjson)
@@ -76,15 +82,23 @@ endforeach()
 file(GENERATE OUTPUT ${KORA_LIB_DIR}/$<TARGET_FILE_PREFIX:KoraCpp>$<TARGET_FILE_BASE_NAME:KoraCpp>.rootmap
   CONTENT "# What $<TARGET_FILE_NAME:KoraCpp> registers in TClassTable (written by the build).\n[ $<TARGET_FILE_NAME:KoraCpp> ]\n${KORA_MAP_LINES}")
 
-# --- The generic machinery of a map module, compiled into every module
-# (and into the tests) from one static archive; no module of its own.
+# --- The generic machinery of a map module (the map base, the Python-object processing, the converters, the
+# unwrapping, the reference resolution): one shared library, libKoraModuleFrame, that every map module links,
+# the project's and a user's (KORA::ModuleFrame of the package). Its Python symbols come from the process, as
+# RootCore's do; it finds libKoraCpp beside itself, built and installed alike.
 file(GLOB KORA_FRAME_SOURCES CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/framework/api/*.cc
   ${PROJECT_SOURCE_DIR}/framework/converter/*.cc
   ${PROJECT_SOURCE_DIR}/framework/python/*.cc
   ${PROJECT_SOURCE_DIR}/framework/reference/*.cc)
-add_library(KoraModuleFrame STATIC ${KORA_FRAME_SOURCES})
+add_library(KoraModuleFrame SHARED ${KORA_FRAME_SOURCES})
 target_link_libraries(KoraModuleFrame PUBLIC KoraCpp)
+target_link_options(KoraModuleFrame PRIVATE ${KORA_NEVER_UNLOADED})
+set_target_properties(KoraModuleFrame PROPERTIES EXPORT_NAME ModuleFrame
+  LIBRARY_OUTPUT_DIRECTORY ${KORA_LIB_DIR}
+  BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "$ORIGIN")
+# The names the package gives, so that kora_add_map_module reads the same in the project and against an install.
+add_library(KORA::ModuleFrame ALIAS KoraModuleFrame)
 
 # --- The seeding mapper, compiled once and linked into its extension module and into the tests, benchmarks
 # and fuzz targets that drive it directly (target_link_libraries(... MapCppTrackerPRSeedMapper)).
@@ -109,9 +123,14 @@ target_link_libraries(RootPythonModule PRIVATE RootCore)
 # The layer's private headers (PyOwned.h) sit beside its sources.
 target_include_directories(RootPythonModule PRIVATE ${PROJECT_SOURCE_DIR}/platform/root/src)
 
-kora_python_module(MapCppTrackerPRSeedModule _MapCppTrackerPRSeed
-  ${PROJECT_SOURCE_DIR}/map/MapCppTrackerPRSeed/ModuleInit.cc)
-target_link_libraries(MapCppTrackerPRSeedModule PRIVATE MapCppTrackerPRSeedMapper KoraModuleFrame KoraCpp)
+# The seeding module, _MapCppTrackerPRSeed, built as a user's map module is (cmake/KoraMapModule.cmake) and
+# installed into the install's python/.
+set(KORA_LIBRARY_DIR ${KORA_LIB_DIR})
+set(KORA_INSTALLED_LIBRARY_DIR ${CMAKE_INSTALL_PREFIX}/${KORA_INSTALL_LIBDIR})
+include(${PROJECT_SOURCE_DIR}/cmake/KoraMapModule.cmake)
+kora_add_map_module(MapCppTrackerPRSeed SOURCES ${PROJECT_SOURCE_DIR}/map/MapCppTrackerPRSeed/ModuleInit.cc
+  OUTPUT_DIRECTORY ${KORA_PYTHON_DIR} INSTALL_DESTINATION ${KORA_INSTALL_PYTHONDIR})
+target_link_libraries(MapCppTrackerPRSeed PRIVATE MapCppTrackerPRSeedMapper)
 
 # The package's native conversions and seeding engine, KORA._converter, inside build/python/KORA: every
 # source of python/KORA/native/ but the process calls, which are KORA._process, built without the framework.
@@ -187,7 +206,7 @@ add_custom_command(OUTPUT ${KORA_MAN_PAGE}
     ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/kora-seed
   COMMAND sed -i -e "s/, here [0-9][0-9]*,/,/" ${KORA_MAN_PAGE}.tmp
   COMMAND ${CMAKE_COMMAND} -E rename ${KORA_MAN_PAGE}.tmp ${KORA_MAN_PAGE}
-  DEPENDS KoraPythonPackage KoraConverterModule KoraProcessModule MapCppTrackerPRSeedModule RootPythonModule
+  DEPENDS KoraPythonPackage KoraConverterModule KoraProcessModule MapCppTrackerPRSeed RootPythonModule
     ${KORA_PACKAGE_OUTPUTS} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/kora-seed
   VERBATIM)
 add_custom_target(KoraManPage ALL DEPENDS ${KORA_MAN_PAGE})
@@ -195,8 +214,8 @@ add_custom_target(KoraManPage ALL DEPENDS ${KORA_MAN_PAGE})
 # --- What a run needs (make run, make install): the libraries, the modules and the package; not the tests. The
 # man page too, for make install.
 add_custom_target(kora_runtime)
-add_dependencies(kora_runtime RootCore KoraCpp RootPythonModule MapCppTrackerPRSeedModule KoraConverterModule
-                 KoraProcessModule KoraPythonPackage KoraManPage)
+add_dependencies(kora_runtime RootCore KoraCpp KoraModuleFrame RootPythonModule MapCppTrackerPRSeed
+                 KoraConverterModule KoraProcessModule KoraPythonPackage KoraManPage)
 
 # --- Benchmark helpers (make bench): built with the project, neither installed nor tests.
 add_executable(jsoncpp_floor ${PROJECT_SOURCE_DIR}/bench/jsoncpp_floor.cc)

@@ -16,7 +16,7 @@ namespace KORA {
 /// failure of that processing into an error record inside the spill.
 ///
 /// process_pyobj() and HandleException() are defined for T = Data
-/// (MapBase.cc), the one spill type the module is built for.
+/// (MapBase.cc, in libKoraModuleFrame), the one spill type of map modules.
 template <class T>
 class MapBase : public virtual IMap<T>, public ModuleBase {
  public:

@@ -84,9 +84,11 @@ def elsewhere(tmp_path):
 
 @pytest.mark.parametrize("path", [
     "bin/kora-seed",
-    "lib/libKoraCpp.so", "lib/libRootCore.so", "lib/libKoraCpp.rootmap",
+    "lib/libKoraCpp.so", "lib/libRootCore.so", "lib/libKoraCpp.rootmap", "lib/libKoraModuleFrame.so",
     "lib/cmake/KORA/KORAConfig.cmake", "lib/cmake/KORA/KORAConfigVersion.cmake",
+    "lib/cmake/KORA/KoraMapModule.cmake",
     "include/framework/interfaces/DataStructure/Data.hh", "include/framework/api/Exception.hh",
+    "include/framework/api/MapBase.hh", "include/framework/api/PyWrapMapBase.hh",
     "include/root/TObject.h",
     "python/KORA/__init__.py", "python/KORA/pipeline.py", "python/KORA/_version.py",
     "share/man/man1/kora-seed.1",
