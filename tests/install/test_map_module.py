@@ -108,8 +108,6 @@ def kora_run(prefix, example, modules, output, jobs):
     """The same chain run by the installed kora-run at -j `jobs`, the example found on PYTHONPATH (None: in the
     install)."""
     command = prefix / "bin" / "kora-run"
-    if not command.is_file():
-        pytest.skip("this install has no kora-run")
     module_options = [option for module in modules for option in ("--module", module)]
     env = clean_environment() if example is None else dict(clean_environment(), PYTHONPATH=str(example))
     run([command, SAMPLE, "-o", output, "--no-progress", "-j", jobs, *module_options], cwd=output.parent, env=env)
