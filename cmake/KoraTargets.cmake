@@ -197,25 +197,30 @@ install(PROGRAMS ${CMAKE_BINARY_DIR}/generated/kora-run DESTINATION ${KORA_INSTA
 # --- The man page kora-seed.1, made by help2man from build/bin/kora-seed --help (which needs the package and its
 # modules). Wide enough that the synopsis is one line, as help2man reads it; the -j help's count of this
 # machine's CPUs left out.
-set(KORA_MAN_PAGE ${CMAKE_BINARY_DIR}/share/man/man1/kora-seed.1)
-add_custom_command(OUTPUT ${KORA_MAN_PAGE}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/share/man/man1
-  COMMAND ${CMAKE_COMMAND} -E env COLUMNS=1000 ${HELP2MAN} --no-info --output=${KORA_MAN_PAGE}.tmp
-    "--name=seed the PR tracks of a run of spills for the track fit"
-    "--version-string=kora-seed (MapCppTrackerPRSeed) ${PROJECT_VERSION}"
-    ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/kora-seed
-  COMMAND sed -i -e "s/, here [0-9][0-9]*,/,/" ${KORA_MAN_PAGE}.tmp
-  COMMAND ${CMAKE_COMMAND} -E rename ${KORA_MAN_PAGE}.tmp ${KORA_MAN_PAGE}
-  DEPENDS KoraPythonPackage KoraConverterModule KoraProcessModule MapCppTrackerPRSeed RootPythonModule
-    ${KORA_PACKAGE_OUTPUTS} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/kora-seed
-  VERBATIM)
-add_custom_target(KoraManPage ALL DEPENDS ${KORA_MAN_PAGE})
+if(KORA_BUILD_MAN_PAGE)
+  set(KORA_MAN_PAGE ${CMAKE_BINARY_DIR}/share/man/man1/kora-seed.1)
+  add_custom_command(OUTPUT ${KORA_MAN_PAGE}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/share/man/man1
+    COMMAND ${CMAKE_COMMAND} -E env COLUMNS=1000 ${HELP2MAN} --no-info --output=${KORA_MAN_PAGE}.tmp
+      "--name=seed the PR tracks of a run of spills for the track fit"
+      "--version-string=kora-seed (MapCppTrackerPRSeed) ${PROJECT_VERSION}"
+      ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/kora-seed
+    COMMAND sed -i -e "s/, here [0-9][0-9]*,/,/" ${KORA_MAN_PAGE}.tmp
+    COMMAND ${CMAKE_COMMAND} -E rename ${KORA_MAN_PAGE}.tmp ${KORA_MAN_PAGE}
+    DEPENDS KoraPythonPackage KoraConverterModule KoraProcessModule MapCppTrackerPRSeed RootPythonModule
+      ${KORA_PACKAGE_OUTPUTS} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/kora-seed
+    VERBATIM)
+  add_custom_target(KoraManPage ALL DEPENDS ${KORA_MAN_PAGE})
+endif()
 
 # --- What a run needs (make run, make install): the libraries, the modules and the package; not the tests. The
 # man page too, for make install.
 add_custom_target(kora_runtime)
 add_dependencies(kora_runtime RootCore KoraCpp KoraModuleFrame RootPythonModule MapCppTrackerPRSeed
-                 KoraConverterModule KoraProcessModule KoraPythonPackage KoraManPage)
+                 KoraConverterModule KoraProcessModule KoraPythonPackage)
+if(KORA_BUILD_MAN_PAGE)
+  add_dependencies(kora_runtime KoraManPage)
+endif()
 
 # --- Benchmark helpers (make bench): built with the project, neither installed nor tests.
 add_executable(jsoncpp_floor ${PROJECT_SOURCE_DIR}/bench/jsoncpp_floor.cc)
