@@ -86,9 +86,11 @@ Examples:
 
 _CHAIN_EXAMPLES = """\
 Examples:
-  PROG run.jsonl.gz -o out.jsonl.gz --module KORA.MapCppTrackerPRSeed --module mypackage.MyMap -j 0
+  PROG run.jsonl.gz -o out.jsonl.gz -j 0 \\
+      --module KORA.MapCppTrackerPRSeed --module mypackage.MyMap
          each spill through the seeding, then mypackage's MyMap, a worker a CPU
-  PROG run.jsonl.gz -o out.jsonl.gz --module mypackage.MyMap --summary-json summary.json
+  PROG run.jsonl.gz -o out.jsonl.gz --module mypackage.MyMap \\
+      --summary-json summary.json
          one module of your own, with the summary for a script
 """
 
