@@ -168,6 +168,16 @@ def test_a_failing_python_module_gets_error_records_and_the_run_goes_on(run_file
                                                                                 (SEEDING, spills, 0)]
 
 
+def test_the_help_gives_the_exit_statuses_and_chains_as_examples():
+    completed = kora_run([], "--help")
+    assert completed.returncode == 0, completed.stderr
+    text = completed.stdout.decode()
+    assert re.findall(r"^  (\d+(?:\+N)?) ", text.split("Exit status:\n")[1].split("\n\n")[0], re.MULTILINE) == [
+        "0", "1", "2", "3", "128+N", "141"]
+    examples = text.split("Examples:\n")[1]
+    assert examples.count("kora-run run.jsonl.gz") == 2 and examples.count("--module") == 3
+
+
 @pytest.mark.parametrize("modules, status, message", [
     (["nodots"], 2, "error: --module nodots: give the module, then the class (mypackage.MyMap)"),
     (["no_such_package.Map"], 2,
