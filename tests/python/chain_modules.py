@@ -24,6 +24,24 @@ class DoNothing:
         pass
 
 
+class KeepsWhatItIsGiven:
+    """Hands back the spill it is given, and keeps it: a module after it must not take what it holds, so each
+    spill kept must still read as it did (else ValueError, an error record)."""
+
+    def birth(self, datacards):
+        self._kept = []
+
+    def process(self, spill):
+        for earlier, text in self._kept[-3:]:
+            if to_dict(earlier) != text:
+                raise ValueError("a spill kept from before changed under this module")
+        self._kept.append((spill, to_dict(spill)))
+        return spill
+
+    def death(self):
+        self._kept = []
+
+
 class CountSeeds:
     """Writes the number of seeds the spill holds when it comes, as "seeds_seen", and returns a dict; says so on
     standard output for spill 5."""

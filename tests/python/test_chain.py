@@ -103,6 +103,9 @@ CHAINS = {
     "counted, then seeding": (["chain_modules.CountSeeds", SEEDING], "seeds counted before"),
     "seeding, then cleared (C++)": ([SEEDING, CLEAR], "cleared"),
     "cleared (C++), then seeding": ([CLEAR, SEEDING], "seeded"),
+    # A C++ module may take the Data of a spill that only the chain holds, never of one a module kept.
+    "kept, then seeding": (["chain_modules.KeepsWhatItIsGiven", SEEDING], "seeded"),
+    "seeding, then kept, then cleared (C++)": ([SEEDING, "chain_modules.KeepsWhatItIsGiven", CLEAR], "cleared"),
 }
 
 

@@ -21,6 +21,7 @@
 #include "python/KORA/native/Conversions.hh"
 #include "python/KORA/native/Counts.hh"
 #include "python/KORA/native/Guarded.hh"
+#include "python/KORA/native/ModuleChain.hh"
 #include "python/KORA/native/RefusedSpill.hh"
 #include "python/KORA/native/SpillCounts.hh"
 #include "TPyObjectProxy.h"
@@ -92,9 +93,12 @@ PyRef Process(PyObject* process, const char* text, std::size_t size, PyObject* l
     // wrap_root_object_proxy takes the Data over, also when it throws.
     spill = PyRef(PyObjectWrapper::wrap_root_object_proxy<Data>(data.release(), "KORA::Data"));
     // A module's own process (a method in C) keeps no reference to its input and makes no proxy of its
-    // parts: it may take the Data, read once, instead of copying it. Python code in between might keep
-    // the proxy, or a proxy of a part of its Data, and so sees it whole.
-    if (spill && PyCFunction_Check(process)) TPyObjectProxy::HandOver(spill.get());
+    // parts: it may take the Data, read once, instead of copying it; so may a chain's first module of that
+    // kind. Python code in between might keep the proxy, or a proxy of a part of its Data, and so sees it
+    // whole.
+    if (spill && (PyCFunction_Check(process) || FirstModuleTakesItsInput(process))) {
+      TPyObjectProxy::HandOver(spill.get());
+    }
   } else if (line != nullptr) {
     spill = PyRef::Borrow(line);
   } else {

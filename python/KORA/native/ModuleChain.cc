@@ -277,6 +277,13 @@ PyObject* chain_type = nullptr;
 
 }  // namespace
 
+bool FirstModuleTakesItsInput(PyObject* process) {
+  if (chain_type == nullptr || !Py_IS_TYPE(process, reinterpret_cast<PyTypeObject*>(chain_type))) return false;
+  const std::vector<Step>* steps = AsChain(process)->steps;
+  return steps != nullptr && !steps->empty() && steps->front().native &&
+         PyCFunction_Check(steps->front().process.get());
+}
+
 bool AddModuleChain(PyObject* module) {
   if (chain_type == nullptr) {
     chain_type = PyType_FromSpec(&chain_spec);

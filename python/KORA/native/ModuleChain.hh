@@ -10,6 +10,12 @@ namespace KORA::Pipeline {
 /// one's statistics (KORA.chain builds it). False with the Python error set.
 bool AddModuleChain(PyObject* module);
 
+/// Whether `process` (borrowed) is a ModuleChain whose first module's process
+/// is a method in C, a C++ map module's own: such a method keeps no reference
+/// to its input, so that a proxy made for the chain alone may be handed over
+/// (TPyObjectProxy::HandOver) for the module to take its Data.
+bool FirstModuleTakesItsInput(PyObject* process);
+
 }  // namespace KORA::Pipeline
 
 #endif
