@@ -19,8 +19,10 @@ export LD_PRELOAD="$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=lib
 export PYTHONMALLOC=malloc
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1:log_path=$reports/asan"
 # A leak does not change a process's exit status (the tests compare them);
-# the reports decide.
-export LSAN_OPTIONS="exitcode=0:print_suppressions=0"
+# the reports decide. use_tls=0: GCC 12's LeakSanitizer, walking the dynamic
+# TLS of the libraries the interpreter loaded, reads a bogus block and dies
+# ("Tracer caught signal 11"), aborting a process that did nothing wrong.
+export LSAN_OPTIONS="exitcode=0:print_suppressions=0:use_tls=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:abort_on_error=1:log_path=$reports/ubsan"
 export PYTHONPATH="$build/python" KORA_SOURCE_DIR="$PWD" KORA_BINARY_DIR="$build"
 
